@@ -1,0 +1,21 @@
+// Format dispatch and the two decoders. Each returns true when the entry's
+// sound was decoded (pcm, pcm_size and header set) and false otherwise, in
+// which case no sample buffer remains allocated.
+#pragma once
+
+#include "sound/sound_entry.h"
+
+namespace tavrel {
+
+// Sends an entry that begins with "WV5A" to decode_wv5a and any other entry of
+// at least four bytes to decode_wv3. `entry` may be null.
+bool decode_entry(sound_entry* entry);
+
+// Called by decode_entry only: non-null record and input, input_size >= 4, the
+// first four bytes other than "WV5A", pcm null, pcm_size 0.
+bool decode_wv3(sound_entry* entry);
+
+// Called by decode_entry only: as above, with the first four bytes "WV5A".
+bool decode_wv5a(sound_entry* entry);
+
+}  // namespace tavrel

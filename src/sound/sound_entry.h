@@ -1,0 +1,48 @@
+// The record that carries one archive entry from the walk to a decoder and
+// back, and the 44-byte WAV header held inside it.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+namespace tavrel {
+
+// Samples are handed to the file writer as they lie in memory, which is the
+// WAV data chunk's byte order only on a little-endian host.
+static_assert(std::endian::native == std::endian::little,
+              "pcm samples are written in host byte order");
+
+// The exact image of a canonical 16-bit PCM RIFF/WAVE header:
+//   0 "RIFF" | 4 riff_size | 8 "WAVE" | 12 "fmt " | 16 format_chunk_size=16
+//  20 format_tag=1 | 22 channels | 24 sample_rate | 28 avg_bytes_per_sec
+//  32 block_align | 34 bits_per_sample=16 | 36 "data" | 40 data_chunk_size
+struct wav_header {
+    static constexpr std::uint32_t size = 44;
+    std::array<std::uint8_t, size> bytes;
+};
+
+// Ownership: the walk allocates and releases `input`. A decoder that returns
+// true hands `pcm` to the walk; one that returns false leaves `pcm` null and
+// `pcm_size` 0.
+struct sound_entry {
+    const std::uint8_t* input;
+    std::uint32_t input_size;
+    std::int16_t* pcm;
+    std::uint32_t pcm_size;  // bytes, twice the number of samples
+    wav_header header;
+};
+
+// Obtains a sample buffer of `size_bytes` (even) bytes; null when the heap
+// refuses. A request for zero bytes gives a valid non-null buffer.
+std::int16_t* allocate_pcm(std::uint32_t size_bytes);
+
+// Releases the record's sample buffer, if any, and clears `pcm` and
+// `pcm_size`.
+void release_pcm(sound_entry* entry);
+
+// Writes all 44 bytes of entry->header for entry->pcm_size bytes of samples.
+void fill_wav_header(sound_entry* entry, std::uint16_t channels, std::uint32_t sample_rate,
+                     std::uint16_t block_align);
+
+}  // namespace tavrel

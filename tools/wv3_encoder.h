@@ -1,0 +1,23 @@
+// WV3.0 entries: a raw builder for hand-made test cases and an encoder that
+// turns 16-bit PCM into a decodable sound.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fl4_writer.h"
+
+namespace tavrel::testkit {
+
+// 38-byte header ("WV3.0\0", data_offset, channels, block_align, sample_rate,
+// block_count) followed by `blocks` (72 bytes each). block_count is
+// blocks.size() / 72 unless given.
+bytes wv3_entry(std::uint16_t channels, std::uint16_t block_align, std::uint32_t sample_rate,
+                const bytes& blocks, std::uint32_t data_offset = 38);
+
+// Encodes interleaved PCM (1 or 2 channels) into a complete WV3.0 entry,
+// padding the last block with silence.
+bytes encode_wv3(const std::vector<std::int16_t>& pcm, std::uint16_t channels,
+                 std::uint32_t sample_rate);
+
+}  // namespace tavrel::testkit
