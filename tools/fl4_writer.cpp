@@ -16,7 +16,9 @@ void put_u32(bytes& b, std::uint32_t v) {
 }
 }  // namespace
 
-void append(bytes& to, const bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+void append(bytes& to, const bytes& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
 
 bytes fl4_header(std::uint16_t data_base, std::uint32_t footer_size, std::uint32_t footer_offset,
                  std::uint32_t file_count) {

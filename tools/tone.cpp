@@ -13,8 +13,8 @@ std::vector<std::int16_t> make_tone(std::uint32_t frames, std::uint16_t channels
         const double t = static_cast<double>(i) / sample_rate;
         for (std::uint16_t c = 0; c < channels; ++c) {
             const double f = hz * (c == 0 ? 1.0 : 1.5);
-            pcm.push_back(
-                static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * f * t))));
+            pcm.push_back(static_cast<std::int16_t>(
+                std::lround(amplitude * std::sin(2 * std::numbers::pi * f * t))));
         }
     }
     return pcm;

@@ -1,1 +1,161 @@
-// placeholder
+#include "app/extract.h"
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "app/console.h"
+#include "app/console_texts.h"
+#include "app/output_file.h"
+#include "sound/bytes.h"
+#include "sound/decode.h"
+
+namespace tavrel {
+
+namespace {
+
+// fl4_header, 28 bytes at position 0:
+//   0  6 bytes  magic "FL4.0\0"
+//   6  2 bytes  unused
+//   8  u16      data_base      added to every entry's offset
+//  10  u32      footer_size    at least 3072
+//  14  u32      footer_offset  the directory starts 3072 bytes after it
+//  18  u32      file_count     at least 1
+//  22  6 bytes  unused
+constexpr std::size_t header_size = 28;
+constexpr std::size_t offset_of_data_base = 8;
+constexpr std::size_t offset_of_footer_size = 10;
+constexpr std::size_t offset_of_footer_offset = 14;
+constexpr std::size_t offset_of_file_count = 18;
+constexpr std::uint32_t footer_block = 3072;
+
+// fl4_dir_entry, 9 + name_length bytes:
+//   0  u32  offset (from data_base) | 4  u32  size | 8  u8  name_length
+//   9  name_length bytes of name, no terminator
+constexpr std::size_t record_head_size = 9;
+
+// 64-bit positions throughout, so archives above 2 GiB work and no sum wraps.
+bool seek_to(std::FILE* f, std::uint64_t pos) {
+#ifdef _WIN32
+    return pos <= static_cast<std::uint64_t>(LLONG_MAX) &&
+           _fseeki64(f, static_cast<long long>(pos), SEEK_SET) == 0;
+#else
+    return pos <= static_cast<std::uint64_t>(LONG_MAX) &&
+           std::fseek(f, static_cast<long>(pos), SEEK_SET) == 0;
+#endif
+}
+
+bool read_at(std::FILE* f, std::uint64_t pos, std::uint8_t* to, std::size_t count) {
+    return seek_to(f, pos) && std::fread(to, 1, count, f) == count;
+}
+
+// One directory entry: prints its line and leaves one of its traces.
+void extract_entry(std::FILE* archive, std::uint64_t archive_bytes, std::uint64_t position,
+                   std::uint32_t size, std::string_view name, std::FILE* console) {
+    // An entry that does not lie wholly inside the archive is not decodable;
+    // refusing it here keeps a huge size from becoming a huge allocation.
+    if (position > archive_bytes || size > archive_bytes - position) {
+        print_text(console, {text::cannot_decode});
+        return;
+    }
+    // A zero-size request gives a valid buffer; a refused one skips the entry
+    // and leaves its line open.
+    std::uint8_t* input = new (std::nothrow) std::uint8_t[size];
+    if (input == nullptr) {
+        return;
+    }
+    sound_entry entry{};
+    entry.input = input;
+    entry.input_size = size;
+    if (read_at(archive, position, input, size) && decode_entry(&entry)) {
+        const bool written = write_wav_file(output_name(name), entry);
+        release_pcm(&entry);
+        print_text(console, {written ? text::entry_done : text::cannot_write});
+    } else {
+        print_text(console, {text::cannot_decode});
+    }
+    delete[] input;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> archive_size(std::FILE* archive) {
+#ifdef _WIN32
+    const bool at_end = _fseeki64(archive, 0, SEEK_END) == 0;
+    const long long end = at_end ? _ftelli64(archive) : -1;
+#else
+    const bool at_end = std::fseek(archive, 0, SEEK_END) == 0;
+    const long end = at_end ? std::ftell(archive) : -1;
+#endif
+    if (end < 0 || !seek_to(archive, 0)) {
+        return std::nullopt;
+    }
+    // Opening a directory for reading succeeds on some systems; reading fails.
+    const int first = std::fgetc(archive);
+    const bool readable = first != EOF || !std::ferror(archive);
+    std::clearerr(archive);
+    if (!readable || !seek_to(archive, 0)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(end);
+}
+
+void extract_archive(std::FILE* archive, const char* archive_path, std::FILE* console) {
+    const std::string_view path = archive_path;
+    const std::uint64_t archive_bytes = archive_size(archive).value_or(0);
+
+    std::array<std::uint8_t, header_size> head{};
+    if (archive_bytes < header_size || !read_at(archive, 0, head.data(), head.size()) ||
+        std::memcmp(head.data(), "FL4.0", 6) != 0) {
+        print_text(console, {text::not_fl4_prefix, path, text::not_fl4_suffix});
+        return;
+    }
+    const std::uint16_t data_base = read_u16le(&head[offset_of_data_base]);
+    const std::uint32_t footer_size = read_u32le(&head[offset_of_footer_size]);
+    const std::uint32_t footer_offset = read_u32le(&head[offset_of_footer_offset]);
+    const std::uint32_t file_count = read_u32le(&head[offset_of_file_count]);
+    if (file_count == 0) {
+        print_text(console, {text::no_files});
+        return;
+    }
+    if (footer_size < footer_block) {
+        print_text(console, {text::bad_footer_prefix, signed_decimal(footer_size).view(),
+                             text::bad_footer_suffix});
+        return;
+    }
+    print_text(console, {path, text::file_count_separator, signed_decimal(file_count).view(),
+                         text::file_count_suffix});
+
+    std::uint64_t cursor = std::uint64_t{footer_offset} + footer_block;
+    for (std::uint32_t i = 0; i < file_count; ++i) {
+        // A record that does not lie wholly inside the archive ends the walk.
+        std::array<std::uint8_t, record_head_size + 255> record;
+        if (cursor > archive_bytes || archive_bytes - cursor < record_head_size ||
+            !read_at(archive, cursor, record.data(), record_head_size)) {
+            break;
+        }
+        const std::size_t name_length = record[8];
+        if (archive_bytes - cursor < record_head_size + name_length ||
+            std::fread(&record[record_head_size], 1, name_length, archive) != name_length) {
+            break;
+        }
+        cursor += record_head_size + name_length;
+
+        const std::uint32_t offset = read_u32le(&record[0]);
+        const std::uint32_t size = read_u32le(&record[4]);
+        // The name ends at its first zero byte, if it has one.
+        std::string_view name(reinterpret_cast<const char*>(&record[record_head_size]),
+                              name_length);
+        name = name.substr(0, name.find('\0'));
+
+        print_text(console, {text::entry_indent, name, text::entry_offset, hex8(offset).view(),
+                             text::entry_size, signed_decimal(size).view()});
+        extract_entry(archive, archive_bytes, std::uint64_t{offset} + data_base, size, name,
+                      console);
+    }
+    print_text(console, {text::finished});
+}
+
+}  // namespace tavrel

@@ -1,0 +1,36 @@
+// Naming and writing the WAV file of a decoded entry.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "sound/sound_entry.h"
+
+namespace tavrel {
+
+// A file name built without touching the heap: at most 255 name bytes plus
+// ".wav", or a directory prefix plus a short temporary name.
+struct file_name {
+    std::array<char, 300> chars;  // zero-terminated
+    std::size_t length;
+    std::string_view view() const { return {chars.data(), length}; }
+    const char* c_str() const { return chars.data(); }
+};
+
+// The entry's name with its last '.' and everything after it replaced by
+// ".wav"; a name without a '.' (an empty one too) gets ".wav" appended.
+// `name` holds at most 255 bytes.
+file_name output_name(std::string_view name);
+
+// True when `name` stays inside the working directory: not absolute and no
+// ".." component. On Windows '\' separates too and "C:" counts as absolute.
+bool stays_in_working_directory(std::string_view name);
+
+// Writes the 44-byte header and the samples of a decoded entry to `name`.
+// The bytes go to a temporary file beside it, which replaces `name` only once
+// it is complete and closed; on any failure the temporary file is removed
+// and a file that already stood under `name` is left as it was.
+bool write_wav_file(const file_name& name, const sound_entry& entry);
+
+}  // namespace tavrel
