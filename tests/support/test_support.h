@@ -1,1 +1,81 @@
+// Shared by the test programs: scratch directories, expected console texts
+// and running the walk or the built tool on an archive.
 #pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fl4_writer.h"
+
+namespace tavrel::testing {
+
+using testkit::bytes;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+struct scratch_dir {
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    std::filesystem::path path;
+};
+
+// Makes `dir` the working directory for the object's lifetime.
+struct working_dir {
+    explicit working_dir(const std::filesystem::path& dir);
+    ~working_dir();
+    working_dir(const working_dir&) = delete;
+    working_dir& operator=(const working_dir&) = delete;
+    std::filesystem::path previous;
+};
+
+bytes read_bytes(const std::filesystem::path& path);
+
+// The files of `dir` (recursively) as path relative to it → contents.
+std::vector<std::pair<std::string, bytes>> files_in(const std::filesystem::path& dir);
+
+// Converts readable UTF-8 to the Shift_JIS bytes the tool prints, so expected
+// texts are written independently of the tool's own byte tables.
+std::string sjis(const std::string& utf8);
+
+// The two banner lines every run starts with.
+std::string banner();
+
+// "  NAME  Offset=0x%08X, Size=%d" for an entry.
+std::string entry_line(const std::string& name, std::uint32_t offset, std::uint32_t size);
+
+// The entry line endings: decoded and written, not decodable, not written.
+inline const std::string written = "\n";
+std::string not_decodable();
+std::string not_written();
+
+// "%s：%d files\n" and "終了しました.\n".
+std::string count_line(const std::string& path, std::uint32_t count);
+std::string finished();
+
+// Runs extract_archive in-process on `archive` stored as a file in `dir`,
+// with `dir` as working directory; returns the console bytes.
+std::string walk_archive(const std::filesystem::path& dir, const bytes& archive,
+                         const std::string& shown_path = "a.fl4");
+
+struct child_limits {
+    std::optional<std::uint64_t> address_space;  // RLIMIT_AS
+    std::optional<std::uint64_t> file_size;      // RLIMIT_FSIZE, with SIGXFSZ ignored
+};
+
+struct run_result {
+    std::string out;         // everything written to standard output
+    std::string err;         // everything written to standard error
+    int exit_code = -1;      // when it exited normally
+    int signal = 0;          // when a signal ended it
+};
+
+// Runs `program` with `args` in `cwd`, with standard input closed.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::filesystem::path& cwd, const child_limits& limits = {});
+
+}  // namespace tavrel::testing
