@@ -1,1 +1,159 @@
+// The built tool, run as a child process in a fresh directory: exact console
+// bytes, exit status and the files it leaves.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sound/decode.h"
+#include "support/test_support.h"
+#include "tone.h"
+#include "wv3_encoder.h"
+#include "wv5a_encoder.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrel::testing;
+using testkit::fl4_file;
+using testkit::make_fl4;
+
+class ToolRun : public ::testing::Test {
+  protected:
+    tool_under_test tool = tool_from_environment(TAVREL_EXE);
+    scratch_dir dir;
+
+    // Runs the tool in the scratch directory and checks what holds on every
+    // run: exit status 0 and nothing on standard error.
+    std::string run(const std::vector<std::string>& args) {
+        const run_result r = run_tool(tool, args, dir.path);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.signal, 0);
+        if (!tool.windows) {
+            EXPECT_EQ(r.err, "");  // Wine may chatter on standard error
+        }
+        return r.out;
+    }
+    std::string expect(const std::string& text) { return console_bytes(tool, text); }
+
+    void put(const std::string& name, const bytes& data) {
+        ASSERT_TRUE(testkit::write_file((dir.path / name).string(), data));
+    }
+};
+
+TEST_F(ToolRun, WrongNumberOfArgumentsShowsUsage) {
+    const std::string usage =
+        banner() + sjis("\n  usage : tavrel [*.FL4ファイル名（フルパス指定）]\n");
+    put("a.fl4", make_fl4({{"x.y", testkit::wv3_entry(1, 2, 22050, {})}}));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"a.fl4", "a.fl4"}, {"a", "b", "c"}}) {
+        EXPECT_EQ(run(args), expect(usage)) << args.size();
+    }
+    EXPECT_EQ(files_in(dir.path).size(), 1u);  // nothing extracted
+}
+
+TEST_F(ToolRun, PathThatCannotBeReadAsAFile) {
+    fs::create_directory(dir.path / "folder.fl4");
+    std::vector<std::string> paths = {"missing.fl4", "folder.fl4", ""};
+    if (!tool.windows) {
+        paths.push_back("\x83\x5C\x95\x5C \x82\xA0.fl4");  // Shift_JIS bytes, as typed
+        paths.push_back((dir.path / "missing.fl4").string());
+    }
+    for (const std::string& path : paths) {
+        EXPECT_EQ(run({path}),
+                  expect(banner() + sjis("ファイル ") + path + sjis(" を開けません.\n")))
+            << path;
+    }
+}
+
+TEST_F(ToolRun, FileThatIsNoArchive) {
+    put("notes.txt", bytes(100, 'x'));
+    put("tiny.fl4", bytes{'F', 'L', '4', '.', '0', 0});
+    for (const std::string name : {"notes.txt", "tiny.fl4"}) {
+        EXPECT_EQ(run({name}), expect(banner() + sjis("ファイル ") + name +
+                                      sjis(" は FL4.0 アーカイブではありません.\n")));
+    }
+}
+
+struct sample_entry {
+    std::string name;
+    bytes data;
+    std::string output;  // empty: not decodable
+};
+
+std::vector<sample_entry> sample_entries() {
+    const auto mono = testkit::make_tone(22050 / 4, 1, 22050, 440.0);
+    const auto stereo = testkit::make_tone(44100 / 4, 2, 44100, 330.0);
+    return {
+        {"title.theme.wv3", testkit::encode_wv3(mono, 1, 22050), "title.theme.wav"},
+        {"battle\x81\x95.v2.wv3", testkit::encode_wv3(stereo, 2, 44100),
+         "battle\x81\x95.v2.wav"},  // "battle＆.v2"
+        {"town.wv5", testkit::encode_wv5a(mono, 1, 22050), "town.wav"},
+        {"\x83\x5C\x95\x5C", testkit::encode_wv5a(stereo, 2, 44100), "\x83\x5C\x95\x5C.wav"},
+        {"readme.txt", bytes{'h', 'e', 'l', 'l', 'o'}, ""},
+        {"cut.wv3", bytes{'W', 'V', '3', '.', '0', 0, 38}, ""},
+    };
+}
+
+bytes wav_of(const bytes& entry_bytes) {
+    sound_entry e{};
+    e.input = entry_bytes.data();
+    e.input_size = static_cast<std::uint32_t>(entry_bytes.size());
+    if (!decode_entry(&e)) {
+        return {};
+    }
+    bytes out(e.header.bytes.begin(), e.header.bytes.end());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(e.pcm);
+    out.insert(out.end(), p, p + e.pcm_size);
+    release_pcm(&e);
+    return out;
+}
+
+TEST_F(ToolRun, ExtractsEveryDecodableEntry) {
+    const std::vector<sample_entry> entries = sample_entries();
+    std::vector<fl4_file> files;
+    for (const sample_entry& e : entries) {
+        files.push_back({e.name, e.data});
+    }
+    fs::create_directory(dir.path / "in");
+    put("in/music.fl4", make_fl4(files, 0x100));
+
+    std::string text = banner() + count_line("in/music.fl4", 6);
+    std::uint32_t position = 28;
+    std::vector<std::pair<std::string, bytes>> want = {{"in/music.fl4", {}}};
+    for (const sample_entry& e : entries) {
+        const auto size = static_cast<std::uint32_t>(e.data.size());
+        text += entry_line(e.name, position - 0x100, size);
+        text += e.output.empty() ? not_decodable() : written;
+        if (!e.output.empty()) {
+            want.emplace_back(e.output, wav_of(e.data));
+            ASSERT_GT(want.back().second.size(), 44u) << e.name;
+        }
+        position += size;
+    }
+    text += finished();
+    EXPECT_EQ(run({"in/music.fl4"}), expect(text));
+
+    auto got = files_in(dir.path);
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].first, want[i].first);
+        if (want[i].first != "in/music.fl4") {
+            EXPECT_EQ(got[i].second, want[i].second) << want[i].first;
+        }
+    }
+}
+
+TEST_F(ToolRun, AnArchiveWhoseEntriesAllFailStillEndsNormally) {
+    put("bad.fl4", make_fl4({{"a.x", bytes(10, 1)}, {"b.x", {}}}));
+    EXPECT_EQ(run({"bad.fl4"}),
+              expect(banner() + count_line("bad.fl4", 2) + entry_line("a.x", 0, 10) +
+                     not_decodable() + entry_line("b.x", 10, 0) + not_decodable() + finished()));
+}
+
+}  // namespace
+}  // namespace tavrel

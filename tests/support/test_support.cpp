@@ -92,14 +92,20 @@ std::string entry_line(const std::string& name, std::uint32_t offset, std::uint3
     return "  " + name + buf;
 }
 
-std::string not_decodable() { return sjis(" - デコードできません.\n"); }
-std::string not_written() { return sjis(" - 書き込めません.\n"); }
+std::string not_decodable() {
+    return sjis(" - デコードできません.\n");
+}
+std::string not_written() {
+    return sjis(" - 書き込めません.\n");
+}
 
 std::string count_line(const std::string& path, std::uint32_t count) {
     return path + sjis("：") + std::to_string(static_cast<std::int32_t>(count)) + " files\n";
 }
 
-std::string finished() { return sjis("終了しました.\n"); }
+std::string finished() {
+    return sjis("終了しました.\n");
+}
 
 std::string walk_archive(const fs::path& dir, const bytes& archive, const std::string& shown_path) {
     const fs::path file = dir / "input.fl4";
@@ -204,6 +210,40 @@ run_result run_program(const std::string& program, const std::vector<std::string
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+}  // namespace tavrel::testing
+
+namespace tavrel::testing {
+
+tool_under_test tool_from_environment(const std::string& native_exe) {
+    const char* exe = std::getenv("TAVREL_WINE_EXE");
+    if (exe == nullptr || *exe == '\0') {
+        return {native_exe, {}, false};
+    }
+    const char* wine = std::getenv("TAVREL_WINE");
+    return {wine != nullptr && *wine != '\0' ? wine : "/usr/lib/wine/wine64", {exe}, true};
+}
+
+run_result run_tool(const tool_under_test& tool, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, const child_limits& limits) {
+    std::vector<std::string> all = tool.leading_args;
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program(tool.program, all, cwd, limits);
+}
+
+std::string console_bytes(const tool_under_test& tool, const std::string& text) {
+    if (!tool.windows) {
+        return text;
+    }
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
 }
 
 }  // namespace tavrel::testing

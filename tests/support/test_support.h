@@ -68,14 +68,34 @@ struct child_limits {
 };
 
 struct run_result {
-    std::string out;         // everything written to standard output
-    std::string err;         // everything written to standard error
-    int exit_code = -1;      // when it exited normally
-    int signal = 0;          // when a signal ended it
+    std::string out;     // everything written to standard output
+    std::string err;     // everything written to standard error
+    int exit_code = -1;  // when it exited normally
+    int signal = 0;      // when a signal ended it
 };
 
 // Runs `program` with `args` in `cwd`, with standard input closed.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd, const child_limits& limits = {});
+
+}  // namespace tavrel::testing
+
+namespace tavrel::testing {
+
+// The tool under test: the native build, or a Windows build run through Wine
+// when TAVREL_WINE_EXE names its .exe (console line ends are then CR LF).
+struct tool_under_test {
+    std::string program;
+    std::vector<std::string> leading_args;
+    bool windows = false;
+};
+tool_under_test tool_from_environment(const std::string& native_exe);
+
+// Runs the tool with `args` in `cwd`.
+run_result run_tool(const tool_under_test& tool, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, const child_limits& limits = {});
+
+// `text` as the tool prints it on its platform: "\n" becomes "\r\n" on Windows.
+std::string console_bytes(const tool_under_test& tool, const std::string& text);
 
 }  // namespace tavrel::testing
