@@ -1,0 +1,42 @@
+# Thin wrapper over the CMake presets.
+.PHONY: sample test asan fuzz bench windows clean
+
+# Builds tavrel, writes the sample archive and extracts it into build/sample/.
+sample:
+	cmake --preset release
+	cmake --build --preset release
+	mkdir -p build/sample
+	cd build/sample && ../release/tools/make_sample sample.fl4 && ../release/tavrel sample.fl4
+	@echo "The WAV files are in build/sample/"
+
+# Builds and runs the whole test suite (warnings are errors).
+test:
+	cmake --workflow --preset dev
+
+# The test suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
+asan:
+	cmake --workflow --preset asan
+
+# Builds the libFuzzer targets and runs each for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	fuzz/run_fuzzers.sh build/fuzz $(FUZZ_SECONDS)
+
+bench:
+	cmake --preset bench
+	cmake --build --preset bench
+	build/bench/bench/tavrel_bench
+
+# Cross-builds build/mingw/tavrel.exe and runs the whole-tool tests on it under Wine.
+windows:
+	cmake --preset mingw
+	cmake --build --preset mingw
+	cmake --preset dev
+	cmake --build --preset dev
+	TAVREL_WINE_EXE=$(CURDIR)/build/mingw/tavrel.exe WINEDEBUG=-all \
+	  WINEPREFIX=$(CURDIR)/build/wine build/dev/tests/tavrel_e2e_tests --gtest_filter='ToolRun.*'
+
+clean:
+	rm -rf build
