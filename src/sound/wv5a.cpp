@@ -1,8 +1,215 @@
+// WV5A sounds: every sample is its channel's running sum of deltas, each delta
+// picked from wv5a_delta_table by a one-byte index, the indices grouped in runs.
+//
+// Header, 18 bytes, little-endian, packed:
+//    0  4 bytes  magic "WV5A" (already tested by decode_entry)
+//    4  u16      channels     1 = mono; every other value, 0 included, is
+//                             decoded with two alternating accumulators
+//    6  u32      sample_rate
+//   10  u32      frame_count  samples per channel
+//   14  s32      code_count   runs in the stream; 0 or negative means none
+//   18  ...      code stream  exactly code_count runs, ending at the last byte
+//
+// Runs, n = max(count, 1), so a run is never empty:
+//   run code  operands                      kind     samples  bytes
+//   0         count byte, n delta indices   literal  n        2 + n
+//   1         256 delta indices             literal  256      257
+//   2         one delta index               repeat   2        2
+//   3         u16 count, one delta index    repeat   n        4
+//   4..255    one delta index               repeat   code     2
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "sound/bytes.h"
 #include "sound/decode.h"
+#include "sound/wv5a_delta_table.h"
 
 namespace tavrel {
 
-// Placeholder until the WV5A decoder lands: refuses every entry.
-bool decode_wv5a(sound_entry* /*entry*/) { return false; }
+namespace {
+
+constexpr std::uint32_t header_size = 18;
+constexpr std::size_t offset_of_channels = 4;
+constexpr std::size_t offset_of_sample_rate = 6;
+constexpr std::size_t offset_of_frame_count = 10;
+constexpr std::size_t offset_of_code_count = 14;
+
+constexpr std::uint64_t max_run_samples = 65535;
+// Run code 3 is the densest run: up to 65,535 samples from 4 bytes.
+constexpr std::uint64_t max_samples_per_stream_byte = 16384;
+constexpr std::uint64_t min_run_bytes = 2;
+
+// Accumulators are held in 32 bits, where unsigned addition wraps without UB;
+// their low 16 bits are the 16-bit wrapped sums, and the narrowing store keeps
+// exactly those bits.
+inline std::uint32_t delta_of(std::uint8_t index) {
+    return static_cast<std::uint32_t>(wv5a_delta_table[index]);
+}
+
+inline std::int16_t sample_of(std::uint32_t accumulator) {
+    return static_cast<std::int16_t>(accumulator);
+}
+
+// `next` is the accumulator of the channel that takes the next sample, `other`
+// that of the other channel. Two-channel runs go in left/right pairs; a run of
+// odd length swaps the two, which carries the parity into the following run.
+template <bool mono>
+inline void literal_run(const std::uint8_t* in, std::int16_t* out, std::size_t n,
+                        std::uint32_t& next, std::uint32_t& other) {
+    if constexpr (mono) {
+        for (std::size_t i = 0; i < n; ++i) {
+            next += delta_of(in[i]);
+            out[i] = sample_of(next);
+        }
+    } else {
+        std::size_t i = 0;
+        for (; i + 1 < n; i += 2) {
+            next += delta_of(in[i]);
+            other += delta_of(in[i + 1]);
+            out[i] = sample_of(next);
+            out[i + 1] = sample_of(other);
+        }
+        if (i < n) {
+            next += delta_of(in[i]);
+            out[i] = sample_of(next);
+            std::swap(next, other);
+        }
+    }
+}
+
+template <bool mono>
+inline void repeat_run(std::uint32_t delta, std::int16_t* out, std::size_t n, std::uint32_t& next,
+                       std::uint32_t& other) {
+    if constexpr (mono) {
+        for (std::size_t i = 0; i < n; ++i) {
+            next += delta;
+            out[i] = sample_of(next);
+        }
+    } else {
+        std::size_t i = 0;
+        for (; i + 1 < n; i += 2) {
+            next += delta;
+            other += delta;
+            out[i] = sample_of(next);
+            out[i + 1] = sample_of(other);
+        }
+        if (i < n) {
+            next += delta;
+            out[i] = sample_of(next);
+            std::swap(next, other);
+        }
+    }
+}
+
+// Decodes code_count runs into [out, out_end). Each run's bytes and samples
+// are bounds-checked once, before the run is carried out. True exactly when
+// the runs fill the buffer and end at the entry's last byte.
+template <bool mono>
+bool decode_runs(const std::uint8_t* in, const std::uint8_t* const in_end, std::int16_t* out,
+                 std::int16_t* const out_end, std::int32_t code_count) {
+    std::uint32_t next = 0;
+    std::uint32_t other = 0;
+    for (std::int32_t run = 0; run < code_count; ++run) {
+        if (in == in_end) {
+            return false;  // the run code is due: stream cut short or too many runs claimed
+        }
+        const std::uint8_t code = *in++;
+        const auto bytes_left = [&] { return static_cast<std::size_t>(in_end - in); };
+        const auto room_left = [&] { return static_cast<std::size_t>(out_end - out); };
+        if (code <= 1) {
+            std::size_t n = 256;
+            if (code == 0) {
+                if (bytes_left() < 1) {
+                    return false;
+                }
+                n = std::max<std::size_t>(*in++, 1);
+            }
+            if (bytes_left() < n || room_left() < n) {
+                return false;
+            }
+            literal_run<mono>(in, out, n, next, other);
+            in += n;
+            out += n;
+        } else {
+            std::size_t n = code;
+            if (code == 3) {
+                if (bytes_left() < 2) {
+                    return false;
+                }
+                n = std::max<std::size_t>(read_u16le(in), 1);
+                in += 2;
+            }
+            if (bytes_left() < 1 || room_left() < n) {
+                return false;
+            }
+            repeat_run<mono>(delta_of(*in++), out, n, next, other);
+            out += n;
+        }
+    }
+    return in == in_end && out == out_end;
+}
+
+}  // namespace
+
+bool decode_wv5a(sound_entry* entry) {
+    if (entry->input_size < header_size) {
+        return false;
+    }
+    const std::uint8_t* const input = entry->input;
+    const std::uint16_t channels = read_u16le(input + offset_of_channels);
+    const std::uint32_t sample_rate = read_u32le(input + offset_of_sample_rate);
+    const std::uint32_t frame_count = read_u32le(input + offset_of_frame_count);
+    // Modulo 2^32 since C++20: a stored value of 2^31 or more is negative.
+    const auto code_count = static_cast<std::int32_t>(read_u32le(input + offset_of_code_count));
+
+    // Exact size: a sound whose riff_size (pcm_size + 36) does not fit the WAV
+    // header's 32 bits cannot be written, so it is refused, not wrapped.
+    const std::uint64_t pcm_bytes = std::uint64_t{frame_count} * channels * 2;
+    if (pcm_bytes + 36 > std::numeric_limits<std::uint32_t>::max()) {
+        return false;
+    }
+
+    // Refusals that need no buffer: streams that can never fill this one. They
+    // keep a small entry with a huge frame_count from a huge allocation.
+    const std::uint64_t samples = pcm_bytes / 2;
+    const std::uint64_t stream_bytes = entry->input_size - header_size;
+    if (samples > stream_bytes * max_samples_per_stream_byte) {
+        return false;
+    }
+    if (code_count <= 0) {
+        if (stream_bytes != 0 || samples != 0) {
+            return false;
+        }
+    } else {
+        const auto runs = static_cast<std::uint64_t>(code_count);
+        if (runs * min_run_bytes > stream_bytes || samples > runs * max_run_samples ||
+            samples < runs) {
+            return false;
+        }
+    }
+
+    std::int16_t* const pcm = allocate_pcm(static_cast<std::uint32_t>(pcm_bytes));
+    if (pcm == nullptr) {
+        return false;
+    }
+    entry->pcm = pcm;
+    entry->pcm_size = static_cast<std::uint32_t>(pcm_bytes);
+    // block_align wraps to 16 bits: 65,535 channels give 65,534.
+    fill_wav_header(entry, channels, sample_rate, static_cast<std::uint16_t>(channels * 2));
+
+    const std::uint8_t* const in_end = input + entry->input_size;
+    std::int16_t* const out_end = pcm + samples;
+    const bool filled =
+        channels == 1 ? decode_runs<true>(input + header_size, in_end, pcm, out_end, code_count)
+                      : decode_runs<false>(input + header_size, in_end, pcm, out_end, code_count);
+    if (!filled) {
+        release_pcm(entry);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace tavrel
