@@ -1,8 +1,186 @@
+// WV3.0 sounds: 4-bit block ADPCM with eight fixed second-order predictors.
+//
+// Header, the entry's first 38 bytes, little-endian and packed:
+//    0  6 bytes  magic "WV3.0" and a zero byte
+//    6  u32      data_offset  first block, counted from the entry's first byte
+//   10  u16      channels     1 (mono) or 2 (stereo)
+//   12  u16      block_align  copied into the WAV header, no part in decoding
+//   14  u32      sample_rate  copied into the WAV header
+//   18  8 bytes  not read
+//   26  u32      block_count  number of 72-byte blocks
+//   30  8 bytes  not read
+// The blocks lie back to back from data_offset to the entry's end; data_offset
+// may point into the header, even to byte 0.
+//
+// Block, 72 bytes, 140 samples:
+//    0  control byte of half 0: shift in bits 0-3, filter index in bits 4-7
+//    1  control byte of half 1
+//    2  35 code bytes of half 0, two codes each, low nibble first
+//   37  35 code bytes of half 1
+// Mono: half 0 holds the block's samples 0-69, half 1 samples 70-139, and one
+// history runs through both and on into the next block. Stereo: half 0 is the
+// left channel and half 1 the right for the same 70 frames, each channel with
+// a history of its own; the output interleaves them.
+#include <cstddef>
+#include <cstring>
+
+#include "sound/bytes.h"
 #include "sound/decode.h"
+#include "sound/wv3.h"
 
 namespace tavrel {
 
-// Placeholder until the WV3.0 decoder lands: refuses every entry.
-bool decode_wv3(sound_entry* /*entry*/) { return false; }
+namespace {
+
+constexpr std::uint32_t header_size = 38;
+constexpr std::uint32_t offset_of_data_offset = 6;
+constexpr std::uint32_t offset_of_channels = 10;
+constexpr std::uint32_t offset_of_block_align = 12;
+constexpr std::uint32_t offset_of_sample_rate = 14;
+constexpr std::uint32_t offset_of_block_count = 26;
+constexpr std::uint8_t magic[6] = {'W', 'V', '3', '.', '0', 0};
+
+constexpr std::uint32_t block_size = 72;
+constexpr std::uint32_t codes_per_half = 35;
+constexpr std::uint32_t samples_per_half = 2 * codes_per_half;
+constexpr std::uint32_t samples_per_block = 2 * samples_per_half;
+static_assert(block_size == 2 + 2 * codes_per_half);
+
+// The WAV header holds pcm_size + 36 in 32 bits; this is the most blocks
+// whose samples it can describe.
+constexpr std::uint32_t max_block_count = (0xFFFF'FFFFu - 36u) / (2 * samples_per_block);
+static_assert(max_block_count == 15'339'168);
+
+struct history {
+    std::uint32_t hist1;  // the most recent decoded value, full 32 bits
+    std::uint32_t hist2;  // the one before it
+};
+
+struct half_filter {
+    std::uint32_t k0;
+    std::uint32_t k1;
+    std::uint32_t shift;
+};
+
+// Only called once every control byte is known to have a filter index below 8.
+half_filter filter_of(std::uint8_t control) {
+    const wv3_filter& row = wv3_filter_table[control >> 4];
+    return {static_cast<std::uint32_t>(row.k0), static_cast<std::uint32_t>(row.k1), control & 15u};
+}
+
+// Filter indices 8 to 15 are exactly the control bytes with bit 7 set.
+bool filters_valid(const std::uint8_t* blocks, std::uint32_t block_count) {
+    unsigned seen = 0;
+    for (std::uint32_t b = 0; b < block_count; ++b) {
+        seen |= blocks[block_size * std::size_t{b}] | blocks[block_size * std::size_t{b} + 1];
+    }
+    return (seen & 0x80u) == 0;
+}
+
+inline void step(history& h, const half_filter& f, std::uint32_t nibble, std::int16_t* out) {
+    const std::uint32_t v = wv3_next(h.hist1, h.hist2, f.k0, f.k1, wv3_delta(nibble, f.shift));
+    h.hist2 = h.hist1;
+    h.hist1 = v;
+    *out = wv3_sample(v);
+}
+
+// One mono half into out[0..69]: a single serial chain, each value waiting
+// for the one before.
+history decode_mono_half(const std::uint8_t* codes, half_filter f, history h, std::int16_t* out) {
+    for (std::uint32_t i = 0; i < codes_per_half; ++i) {
+        const std::uint32_t byte = codes[i];
+        step(h, f, byte & 15u, out + 2 * i);
+        step(h, f, byte >> 4, out + 2 * i + 1);
+    }
+    return h;
+}
+
+// Both halves of a stereo block at once: the channels' chains are
+// independent, so interleaving them lets the two run side by side.
+void decode_stereo_block(const std::uint8_t* block, history& left, history& right,
+                         std::int16_t* out) {
+    const half_filter fl = filter_of(block[0]);
+    const half_filter fr = filter_of(block[1]);
+    const std::uint8_t* codes_l = block + 2;
+    const std::uint8_t* codes_r = block + 2 + codes_per_half;
+    history l = left;
+    history r = right;
+    for (std::uint32_t i = 0; i < codes_per_half; ++i) {
+        const std::uint32_t byte_l = codes_l[i];
+        const std::uint32_t byte_r = codes_r[i];
+        step(l, fl, byte_l & 15u, out + 4 * i);
+        step(r, fr, byte_r & 15u, out + 4 * i + 1);
+        step(l, fl, byte_l >> 4, out + 4 * i + 2);
+        step(r, fr, byte_r >> 4, out + 4 * i + 3);
+    }
+    left = l;
+    right = r;
+}
+
+}  // namespace
+
+bool decode_wv3(sound_entry* entry) {
+    const std::uint8_t* in = entry->input;
+    const std::uint32_t input_size = entry->input_size;
+    if (input_size < header_size) {
+        return false;
+    }
+    // Byte by byte and case-sensitive, the zero byte included.
+    if (std::memcmp(in, magic, sizeof magic) != 0) {
+        return false;
+    }
+    const std::uint32_t data_offset = read_u32le(in + offset_of_data_offset);
+    const std::uint32_t block_count = read_u32le(in + offset_of_block_count);
+    // In 64 bits the sum cannot wrap onto a small entry size; equality also
+    // proves every block lies inside the entry, so decoding needs no checks.
+    if (std::uint64_t{input_size} !=
+        std::uint64_t{data_offset} + std::uint64_t{block_size} * block_count) {
+        return false;
+    }
+    // Sample positions are defined for one and two channels only.
+    const std::uint16_t channels = read_u16le(in + offset_of_channels);
+    if (channels != 1 && channels != 2) {
+        return false;
+    }
+    if (block_count > max_block_count) {
+        return false;
+    }
+    // A filter index past the table would otherwise surface mid-decode, after
+    // the buffer exists; two bytes per block settle it up front.
+    const std::uint8_t* blocks = in + data_offset;
+    if (!filters_valid(blocks, block_count)) {
+        return false;
+    }
+
+    const std::uint32_t pcm_size = 2 * samples_per_block * block_count;
+    std::int16_t* pcm = allocate_pcm(pcm_size);
+    if (pcm == nullptr) {
+        return false;
+    }
+    entry->pcm = pcm;
+    entry->pcm_size = pcm_size;
+    fill_wav_header(entry, channels, read_u32le(in + offset_of_sample_rate),
+                    read_u16le(in + offset_of_block_align));
+
+    // Histories start at zero and are never reset, not per block, not per half.
+    if (channels == 1) {
+        history h{0, 0};
+        for (std::uint32_t b = 0; b < block_count; ++b) {
+            const std::uint8_t* block = blocks + block_size * std::size_t{b};
+            std::int16_t* out = pcm + samples_per_block * std::size_t{b};
+            h = decode_mono_half(block + 2, filter_of(block[0]), h, out);
+            h = decode_mono_half(block + 2 + codes_per_half, filter_of(block[1]), h,
+                                 out + samples_per_half);
+        }
+    } else {
+        history left{0, 0};
+        history right{0, 0};
+        for (std::uint32_t b = 0; b < block_count; ++b) {
+            decode_stereo_block(blocks + block_size * std::size_t{b}, left, right,
+                                pcm + samples_per_block * std::size_t{b});
+        }
+    }
+    return true;
+}
 
 }  // namespace tavrel

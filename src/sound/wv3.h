@@ -1,0 +1,37 @@
+// One step of the WV3.0 predictor, shared by the decoder and the test encoder
+// so that both run exactly the same arithmetic.
+#pragma once
+
+#include <cstdint>
+
+#include "sound/wv3_filter_table.h"
+
+namespace tavrel {
+
+// The step works modulo 2^32 in unsigned arithmetic, so these must not
+// promote to int.
+static_assert(sizeof(int) <= sizeof(std::uint32_t));
+
+// A 4-bit code taken as a two's-complement number, -8 to 7, scaled by
+// 2^shift. At most 7 << 15 and at least -8 << 15, so it fits 32 bits.
+inline std::uint32_t wv3_delta(std::uint32_t nibble, std::uint32_t shift) {
+    const std::int32_t d = static_cast<std::int32_t>(nibble ^ 8u) - 8;
+    return static_cast<std::uint32_t>(d * (std::int32_t{1} << shift));
+}
+
+// The next decoded value from the two before it (hist1 the most recent), in
+// full 32 bits. The weighted sum wraps modulo 2^32 rather than saturating;
+// the prediction is its floor / 256, the arithmetic shift of the signed value.
+inline std::uint32_t wv3_next(std::uint32_t hist1, std::uint32_t hist2, std::uint32_t k0,
+                              std::uint32_t k1, std::uint32_t delta) {
+    const std::uint32_t p = hist1 * k0 + hist2 * k1;
+    const std::int32_t prediction = static_cast<std::int32_t>(p) >> 8;
+    return delta + static_cast<std::uint32_t>(prediction);
+}
+
+// The stored sample is the value's low 16 bits, wrapping, never clamped.
+inline std::int16_t wv3_sample(std::uint32_t value) {
+    return static_cast<std::int16_t>(value);
+}
+
+}  // namespace tavrel
