@@ -119,17 +119,17 @@ TEST_F(ToolRun, ExtractsEveryDecodableEntry) {
         files.push_back({e.name, e.data});
     }
     fs::create_directory(dir.path / "in");
-    put("in/music.fl4", make_fl4(files, 0x100));
+    put("in/music.fl4", make_fl4(files, 16));
 
     std::string text = banner() + count_line("in/music.fl4", 6);
     std::uint32_t position = 28;
     std::vector<std::pair<std::string, bytes>> want = {{"in/music.fl4", {}}};
     for (const sample_entry& e : entries) {
         const auto size = static_cast<std::uint32_t>(e.data.size());
-        text += entry_line(e.name, position - 0x100, size);
+        text += entry_line(e.name, position - 16, size);
         text += e.output.empty() ? not_decodable() : written;
         if (!e.output.empty()) {
-            want.emplace_back(e.output, wav_of(e.data));
+            want.emplace_back(stored_name(tool.windows, e.output), wav_of(e.data));
             ASSERT_GT(want.back().second.size(), 44u) << e.name;
         }
         position += size;

@@ -2,6 +2,7 @@
 // traces of an entry, output names and where files may be written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,7 +46,6 @@ bytes wav_of(const bytes& entry_bytes) {
     release_pcm(&e);
     return out;
 }
-
 
 struct header_case {
     const char* what;
@@ -129,13 +129,14 @@ TEST(Walk, ListsEveryEntryAndWritesEachDecodedOne) {
     expected += finished();
     EXPECT_EQ(walk_archive(dir.path, archive), expected);
 
-    const std::vector<std::pair<std::string, bytes>> want = {
+    std::vector<std::pair<std::string, bytes>> want = {
         {"\x83\x5C\x95\x5C.wav", wav_of(wv5a)},
         {"ends.with.dot.wav", wav_of(wv5a)},
         {"opening.theme.wav", wav_of(wv3)},
     };
+    std::sort(want.begin(), want.end());
     EXPECT_EQ(files_in(dir.path), want);
-    ASSERT_EQ(want[2].second.size(), 44u);
+    EXPECT_EQ(wav_of(wv3).size(), 44u);
 }
 
 TEST(Walk, DataBaseMovesTheEntriesButNotThePrintedOffset) {
@@ -299,6 +300,26 @@ TEST(Walk, AnOlderFileOfTheSameNameIsReplaced) {
     EXPECT_EQ(walk_archive(dir.path, make_fl4({{"keep.x", empty_wv3()}})),
               count_line("a.fl4", 1) + entry_line("keep.x", 0, 38) + written + finished());
     EXPECT_EQ(read_bytes(dir.path / "keep.wav"), wav_of(empty_wv3()));
+}
+
+TEST(Walk, PositionsBeyond2And4GiBAreReached) {
+    scratch_dir dir;
+    const bytes wv3 = empty_wv3();
+    // The entry lies past 4 GiB (offset + data_base), the directory past 3 GiB.
+    const std::uint64_t entry_at = 0xFFFFFFF0ull + 0x100;
+    const std::uint32_t footer_offset = 0xC0000000u;
+    bytes record = fl4_dir_record(0xFFFFFFF0u, 38, "far.away.x");
+    append(record, fl4_dir_record(0x7FFFFFF0u, 38, "near.x"));
+    write_sparse(dir.path / "big.fl4", {{0, fl4_header(0x100, 3072, footer_offset, 2)},
+                                        {0x7FFFFFF0ull + 0x100, wv3},
+                                        {entry_at, wv3},
+                                        {std::uint64_t{footer_offset} + 3072, record}});
+    EXPECT_EQ(walk_file(dir.path, dir.path / "big.fl4", "big.fl4"),
+              count_line("big.fl4", 2) + entry_line("far.away.x", 0xFFFFFFF0u, 38) + written +
+                  entry_line("near.x", 0x7FFFFFF0u, 38) + written + finished());
+    fs::remove(dir.path / "big.fl4");
+    EXPECT_EQ(files_in(dir.path), (std::vector<std::pair<std::string, bytes>>{
+                                      {"far.away.wav", wav_of(wv3)}, {"near.wav", wav_of(wv3)}}));
 }
 
 struct name_case {

@@ -60,12 +60,14 @@ std::vector<std::pair<std::string, bytes>> files_in(const fs::path& dir) {
     return out;
 }
 
-std::string sjis(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
+namespace {
+
+std::string convert(const char* to, const char* from, const std::string& text) {
+    iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         throw std::runtime_error("no CP932 converter");
     }
-    std::string in = utf8;
+    std::string in = text;
     std::string out(in.size() * 2 + 16, '\0');
     char* ip = in.data();
     char* op = out.data();
@@ -74,10 +76,20 @@ std::string sjis(const std::string& utf8) {
     const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
     iconv_close(cd);
     if (r == static_cast<std::size_t>(-1)) {
-        throw std::runtime_error("text not representable in CP932");
+        throw std::runtime_error("text not representable");
     }
     out.resize(out.size() - ol);
     return out;
+}
+
+}  // namespace
+
+std::string sjis(const std::string& utf8) {
+    return convert("CP932", "UTF-8", utf8);
+}
+
+std::string stored_name(bool windows, const std::string& sjis_name) {
+    return windows ? convert("UTF-8", "CP932", sjis_name) : sjis_name;
 }
 
 std::string banner() {
@@ -107,19 +119,17 @@ std::string finished() {
     return sjis("終了しました.\n");
 }
 
-std::string walk_archive(const fs::path& dir, const bytes& archive, const std::string& shown_path) {
-    const fs::path file = dir / "input.fl4";
-    if (!testkit::write_file(file.string(), archive)) {
-        throw std::runtime_error("cannot write archive");
+std::string walk_file(const fs::path& dir, const fs::path& archive, const std::string& shown_path) {
+    std::FILE* in = std::fopen(archive.c_str(), "rb");
+    if (in == nullptr) {
+        throw std::runtime_error("cannot open archive");
     }
-    std::FILE* in = std::fopen(file.c_str(), "rb");
     std::FILE* console = std::tmpfile();
     {
         working_dir here(dir);
         extract_archive(in, shown_path.c_str(), console);
     }
     std::fclose(in);
-    fs::remove(file);
     std::string out;
     std::rewind(console);
     for (int c; (c = std::fgetc(console)) != EOF;) {
@@ -127,6 +137,31 @@ std::string walk_archive(const fs::path& dir, const bytes& archive, const std::s
     }
     std::fclose(console);
     return out;
+}
+
+std::string walk_archive(const fs::path& dir, const bytes& archive, const std::string& shown_path) {
+    const fs::path file = dir / "input.fl4";
+    if (!testkit::write_file(file.string(), archive)) {
+        throw std::runtime_error("cannot write archive");
+    }
+    std::string out = walk_file(dir, file, shown_path);
+    fs::remove(file);
+    return out;
+}
+
+void write_sparse(const fs::path& path, const std::vector<file_piece>& pieces) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        throw std::runtime_error("cannot create sparse file");
+    }
+    for (const file_piece& p : pieces) {
+        const ssize_t n = pwrite(fd, p.data.data(), p.data.size(), static_cast<off_t>(p.position));
+        if (n != static_cast<ssize_t>(p.data.size())) {
+            close(fd);
+            throw std::runtime_error("cannot write sparse file");
+        }
+    }
+    close(fd);
 }
 
 namespace {

@@ -42,6 +42,11 @@ std::vector<std::pair<std::string, bytes>> files_in(const std::filesystem::path&
 // texts are written independently of the tool's own byte tables.
 std::string sjis(const std::string& utf8);
 
+// The file name that a Shift_JIS name becomes on the platform: the bytes
+// themselves on Linux; on Windows (under Wine) the name is stored as Unicode,
+// which Linux shows as UTF-8.
+std::string stored_name(bool windows, const std::string& sjis_name);
+
 // The two banner lines every run starts with.
 std::string banner();
 
@@ -61,6 +66,18 @@ std::string finished();
 // with `dir` as working directory; returns the console bytes.
 std::string walk_archive(const std::filesystem::path& dir, const bytes& archive,
                          const std::string& shown_path = "a.fl4");
+
+// Writes a sparse file: each piece's bytes at its position, holes between.
+struct file_piece {
+    std::uint64_t position;
+    bytes data;
+};
+void write_sparse(const std::filesystem::path& path, const std::vector<file_piece>& pieces);
+
+// Runs extract_archive in-process on the archive file at `archive`, with
+// `dir` as working directory; returns the console bytes.
+std::string walk_file(const std::filesystem::path& dir, const std::filesystem::path& archive,
+                      const std::string& shown_path);
 
 struct child_limits {
     std::optional<std::uint64_t> address_space;  // RLIMIT_AS
