@@ -6,7 +6,8 @@ sample:
 	cmake --preset release
 	cmake --build --preset release
 	mkdir -p build/sample
-	cd build/sample && ../release/tools/make_sample sample.fl4 && ../release/tavrel sample.fl4
+	# The console text is Shift_JIS; iconv shows it on a UTF-8 terminal.
+	cd build/sample && ../release/tools/make_sample sample.fl4 && ../release/tavrel sample.fl4 | iconv -f CP932
 	@echo "The WAV files are in build/sample/"
 
 # Builds and runs the whole test suite (warnings are errors).
