@@ -60,7 +60,18 @@ template <bool mono>
 inline void literal_run(const std::uint8_t* in, std::int16_t* out, std::size_t n,
                         std::uint32_t& next, std::uint32_t& other) {
     if constexpr (mono) {
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const std::uint32_t s0 = next + delta_of(in[i]);
+            const std::uint32_t s1 = s0 + delta_of(in[i + 1]);
+            const std::uint32_t s2 = s1 + delta_of(in[i + 2]);
+            next = s2 + delta_of(in[i + 3]);
+            out[i] = sample_of(s0);
+            out[i + 1] = sample_of(s1);
+            out[i + 2] = sample_of(s2);
+            out[i + 3] = sample_of(next);
+        }
+        for (; i < n; ++i) {
             next += delta_of(in[i]);
             out[i] = sample_of(next);
         }
