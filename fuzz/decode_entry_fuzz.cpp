@@ -1,0 +1,105 @@
+// decode_entry on arbitrary entry bytes. Besides what the sanitizers catch
+// (reads outside the entry, writes outside the sample buffer, leaks, UB),
+// every call is held to the decoder contract: on true a sample buffer whose
+// size agrees with the sound's header and the WAV header, on false none.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "sound/bytes.h"
+#include "sound/decode.h"
+
+namespace {
+
+using namespace tavrel;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "decoder contract broken: %s\n", what);
+    std::abort();
+}
+
+void require(bool holds, const char* what) {
+    if (!holds) {
+        fail(what);
+    }
+}
+
+// The 44 bytes of the WAV header against the sizes and the fields the sound
+// header gave.
+void check_wav_header(const sound_entry& e, std::uint16_t channels, std::uint32_t sample_rate,
+                      std::uint16_t block_align) {
+    const std::uint8_t* h = e.header.bytes.data();
+    require(std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVEfmt ", 8) == 0 &&
+                std::memcmp(h + 36, "data", 4) == 0,
+            "chunk identifiers");
+    require(read_u32le(h + 4) == e.pcm_size + 36u, "riff_size is pcm_size + 36");
+    require(read_u32le(h + 40) == e.pcm_size, "data_chunk_size is pcm_size");
+    require(read_u32le(h + 16) == 16 && read_u16le(h + 20) == 1 && read_u16le(h + 34) == 16,
+            "fmt chunk size, PCM tag, 16 bits");
+    require(read_u16le(h + 22) == channels, "channels as stored");
+    require(read_u32le(h + 24) == sample_rate, "sample_rate as stored");
+    require(read_u16le(h + 32) == block_align, "block_align");
+    require(read_u32le(h + 28) == std::uint32_t{block_align} * sample_rate, "avg_bytes_per_sec");
+}
+
+void check_accepted(const sound_entry& e, const std::uint8_t* data, std::size_t size) {
+    require(e.pcm != nullptr, "true with a null pcm");
+    require(e.pcm_size % 2 == 0, "odd pcm_size");
+    if (size >= 4 && std::memcmp(data, "WV5A", 4) == 0) {
+        require(size >= 18, "WV5A accepted shorter than its header");
+        const std::uint16_t channels = read_u16le(data + 4);
+        const std::uint32_t frame_count = read_u32le(data + 10);
+        require(e.pcm_size == static_cast<std::uint32_t>(frame_count * channels * 2u),
+                "WV5A pcm_size is frame_count x channels x 2");
+        check_wav_header(e, channels, read_u32le(data + 6),
+                         static_cast<std::uint16_t>(channels * 2));
+        return;
+    }
+    require(size >= 38 && std::memcmp(data, "WV3.0", 6) == 0, "WV3.0 accepted without its magic");
+    const std::uint32_t data_offset = read_u32le(data + 6);
+    const std::uint32_t block_count = read_u32le(data + 26);
+    require(size == std::uint64_t{data_offset} + 72 * std::uint64_t{block_count},
+            "WV3.0 size is data_offset + 72 x block_count");
+    require(e.pcm_size == 280 * std::uint64_t{block_count}, "WV3.0 pcm_size is 280 x block_count");
+    check_wav_header(e, read_u16le(data + 10), read_u32le(data + 14), read_u16le(data + 12));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > UINT32_MAX) {
+        return 0;
+    }
+    // A buffer of exactly the entry's size, so that ASan sees any read past it;
+    // the copy also shows whether the decoder changed its input.
+    std::vector<std::uint8_t> input(data, data + size);
+    sound_entry e{};
+    e.input = input.data();
+    e.input_size = static_cast<std::uint32_t>(size);
+    const bool decoded = decode_entry(&e);
+    require(e.input == input.data() && e.input_size == size, "input fields changed");
+    require(size == 0 || std::memcmp(input.data(), data, size) == 0, "input bytes changed");
+    if (decoded) {
+        check_accepted(e, data, size);
+        // Read every sample, so that a buffer shorter than pcm_size shows.
+        volatile std::uint8_t sink = 0;
+        const auto* p = reinterpret_cast<const std::uint8_t*>(e.pcm);
+        for (std::uint32_t i = 0; i < e.pcm_size; i += 64) {
+            sink = sink ^ p[i];
+        }
+        if (e.pcm_size != 0) {
+            sink = sink ^ p[e.pcm_size - 1];
+        }
+        release_pcm(&e);
+    } else {
+        require(e.pcm == nullptr && e.pcm_size == 0, "false left a sample buffer");
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    require(!decode_entry(nullptr), "a null record decoded");
+    return 0;
+}

@@ -1,0 +1,117 @@
+// Writes the fuzzers' seed corpus: valid sounds of both formats (encoded
+// tones and hand-made streams that use every kind of run and block) into
+// OUT/decode_entry, and valid archives holding them into OUT/walk.
+//   make_fuzz_corpus OUT
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fl4_writer.h"
+#include "tone.h"
+#include "wv3_encoder.h"
+#include "wv5a_encoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrel::testkit;
+
+std::vector<bytes> sounds() {
+    std::vector<bytes> s;
+    // Real tones, kept short so the fuzzer's mutations stay cheap.
+    s.push_back(encode_wv3(make_tone(200, 1, 22050, 440), 1, 22050));
+    s.push_back(encode_wv3(make_tone(70, 2, 44100, 330), 2, 44100));
+    s.push_back(encode_wv5a(make_tone(60, 1, 11025, 220), 1, 11025));
+    s.push_back(encode_wv5a(make_tone(40, 2, 44100, 660), 2, 44100));
+    s.push_back(encode_wv5a(std::vector<std::int16_t>(300, 0), 1, 22050));
+
+    // WV3.0: no blocks; one block of silence; the loudest filter and shift;
+    // a block that begins inside the header (data_offset 0, the whole entry).
+    s.push_back(wv3_entry(1, 2, 22050, {}));
+    s.push_back(wv3_entry(2, 4, 44100, bytes(72, 0)));
+    bytes loud(72, 0x77);
+    loud[0] = loud[1] = 0x7F;
+    s.push_back(wv3_entry(1, 2, 8000, loud));
+    bytes self(72, 0);
+    const bytes head = wv3_entry(1, 2, 22050, {}, 0, 1);
+    std::copy(head.begin(), head.end(), self.begin());
+    s.push_back(self);
+
+    // WV5A: every run code, both channel modes, no runs.
+    s.push_back(wv5a_entry(1, 22050, 3, 1, {0x00, 0x03, 0x01, 0x02, 0x03}));
+    bytes run1{0x01};
+    run1.resize(257, 0x01);
+    s.push_back(wv5a_entry(1, 22050, 256, 1, run1));
+    s.push_back(wv5a_entry(1, 22050, 2, 1, {0x02, 0x03}));
+    s.push_back(wv5a_entry(1, 22050, 65535, 1, {0x03, 0xFF, 0xFF, 0x01}));
+    s.push_back(
+        wv5a_entry(2, 44100, 3, 3, {0x00, 0x03, 0x01, 0x02, 0x03, 0x02, 0x0A, 0x00, 0x00, 0x82}));
+    s.push_back(wv5a_entry(3, 22050, 2, 1, {0x06, 0x01}));
+    s.push_back(wv5a_entry(0, 22050, 0, 0, {}));
+    s.push_back(wv5a_entry(2, 44100, 0, -1, {}));
+    return s;
+}
+
+bool put(const fs::path& file, const bytes& data) {
+    if (!write_file(file.string(), data)) {
+        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_corpus OUT\n");
+        return 2;
+    }
+    const fs::path out = argv[1];
+    fs::create_directories(out / "decode_entry");
+    fs::create_directories(out / "walk");
+    const std::vector<bytes> all = sounds();
+    bool ok = true;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].empty()) {
+            std::fprintf(stderr, "sound %zu is empty: is the test kit complete?\n", i);
+            return 1;
+        }
+        ok = put(out / "decode_entry" / ("sound-" + std::to_string(i)), all[i]) && ok;
+    }
+
+    // Archives: a few sounds each, with names that exercise output naming
+    // (several dots, Shift_JIS bytes, none, subdirectories, escapes, length).
+    const std::vector<std::string> names = {"opening.theme.wv3",
+                                            "\x83\x5C\x95\x5C.bgm",
+                                            "plain",
+                                            "",
+                                            "ends.with.dot.",
+                                            "sub/inner.x",
+                                            "../escape.x",
+                                            "/absolute.x",
+                                            std::string(255, 'n'),
+                                            std::string(251, 'd') + ".abc",
+                                            std::string("zero\0byte.x", 11)};
+    std::size_t n = 0;
+    for (std::size_t first = 0; first < all.size(); first += 3) {
+        std::vector<fl4_file> files;
+        for (std::size_t i = first; i < all.size() && i < first + 3; ++i) {
+            files.push_back({names[(n + i) % names.size()], all[i]});
+        }
+        files.push_back({"broken.bin", {'W', 'V', '5', 'A'}});
+        const auto data_base = static_cast<std::uint16_t>(n % 2 == 0 ? 28 : 0);
+        ok = put(out / "walk" / ("archive-" + std::to_string(n++)), make_fl4(files, data_base)) &&
+             ok;
+    }
+    // One archive holds every sound under every name.
+    std::vector<fl4_file> everything;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        everything.push_back({names[i % names.size()], all[i]});
+    }
+    ok = put(out / "walk" / "archive-all", make_fl4(everything)) && ok;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,83 @@
+#!/bin/sh
+# Runs every fuzz target of a build made with TAVREL_FUZZ:
+#   fuzz/run_fuzzers.sh BUILD_DIR SECONDS_PER_TARGET
+# First each target replays the generated seeds and the kept reproducers in
+# fuzz/regressions/<target>, then it fuzzes for SECONDS_PER_TARGET seconds.
+# Exits non-zero on any finding (crash, sanitizer report, leak, broken
+# contract, timeout, out-of-memory); prints executions per second and total.
+set -eu
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 BUILD_DIR SECONDS_PER_TARGET" >&2
+    exit 2
+fi
+build=$(cd "$1" && pwd)
+seconds=$2
+here=$(cd "$(dirname "$0")" && pwd)
+work="$build/fuzz-run"
+seeds="$work/seeds"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+rm -rf "$seeds"
+"$build/fuzz/make_fuzz_corpus" "$seeds"
+
+status=0
+total_runs=0
+summary=""
+for target in decode_entry walk; do
+    exe="$build/fuzz/${target}_fuzz"
+    corpus="$work/corpus/$target"
+    artifacts="$work/artifacts/$target"
+    log="$work/$target.log"
+    mkdir -p "$corpus" "$artifacts"
+
+    # A WV5A header may ask for up to 4 GiB of samples, which the format
+    # allows; a single allocation only counts as a finding beyond that.
+    # Every input must finish well inside the timeout.
+    set -- -dict="$here/tavrel.dict" -malloc_limit_mb=4400 -rss_limit_mb=3072 -timeout=30 \
+        -artifact_prefix="$artifacts/"
+    case $target in
+        walk) set -- "$@" -max_len=8192 ;;
+        decode_entry) set -- "$@" -max_len=4096 ;;
+    esac
+
+    replay="$seeds/$target"
+    if [ -d "$here/regressions/$target" ]; then
+        replay="$replay $here/regressions/$target"
+    fi
+    # shellcheck disable=SC2086
+    if ! "$exe" "$@" -runs=0 $replay >"$work/$target.replay.log" 2>&1; then
+        echo "FAIL $target: replay of seeds and reproducers (see $work/$target.replay.log)"
+        tail -n 30 "$work/$target.replay.log"
+        status=1
+        continue
+    fi
+
+    if ! "$exe" "$@" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "$seeds/$target" \
+        >"$log" 2>&1; then
+        echo "FAIL $target: finding (see $log; inputs in $artifacts)"
+        grep -E 'ERROR|SUMMARY|walk fault|contract broken|runtime error' "$log" | head -n 20
+        status=1
+    fi
+    if [ -n "$(ls -A "$artifacts")" ]; then
+        echo "FAIL $target: inputs left in $artifacts"
+        status=1
+    fi
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+    runs=${runs:-0}
+    rate=${rate:-0}
+    total_runs=$((total_runs + runs))
+    summary="$summary$(printf '%-14s %10s executions  %7s per second  %s s' \
+        "$target" "$runs" "$rate" "$seconds")
+"
+done
+
+printf '%s' "$summary"
+printf '%-14s %10s executions\n' "total" "$total_runs"
+if [ $status -ne 0 ]; then
+    echo "fuzzing found faults"
+fi
+exit $status

@@ -1,0 +1,112 @@
+// The whole archive walk on arbitrary archive bytes, read from memory, with a
+// private temporary directory as working directory. Every run is judged by
+// the walk's model: the header text or the count line, one allowed trace per
+// entry line, the closing text, exactly the files of the written entries and
+// nothing at all outside the working directory.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/extract.h"
+#include "support/walk_oracle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// <base>/work is the working directory of every walk; <base> must hold
+// nothing but it, so a file written beside it shows.
+struct sandbox {
+    fs::path base;
+    fs::path work;
+    int work_fd = -1;
+};
+
+sandbox& box() {
+    static sandbox s;
+    return s;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "walk fault: %s\n", what.c_str());
+    std::abort();
+}
+
+void remove_sandbox() {
+    std::error_code ec;
+    fs::remove_all(box().base, ec);
+}
+
+std::FILE* open_archive(std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) {
+        return std::tmpfile();  // fmemopen may refuse a zero-size buffer
+    }
+    return fmemopen(bytes.data(), bytes.size(), "rb");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path parent = fs::exists("/dev/shm") ? "/dev/shm" : (tmp ? tmp : "/tmp");
+    std::string tmpl = (parent / "tavrel-walk-fuzz-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) {
+        fail("cannot make the sandbox");
+    }
+    box().base = tmpl;
+    box().work = box().base / "work";
+    fs::create_directory(box().work);
+    box().work_fd = open(box().work.c_str(), O_RDONLY | O_DIRECTORY);
+    if (box().work_fd < 0) {
+        fail("cannot open the sandbox");
+    }
+    std::atexit(remove_sandbox);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::uint8_t> archive(data, data + size);
+    std::vector<std::uint8_t> stream_bytes = archive;
+    std::FILE* in = open_archive(stream_bytes);
+    char* console_bytes = nullptr;
+    std::size_t console_size = 0;
+    std::FILE* console = open_memstream(&console_bytes, &console_size);
+    if (in == nullptr || console == nullptr) {
+        fail("cannot open the memory streams");
+    }
+
+    const int here = open(".", O_RDONLY | O_DIRECTORY);
+    if (here < 0 || fchdir(box().work_fd) != 0) {
+        fail("cannot enter the sandbox");
+    }
+    tavrel::extract_archive(in, "fuzz.fl4", console);
+    if (fchdir(here) != 0) {
+        fail("cannot leave the sandbox");
+    }
+    close(here);
+    std::fclose(in);
+    std::fclose(console);
+    const std::string out(console_bytes, console_size);
+    std::free(console_bytes);
+
+    const std::string problem = tavrel::testing::check_walk(archive, "fuzz.fl4", out, box().work);
+    if (!problem.empty()) {
+        fail(problem);
+    }
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(box().base, ec)) {
+        if (e.path() != box().work) {
+            fail("written outside the working directory: " + e.path().string());
+        }
+    }
+    tavrel::testing::empty_directory(box().work);
+    return 0;
+}
