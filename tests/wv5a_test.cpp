@@ -221,6 +221,10 @@ struct size_case {
     bytes stream;
 };
 
+void PrintTo(const size_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Wv5aOversized : public testing::TestWithParam<size_case> {};
 
 TEST_P(Wv5aOversized, IsRefused) {
@@ -272,6 +276,10 @@ struct header_case {
     std::uint32_t avg_bytes_per_sec;
     std::uint32_t pcm_size;
 };
+
+void PrintTo(const header_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Wv5aWavHeader : public testing::TestWithParam<header_case> {};
 
