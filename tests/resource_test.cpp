@@ -1,1 +1,288 @@
+// Real resource failures and hostile output names, with the built tool run as
+// a child process: an address-space limit that refuses allocations, a
+// file-size limit that fills the disk mid-file, and entry names that try to
+// leave the working directory.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sound/decode.h"
+#include "support/test_support.h"
+#include "wv3_encoder.h"
+#include "wv5a_encoder.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVREL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVREL_UNDER_ASAN 1
+#endif
+#endif
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrel::testing;
+using testkit::append;
+using testkit::fl4_dir_record;
+using testkit::fl4_file;
+using testkit::make_fl4;
+
+constexpr std::uint64_t mib = 1024 * 1024;
+
+bytes wav_of(const bytes& entry_bytes) {
+    sound_entry e{};
+    e.input = entry_bytes.data();
+    e.input_size = static_cast<std::uint32_t>(entry_bytes.size());
+    if (!decode_entry(&e)) {
+        return {};
+    }
+    bytes out(e.header.bytes.begin(), e.header.bytes.end());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(e.pcm);
+    out.insert(out.end(), p, p + e.pcm_size);
+    release_pcm(&e);
+    return out;
+}
+
+run_result run_tavrel(const fs::path& archive, const fs::path& cwd, const child_limits& limits) {
+    run_result r = run_program(TAVREL_EXE, {archive.string()}, cwd, limits);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, "");
+    return r;
+}
+
+// One entry of a sparse archive: its name, where its bytes lie, its size and
+// the bytes actually stored at its start (the rest is a hole, read as zeros).
+struct sparse_entry {
+    std::string name;
+    std::uint32_t position;
+    std::uint32_t size;
+    bytes stored;
+};
+
+// Writes an archive whose entries may be far larger than the disk space it
+// takes: only the header, the stored bytes and the directory are written.
+void write_sparse_archive(const fs::path& path, const std::vector<sparse_entry>& entries,
+                          std::uint32_t footer_offset) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const auto put = [&](std::uint64_t at, const bytes& b) {
+        ASSERT_EQ(pwrite(fd, b.data(), b.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(b.size()));
+    };
+    put(0, testkit::fl4_header(0, 3072, footer_offset, static_cast<std::uint32_t>(entries.size())));
+    bytes directory;
+    for (const sparse_entry& e : entries) {
+        put(e.position, e.stored);
+        append(directory, fl4_dir_record(e.position, e.size, e.name));
+    }
+    put(std::uint64_t{footer_offset} + 3072, directory);
+    ASSERT_EQ(close(fd), 0);
+}
+
+// A mono WV5A sound of `frames` samples from repeat runs of 65,535 samples:
+// a few kilobytes that ask for a buffer of 2 x frames bytes.
+bytes long_wv5a(std::uint32_t runs) {
+    bytes stream;
+    for (std::uint32_t i = 0; i < runs; ++i) {
+        append(stream, {0x03, 0xFF, 0xFF, 0x01});
+    }
+    return testkit::wv5a_entry(1, 22050, runs * 65535u, static_cast<std::int32_t>(runs), stream);
+}
+
+// WV3.0 header for `blocks` silent blocks: the blocks are the archive's hole.
+bytes silent_wv3_header(std::uint32_t blocks) {
+    return testkit::wv3_entry(1, 2, 22050, {}, 38, blocks);
+}
+
+TEST(ResourceLimit, RefusedAllocationsLeaveTheirTracesAndLeakNothing) {
+#ifdef TAVREL_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#else
+    // 48 MiB of address space: the tool itself needs a few. Entries marked
+    // "twice" would fail the second time if the first had leaked its buffers.
+    constexpr std::uint64_t limit = 48 * mib;
+    const bytes pcm_too_big = long_wv5a(512);               // 64 MiB of samples from 2 KiB
+    constexpr std::uint32_t input_blocks = 24 * mib / 72;   // 24 MiB in, 93 MiB of samples
+    constexpr std::uint32_t fitting_blocks = 5 * mib / 72;  // 5 MiB in, 19.4 MiB out
+    constexpr std::uint32_t input_bytes = 38 + 72 * input_blocks;
+    constexpr std::uint32_t fitting_bytes = 38 + 72 * fitting_blocks;
+    const bytes small = testkit::encode_wv5a(std::vector<std::int16_t>(100, 5), 1, 8000);
+
+    std::vector<sparse_entry> entries;
+    std::uint32_t at = 28;
+    const auto add = [&](const std::string& name, std::uint32_t size, const bytes& stored) {
+        entries.push_back({name, at, size, stored});
+        at += size;
+    };
+    add("huge.input", 64 * mib, {});  // larger than the limit: input not allocated
+    add("small.a", static_cast<std::uint32_t>(small.size()), small);
+    add("samples.too.big", static_cast<std::uint32_t>(pcm_too_big.size()), pcm_too_big);
+    add("input.then.refused.1", input_bytes, silent_wv3_header(input_blocks));
+    add("input.then.refused.2", input_bytes, silent_wv3_header(input_blocks));
+    add("fits.1", fitting_bytes, silent_wv3_header(fitting_blocks));
+    add("fits.2", fitting_bytes, silent_wv3_header(fitting_blocks));
+    add("small.b", static_cast<std::uint32_t>(small.size()), small);
+    add("huge.last", 64 * mib, {});  // the closing text follows on its line
+    scratch_dir dir;
+    fs::create_directory(dir.path / "out");
+    const fs::path archive = dir.path / "sparse.fl4";
+    write_sparse_archive(archive, entries, at);
+
+    // Without the limit the samples of "samples.too.big" do decode; only the
+    // refused allocation stops them.
+    sound_entry e{};
+    e.input = pcm_too_big.data();
+    e.input_size = static_cast<std::uint32_t>(pcm_too_big.size());
+    ASSERT_TRUE(decode_entry(&e));
+    EXPECT_EQ(e.pcm_size, 512u * 65535u * 2u);
+    release_pcm(&e);
+
+    const run_result r =
+        run_tavrel(archive, dir.path / "out", {.address_space = limit, .file_size = {}});
+    std::string expected = banner() + count_line(archive.string(), 9);
+    const std::string traces[] = {
+        "",      written, not_decodable(), not_decodable(), not_decodable(), written, written,
+        written, ""};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        expected += entry_line(entries[i].name, entries[i].position, entries[i].size) + traces[i];
+    }
+    expected += finished();
+    EXPECT_EQ(r.out, expected);
+
+    // Nothing for the refused entries; "fits" and "small" were written twice.
+    const auto files = files_in(dir.path / "out");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].first, "fits.wav");
+    EXPECT_EQ(files[0].second.size(), 44u + 280u * fitting_blocks);
+    EXPECT_EQ(files[1].first, "small.wav");
+    EXPECT_EQ(files[1].second, wav_of(small));
+#endif
+}
+
+// A sound of `frames` mono samples whose WAV file is 44 + 2 x frames bytes.
+bytes tone_of(std::uint32_t frames) {
+    std::vector<std::int16_t> pcm(frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        pcm[i] = static_cast<std::int16_t>((i * 37) % 2001 - 1000);
+    }
+    return testkit::encode_wv5a(pcm, 1, 22050);
+}
+
+struct disk_full_case {
+    const char* what;
+    std::uint64_t file_size_limit;
+};
+
+TEST(ResourceLimit, DiskFullLeavesNoPartialFileAndKeepsTheOlderOne) {
+    const disk_full_case cases[] = {
+        {"samples do not fit", 16 * 1024},
+        {"not even the header fits", 20},
+    };
+    const bytes big = tone_of(20000);   // a 40 KiB file
+    const bytes small = tone_of(1000);  // a 2 KiB file
+    const bytes older(5000, 0xAB);
+    for (const disk_full_case& c : cases) {
+        scratch_dir dir;
+        fs::create_directory(dir.path / "out");
+        ASSERT_TRUE(testkit::write_file((dir.path / "out" / "kept.wav").string(), older));
+        const fs::path archive = dir.path / "a.fl4";
+        ASSERT_TRUE(testkit::write_file(
+            archive.string(), make_fl4({{"kept.x", big}, {"new.x", big}, {"later.x", small}})));
+
+        const run_result r = run_tavrel(archive, dir.path / "out",
+                                        {.address_space = {}, .file_size = c.file_size_limit});
+        const auto big_size = static_cast<std::uint32_t>(big.size());
+        const bool later_fits = c.file_size_limit >= 44 + 2000;
+        EXPECT_EQ(
+            r.out,
+            banner() + count_line(archive.string(), 3) + entry_line("kept.x", 0, big_size) +
+                not_written() + entry_line("new.x", big_size, big_size) + not_written() +
+                entry_line("later.x", 2 * big_size, static_cast<std::uint32_t>(small.size())) +
+                (later_fits ? written : not_written()) + finished())
+            << c.what;
+        std::vector<std::pair<std::string, bytes>> want = {{"kept.wav", older}};
+        if (later_fits) {
+            want.push_back({"later.wav", wav_of(small)});
+        }
+        EXPECT_EQ(files_in(dir.path / "out"), want) << c.what;
+    }
+}
+
+struct name_case {
+    std::string name;
+    std::string written_as;  // relative to the working directory; "": refused
+};
+
+TEST(HostileNames, NothingIsWrittenOutsideTheWorkingDirectory) {
+    scratch_dir root;  // holds the working directory "work" and nothing else
+    const fs::path work = root.path / "work";
+    fs::create_directories(work / "sub");
+    scratch_dir elsewhere;  // the archive, and a file an absolute name aims at
+    ASSERT_TRUE(testkit::write_file((elsewhere.path / "target.wav").string(), bytes(10, 1)));
+    ASSERT_TRUE(testkit::write_file((root.path / "up.wav").string(), bytes(10, 2)));
+
+    const std::string longest(251, 'b');
+    const name_case cases[] = {
+        {"../up.x", ""},
+        {"../../up.x", ""},
+        {"./../up.x", ""},
+        {"sub/../../up.x", ""},
+        {"sub/../inside.x", ""},  // stays inside, but has a ".." component
+        {(elsewhere.path / "target.x").string(), ""},
+        {(work / "absolute.inside.x").string(), ""},
+        {"/", ""},
+        {"//up.x", ""},
+        {"missing/in.x", ""},
+        {"missing/", ""},
+        {std::string(255, 'a'), ""},         // no dot: 259 bytes
+        {std::string(253, 'c') + ".d", ""},  // 257 bytes
+        {"sub/in.x", "sub/in.wav"},
+        {"sub/", "sub/.wav"},
+        {"sub//twice.x", "sub/twice.wav"},
+        {"./here.x", "here.wav"},
+        {"..", "..wav"},  // the last '.' starts the replaced part: no ".." left
+        {longest + ".abc", longest + ".wav"},  // a file name of 255 bytes
+    };
+    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
+    std::vector<fl4_file> files;
+    for (const name_case& c : cases) {
+        files.push_back({c.name, sound});
+    }
+    const fs::path archive = elsewhere.path / "names.fl4";
+    ASSERT_TRUE(testkit::write_file(archive.string(), make_fl4(files)));
+
+    const run_result r = run_tavrel(archive, work, {});
+    std::string expected =
+        banner() + count_line(archive.string(), static_cast<std::uint32_t>(std::size(cases)));
+    std::vector<std::pair<std::string, bytes>> want = {{"up.wav", bytes(10, 2)}};
+    std::uint32_t offset = 0;
+    for (const name_case& c : cases) {
+        const bool writes = !c.written_as.empty();
+        expected += entry_line(c.name, offset, 38) + (writes ? written : not_written());
+        offset += 38;
+        if (writes) {
+            want.push_back({"work/" + c.written_as, wav_of(sound)});
+        }
+    }
+    expected += finished();
+    EXPECT_EQ(r.out, expected);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(files_in(root.path), want);
+    EXPECT_EQ(files_in(elsewhere.path),
+              (std::vector<std::pair<std::string, bytes>>{{"names.fl4", read_bytes(archive)},
+                                                          {"target.wav", bytes(10, 1)}}));
+}
+
+}  // namespace
+}  // namespace tavrel
