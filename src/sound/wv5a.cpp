@@ -195,6 +195,7 @@ bool decode_wv5a(sound_entry* entry) {
             return false;
         }
     } else {
+        // Every run takes at least two bytes and gives 1 to 65,535 samples.
         const auto runs = static_cast<std::uint64_t>(code_count);
         if (runs * min_run_bytes > stream_bytes || samples > runs * max_run_samples ||
             samples < runs) {
