@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,12 +20,18 @@
 #include "wv3_encoder.h"
 #include "wv5a_encoder.h"
 
+// AddressSanitizer reserves terabytes of shadow memory at start-up, so a tool
+// built with it cannot run under an address-space limit.
 #if defined(__SANITIZE_ADDRESS__)
-#define TAVREL_UNDER_ASAN 1
+constexpr bool under_asan = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define TAVREL_UNDER_ASAN 1
+constexpr bool under_asan = true;
+#else
+constexpr bool under_asan = false;
 #endif
+#else
+constexpr bool under_asan = false;
 #endif
 
 namespace tavrel {
@@ -53,11 +60,27 @@ bytes wav_of(const bytes& entry_bytes) {
     return out;
 }
 
+// Standard error without the warnings AddressSanitizer prints when its
+// allocator refuses a request; anything else (a leak report) stays.
+std::string without_refusal_warnings(const std::string& err) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        const std::size_t end = std::min(err.find('\n', start), err.size() - 1) + 1;
+        const std::string line = err.substr(start, end - start);
+        if (line.find("AddressSanitizer failed to allocate") == std::string::npos) {
+            kept += line;
+        }
+        start = end;
+    }
+    return kept;
+}
+
 run_result run_tavrel(const fs::path& archive, const fs::path& cwd, const child_limits& limits) {
     run_result r = run_program(TAVREL_EXE, {archive.string()}, cwd, limits);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(under_asan ? without_refusal_warnings(r.err) : r.err, "");
     return r;
 }
 
@@ -106,11 +129,10 @@ bytes silent_wv3_header(std::uint32_t blocks) {
 }
 
 TEST(ResourceLimit, RefusedAllocationsLeaveTheirTracesAndLeakNothing) {
-#ifdef TAVREL_UNDER_ASAN
-    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
-#else
-    // 48 MiB of address space: the tool itself needs a few. Entries marked
-    // "twice" would fail the second time if the first had leaked its buffers.
+    // 48 MiB of address space: the tool itself needs a few. Entries that come
+    // twice would fail the second time if the first had leaked its buffers.
+    // Under AddressSanitizer its allocator refuses every single request above
+    // 40 MiB instead, and LeakSanitizer checks the child at its exit.
     constexpr std::uint64_t limit = 48 * mib;
     const bytes pcm_too_big = long_wv5a(512);               // 64 MiB of samples from 2 KiB
     constexpr std::uint32_t input_blocks = 24 * mib / 72;   // 24 MiB in, 93 MiB of samples
@@ -148,8 +170,20 @@ TEST(ResourceLimit, RefusedAllocationsLeaveTheirTracesAndLeakNothing) {
     EXPECT_EQ(e.pcm_size, 512u * 65535u * 2u);
     release_pcm(&e);
 
-    const run_result r =
-        run_tavrel(archive, dir.path / "out", {.address_space = limit, .file_size = {}});
+    child_limits limits{.address_space = limit, .file_size = {}};
+    std::string saved_options;
+    if (under_asan) {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        saved_options = options != nullptr ? options : "";
+        const std::string refusing =
+            saved_options + ":allocator_may_return_null=1:max_allocation_size_mb=40";
+        setenv("ASAN_OPTIONS", refusing.c_str(), 1);  // read by the child only
+        limits.address_space.reset();
+    }
+    const run_result r = run_tavrel(archive, dir.path / "out", limits);
+    if (under_asan) {
+        setenv("ASAN_OPTIONS", saved_options.c_str(), 1);
+    }
     std::string expected = banner() + count_line(archive.string(), 9);
     const std::string traces[] = {
         "",      written, not_decodable(), not_decodable(), not_decodable(), written, written,
@@ -167,7 +201,6 @@ TEST(ResourceLimit, RefusedAllocationsLeaveTheirTracesAndLeakNothing) {
     EXPECT_EQ(files[0].second.size(), 44u + 280u * fitting_blocks);
     EXPECT_EQ(files[1].first, "small.wav");
     EXPECT_EQ(files[1].second, wav_of(small));
-#endif
 }
 
 // A sound of `frames` mono samples whose WAV file is 44 + 2 x frames bytes.
