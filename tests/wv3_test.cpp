@@ -173,6 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0,
                       {-32768, 11264, -25632, 22499, -8858, -23643, 8290, -13232, 10012, -17662,
                        8145, -684}}}},
+        // Each channel with its own filter and shift, all nibbles non-zero.
+        sample_case{
+            "StereoChannelsKeepTheirOwnFilters",
+            2,
+            {{control(0, 0x64), all_codes(0, 0x77), control(1, 0x7F), all_codes(1, 0x77)}},
+            {{0, {112, -32768, 283, 11264, 449, -25632, 556, 22499, 577, -8858, 517, -23643}}}},
         sample_case{"StereoInterleavesLeftFirst",
                     2,
                     {{code(0, 0, 0x21), code(1, 0, 0x43)}},
@@ -201,6 +207,40 @@ INSTANTIATE_TEST_SUITE_P(
                     {{code(0, 34, 0x70), code(1, 34, 0x30)}, {control(0, 0x10), control(1, 0x10)}},
                     {{138, {7, 3, 6, 2, 5, 1, 4, 0}}}}),
     [](const ::testing::TestParamInfo<sample_case>& info) { return info.param.name; });
+
+// Pseudo-random bytes with every filter and shift: each channel of a stereo
+// block decodes like the first half of a mono block that holds its half, both
+// starting from zero histories. This covers every sample position of the
+// stereo path against the mono one.
+TEST(Wv3, StereoChannelsMatchMonoFirstHalves) {
+    std::uint32_t seed = 12345;
+    const auto next_byte = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::uint8_t>(seed >> 24);
+    };
+    for (int round = 0; round < 64; ++round) {
+        bytes block(block_size);
+        for (std::uint8_t& b : block) {
+            b = next_byte();
+        }
+        block[0] &= 0x7F;
+        block[1] &= 0x7F;
+        bytes swapped = block;
+        swapped[0] = block[1];
+        std::copy(block.begin() + 37, block.end(), swapped.begin() + 2);
+
+        const decoded stereo(wv3_entry(2, 4, 22050, block));
+        const decoded left(wv3_entry(1, 2, 22050, block));
+        const decoded right(wv3_entry(1, 2, 22050, swapped));
+        ASSERT_TRUE(stereo.ok && left.ok && right.ok);
+        for (std::size_t k = 0; k < 70; ++k) {
+            ASSERT_EQ(stereo.entry.pcm[2 * k], left.entry.pcm[k])
+                << "round " << round << " frame " << k;
+            ASSERT_EQ(stereo.entry.pcm[2 * k + 1], right.entry.pcm[k])
+                << "round " << round << " frame " << k;
+        }
+    }
+}
 
 // The block may start anywhere, even inside the header: its bytes decode like
 // those of an entry whose block follows the header.

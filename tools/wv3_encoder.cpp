@@ -37,7 +37,8 @@ std::int64_t squared(std::int64_t x) {
 // each code greedily: the rounded residual and its two neighbours are tried
 // against the 16-bit sample the decoder will store, so a value that would
 // wrap past the sample range loses to one that does not.
-half_choice try_half(const std::int16_t* target, std::uint8_t control, history h) {
+half_choice try_half(const std::int16_t* target, std::uint8_t control, history h,
+                     std::int64_t give_up_at) {
     const wv3_filter& row = wv3_filter_table[control >> 4];
     const auto k0 = static_cast<std::uint32_t>(row.k0);
     const auto k1 = static_cast<std::uint32_t>(row.k1);
@@ -58,7 +59,8 @@ half_choice try_half(const std::int16_t* target, std::uint8_t control, history h
         for (std::int64_t d = std::max<std::int64_t>(rounded - 1, -8);
              d <= std::min<std::int64_t>(rounded + 1, 7); ++d) {
             const auto nibble = static_cast<std::uint32_t>(d) & 15u;
-            const std::uint32_t v = wv3_next(h.hist1, h.hist2, k0, k1, wv3_delta(nibble, shift));
+            const std::uint32_t v =
+                wv3_next(h.hist1, h.hist2, k0, k1, wv3_delta(nibble << 28, shift));
             const std::int64_t err = squared(std::int64_t{target[k]} - wv3_sample(v));
             if (err < best_err) {
                 best_err = err;
@@ -68,6 +70,9 @@ half_choice try_half(const std::int16_t* target, std::uint8_t control, history h
         }
         c.nibbles[k] = static_cast<std::uint8_t>(best_nibble);
         c.error += best_err;
+        if (c.error >= give_up_at) {
+            return c;  // already no better than the best choice so far
+        }
         h.hist2 = h.hist1;
         h.hist1 = best_value;
     }
@@ -82,7 +87,8 @@ void encode_half(const std::int16_t* target, history& h, std::uint8_t* control,
     half_choice best;
     for (unsigned filter = 0; filter < wv3_filter_table.size(); ++filter) {
         for (unsigned shift = 0; shift < 16; ++shift) {
-            half_choice c = try_half(target, static_cast<std::uint8_t>(filter << 4 | shift), h);
+            half_choice c =
+                try_half(target, static_cast<std::uint8_t>(filter << 4 | shift), h, best.error);
             if (c.error < best.error) {
                 best = c;
             }

@@ -77,8 +77,28 @@ bool filters_valid(const std::uint8_t* blocks, std::uint32_t block_count) {
     return (seen & 0x80u) == 0;
 }
 
-inline void step(history& h, const half_filter& f, std::uint32_t nibble, std::int16_t* out) {
-    const std::uint32_t v = wv3_next(h.hist1, h.hist2, f.k0, f.k1, wv3_delta(nibble, f.shift));
+// A half's 35 code bytes as nine little-endian words: eight of four bytes and
+// a last one of three. Sample j of a word is its nibble j, low nibble first.
+constexpr std::uint32_t words_per_half = 9;
+
+inline std::uint32_t code_word(const std::uint8_t* codes, std::uint32_t w) {
+    return w < 8 ? read_u32le(codes + 4 * w)
+                 : std::uint32_t{codes[32]} | std::uint32_t{codes[33]} << 8 |
+                       std::uint32_t{codes[34]} << 16;
+}
+
+inline std::uint32_t codes_in_word(std::uint32_t w) {
+    return w < 8 ? 8 : 6;
+}
+
+// Nibble j of the word moved to bits 28-31 with the bits below cleared, the
+// form wv3_delta takes.
+inline std::uint32_t code_high(std::uint32_t word, std::uint32_t j) {
+    return (word << (28 - 4 * j)) & 0xF000'0000u;
+}
+
+inline void step(history& h, const half_filter& f, std::uint32_t code, std::int16_t* out) {
+    const std::uint32_t v = wv3_next(h.hist1, h.hist2, f.k0, f.k1, wv3_delta(code, f.shift));
     h.hist2 = h.hist1;
     h.hist1 = v;
     *out = wv3_sample(v);
@@ -86,32 +106,34 @@ inline void step(history& h, const half_filter& f, std::uint32_t nibble, std::in
 
 // One mono half into out[0..69]: a single serial chain, each value waiting
 // for the one before.
-history decode_mono_half(const std::uint8_t* codes, half_filter f, history h, std::int16_t* out) {
-    for (std::uint32_t i = 0; i < codes_per_half; ++i) {
-        const std::uint32_t byte = codes[i];
-        step(h, f, byte & 15u, out + 2 * i);
-        step(h, f, byte >> 4, out + 2 * i + 1);
+inline history decode_mono_half(const std::uint8_t* codes, half_filter f, history h,
+                                std::int16_t* out) {
+    for (std::uint32_t w = 0; w < words_per_half; ++w) {
+        const std::uint32_t word = code_word(codes, w);
+        for (std::uint32_t j = 0; j < codes_in_word(w); ++j) {
+            step(h, f, code_high(word, j), out + 8 * w + j);
+        }
     }
     return h;
 }
 
 // Both halves of a stereo block at once: the channels' chains are
 // independent, so interleaving them lets the two run side by side.
-void decode_stereo_block(const std::uint8_t* block, history& left, history& right,
-                         std::int16_t* out) {
+inline void decode_stereo_block(const std::uint8_t* block, history& left, history& right,
+                                std::int16_t* out) {
     const half_filter fl = filter_of(block[0]);
     const half_filter fr = filter_of(block[1]);
     const std::uint8_t* codes_l = block + 2;
     const std::uint8_t* codes_r = block + 2 + codes_per_half;
     history l = left;
     history r = right;
-    for (std::uint32_t i = 0; i < codes_per_half; ++i) {
-        const std::uint32_t byte_l = codes_l[i];
-        const std::uint32_t byte_r = codes_r[i];
-        step(l, fl, byte_l & 15u, out + 4 * i);
-        step(r, fr, byte_r & 15u, out + 4 * i + 1);
-        step(l, fl, byte_l >> 4, out + 4 * i + 2);
-        step(r, fr, byte_r >> 4, out + 4 * i + 3);
+    for (std::uint32_t w = 0; w < words_per_half; ++w) {
+        const std::uint32_t word_l = code_word(codes_l, w);
+        const std::uint32_t word_r = code_word(codes_r, w);
+        for (std::uint32_t j = 0; j < codes_in_word(w); ++j) {
+            step(l, fl, code_high(word_l, j), out + 2 * (8 * w + j));
+            step(r, fr, code_high(word_r, j), out + 2 * (8 * w + j) + 1);
+        }
     }
     left = l;
     right = r;

@@ -12,11 +12,12 @@ namespace tavrel {
 // promote to int.
 static_assert(sizeof(int) <= sizeof(std::uint32_t));
 
-// A 4-bit code taken as a two's-complement number, -8 to 7, scaled by
-// 2^shift. At most 7 << 15 and at least -8 << 15, so it fits 32 bits.
-inline std::uint32_t wv3_delta(std::uint32_t nibble, std::uint32_t shift) {
-    const std::int32_t d = static_cast<std::int32_t>(nibble ^ 8u) - 8;
-    return static_cast<std::uint32_t>(d * (std::int32_t{1} << shift));
+// A 4-bit code held in bits 28-31 of `code` (the bits below zero), taken as a
+// two's-complement number -8 to 7 and scaled by 2^shift. The arithmetic shift
+// right does both at once: bit 31 is the sign, and with shift at most 15 no
+// set bit falls off the bottom, so the result is exactly d * 2^shift.
+inline std::uint32_t wv3_delta(std::uint32_t code, std::uint32_t shift) {
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(code) >> (28 - shift));
 }
 
 // The next decoded value from the two before it (hist1 the most recent), in
