@@ -129,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Nibble order: low nibble first. 32,768 is stored as its low 16 bits.
         sample_case{
             "Shift15Filter0", 1, {{control(0, 0x0F), code(0, 0, 0x01)}}, {{0, {-32768, 0}}}},
+        // The extreme codes at the largest shift: 7 << 15 = 229,376 and
+        // -8 << 15 = -262,144, stored as their low 16 bits.
+        sample_case{
+            "Shift15ExtremeCodes", 1, {{control(0, 0x0F), code(0, 0, 0x87)}}, {{0, {-32768, 0}}}},
         // The history keeps 32,768, not the stored -32,768.
         sample_case{"HistoryKeeps32Bits",
                     1,
@@ -207,6 +211,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {{code(0, 34, 0x70), code(1, 34, 0x30)}, {control(0, 0x10), control(1, 0x10)}},
                     {{138, {7, 3, 6, 2, 5, 1, 4, 0}}}}),
     [](const ::testing::TestParamInfo<sample_case>& info) { return info.param.name; });
+
+// Under filter 0 a code is its own sample: shift s scales 1 and -8 by 2^s.
+TEST(Wv3, EveryShiftScalesByItsPower) {
+    for (std::uint8_t s = 0; s < 16; ++s) {
+        const decoded d(wv3_entry(1, 2, 22050, make_blocks({{control(0, s), code(0, 0, 0x81)}})));
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.entry.pcm[0], static_cast<std::int16_t>(1 << s)) << "shift " << int{s};
+        EXPECT_EQ(d.entry.pcm[1], static_cast<std::int16_t>(-8 * (1 << s))) << "shift " << int{s};
+    }
+}
 
 // Pseudo-random bytes with every filter and shift: each channel of a stereo
 // block decodes like the first half of a mono block that holds its half, both
@@ -308,11 +322,12 @@ void PrintTo(const refusal_case& c, std::ostream* os) {
 
 class Wv3Refusals : public ::testing::TestWithParam<refusal_case> {};
 
-TEST_P(Wv3Refusals, LeaveNoBuffer) {
+TEST_P(Wv3Refusals, LeaveNoBufferAndTheRecordUntouched) {
     const decoded d(GetParam().input);
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.entry.pcm, nullptr);
     EXPECT_EQ(d.entry.pcm_size, 0u);
+    EXPECT_EQ(d.entry.header.bytes, wav_header{}.bytes) << "header filled before the checks";
 }
 
 bytes one_block(std::uint16_t channels = 1) {
