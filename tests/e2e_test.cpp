@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "sound/decode.h"
 #include "support/test_support.h"
 #include "tone.h"
 #include "wv3_encoder.h"
@@ -98,20 +97,6 @@ std::vector<sample_entry> sample_entries() {
     };
 }
 
-bytes wav_of(const bytes& entry_bytes) {
-    sound_entry e{};
-    e.input = entry_bytes.data();
-    e.input_size = static_cast<std::uint32_t>(entry_bytes.size());
-    if (!decode_entry(&e)) {
-        return {};
-    }
-    bytes out(e.header.bytes.begin(), e.header.bytes.end());
-    const auto* p = reinterpret_cast<const std::uint8_t*>(e.pcm);
-    out.insert(out.end(), p, p + e.pcm_size);
-    release_pcm(&e);
-    return out;
-}
-
 TEST_F(ToolRun, ExtractsEveryDecodableEntry) {
     const std::vector<sample_entry> entries = sample_entries();
     std::vector<fl4_file> files;
@@ -146,6 +131,40 @@ TEST_F(ToolRun, ExtractsEveryDecodableEntry) {
             EXPECT_EQ(got[i].second, want[i].second) << want[i].first;
         }
     }
+}
+
+// Sounds whose samples are worked out by hand, so the files are checked
+// byte for byte without the decoders' help.
+TEST_F(ToolRun, KnownSoundsGiveKnownFiles) {
+    // WV5A mono at 22,050 Hz: a literal run of deltas 1, 2, 3 gives 1, 3, 6.
+    const bytes wv5a = {'W', 'V', '5', 'A', 1, 0, 0x22, 0x56, 0,    0,    3,   0,
+                        0,   0,   1,   0,   0, 0, 0x00, 0x03, 0x01, 0x02, 0x03};
+    // WV3.0 stereo at 44,100 Hz, one block: codes 1, 2 left and 3, 4 right
+    // under filter 0, shift 0, then silence.
+    bytes wv3 = {'W', 'V', '3', '.', '0', 0, 38, 0, 0, 0, 2, 0, 4, 0, 0x44, 0xAC, 0, 0};
+    wv3.resize(26, 0);
+    wv3.insert(wv3.end(), {1, 0, 0, 0});  // block_count
+    wv3.resize(38, 0);
+    bytes block(72, 0);
+    block[2] = 0x21;
+    block[37] = 0x43;
+    wv3.insert(wv3.end(), block.begin(), block.end());
+    put("k.fl4", make_fl4({{"five.a", wv5a}, {"three.s", wv3}}));
+
+    EXPECT_EQ(run({"k.fl4"}),
+              expect(banner() + count_line("k.fl4", 2) + entry_line("five.a", 0, 23) + written +
+                     entry_line("three.s", 23, 110) + written + finished()));
+    const bytes five = {'R', 'I', 'F',  'F',  42, 0, 0, 0, 'W', 'A', 'V', 'E',  'f',
+                        'm', 't', ' ',  16,   0,  0, 0, 1, 0,   1,   0,   0x22, 0x56,
+                        0,   0,   0x44, 0xAC, 0,  0, 2, 0, 16,  0,   'd', 'a',  't',
+                        'a', 6,   0,    0,    0,  1, 0, 3, 0,   6,   0};
+    EXPECT_EQ(read_bytes(dir.path / "five.wav"), five);
+    bytes three = {'R', 'I',  'F',  'F',  0x3C, 1, 0, 0, 'W', 'A', 'V', 'E',  'f',
+                   'm', 't',  ' ',  16,   0,    0, 0, 1, 0,   2,   0,   0x44, 0xAC,
+                   0,   0,    0x10, 0xB1, 2,    0, 4, 0, 16,  0,   'd', 'a',  't',
+                   'a', 0x18, 1,    0,    0,    1, 0, 3, 0,   2,   0,   4,    0};
+    three.resize(44 + 280, 0);
+    EXPECT_EQ(read_bytes(dir.path / "three.wav"), three);
 }
 
 TEST_F(ToolRun, AnArchiveWhoseEntriesAllFailStillEndsNormally) {

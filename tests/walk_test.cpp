@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/output_file.h"
-#include "sound/decode.h"
 #include "support/test_support.h"
 #include "wv3_encoder.h"
 #include "wv5a_encoder.h"
@@ -30,21 +29,6 @@ bytes empty_wv3() {
 }
 bytes empty_wv5a() {
     return testkit::wv5a_entry(2, 44100, 0, 0, {});
-}
-
-// What the walk should write for an entry: its header, then its samples.
-bytes wav_of(const bytes& entry_bytes) {
-    sound_entry e{};
-    e.input = entry_bytes.data();
-    e.input_size = static_cast<std::uint32_t>(entry_bytes.size());
-    if (!decode_entry(&e)) {
-        return {};
-    }
-    bytes out(e.header.bytes.begin(), e.header.bytes.end());
-    const auto* p = reinterpret_cast<const std::uint8_t*>(e.pcm);
-    out.insert(out.end(), p, p + e.pcm_size);
-    release_pcm(&e);
-    return out;
 }
 
 struct header_case {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "app/extract.h"
+#include "sound/decode.h"
 
 namespace tavrel::testing {
 
@@ -47,6 +48,20 @@ working_dir::~working_dir() {
 bytes read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bytes wav_of(const bytes& entry_bytes) {
+    sound_entry e{};
+    e.input = entry_bytes.data();
+    e.input_size = static_cast<std::uint32_t>(entry_bytes.size());
+    if (!decode_entry(&e)) {
+        return {};
+    }
+    bytes out(e.header.bytes.begin(), e.header.bytes.end());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(e.pcm);
+    out.insert(out.end(), p, p + e.pcm_size);
+    release_pcm(&e);
+    return out;
 }
 
 std::vector<std::pair<std::string, bytes>> files_in(const fs::path& dir) {

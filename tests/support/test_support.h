@@ -38,6 +38,10 @@ bytes read_bytes(const std::filesystem::path& path);
 // The files of `dir` (recursively) as path relative to it → contents.
 std::vector<std::pair<std::string, bytes>> files_in(const std::filesystem::path& dir);
 
+// The WAV file the tool should write for an archive entry: the header and
+// samples that decode_entry gives for it; empty when it is not decodable.
+bytes wav_of(const bytes& entry_bytes);
+
 // Converts readable UTF-8 to the Shift_JIS bytes the tool prints, so expected
 // texts are written independently of the tool's own byte tables.
 std::string sjis(const std::string& utf8);
