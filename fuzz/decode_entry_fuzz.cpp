@@ -2,12 +2,17 @@
 // (reads outside the entry, writes outside the sample buffer, leaks, UB),
 // every call is held to the decoder contract: on true a sample buffer whose
 // size agrees with the sound's header and the WAV header, on false none.
+// A plain, slow model of both formats must agree on every verdict and on
+// every sample, so the decoders' fast paths are checked against it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "decoder_model.h"
 #include "sound/bytes.h"
 #include "sound/decode.h"
 
@@ -81,8 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool decoded = decode_entry(&e);
     require(e.input == input.data() && e.input_size == size, "input fields changed");
     require(size == 0 || std::memcmp(input.data(), data, size) == 0, "input bytes changed");
+    const std::optional<model_samples> expected = model_decode(data, size);
+    require(decoded == expected.has_value(),
+            decoded ? "accepted what the model refuses" : "refused what the model accepts");
     if (decoded) {
         check_accepted(e, data, size);
+        require(e.pcm_size == 2 * expected->size() &&
+                    (e.pcm_size == 0 || std::memcmp(e.pcm, expected->data(), e.pcm_size) == 0),
+                "samples differ from the model's");
         // Read every sample, so that a buffer shorter than pcm_size shows.
         volatile std::uint8_t sink = 0;
         const auto* p = reinterpret_cast<const std::uint8_t*>(e.pcm);
