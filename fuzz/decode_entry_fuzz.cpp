@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "decoder_model.h"
+#include "support/decoder_model.h"
 #include "sound/bytes.h"
 #include "sound/decode.h"
 

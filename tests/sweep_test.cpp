@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "sound/decode.h"
+#include "support/decoder_model.h"
 #include "support/test_support.h"
 #include "support/walk_oracle.h"
 #include "tone.h"
@@ -31,6 +34,7 @@ struct region {
 struct sweep_archive {
     bytes data;
     std::vector<region> regions;  // header, directory, each sound's header
+    std::vector<bytes> sounds;
 };
 
 sweep_archive make_sweep_archive() {
@@ -41,13 +45,14 @@ sweep_archive make_sweep_archive() {
         {"\x83\x5C\x95\x5C.bgm", testkit::encode_wv3(make_tone(70, 2, 44100, 330), 2, 44100)},
         {"mono5a", testkit::encode_wv5a(make_tone(30, 1, 11025, 220), 1, 11025)},
     };
-    sweep_archive a{testkit::make_fl4(files), {{"archive header", 0, 28}}};
+    sweep_archive a{testkit::make_fl4(files), {{"archive header", 0, 28}}, {}};
     std::size_t at = 28;
     for (const fl4_file& f : files) {
         const bool is_wv5a = f.data.size() >= 4 && f.data[0] == 'W' && f.data[3] == 'A';
         a.regions.push_back(
             {"sound header", at, at + std::min<std::size_t>(f.data.size(), is_wv5a ? 18 : 38)});
         at += f.data.size();
+        a.sounds.push_back(f.data);
     }
     a.regions.push_back({"directory", at + 3072, a.data.size()});
     return a;
@@ -135,6 +140,55 @@ TEST(Sweep, EverySingleByteChangeInHeadersAndDirectory) {
     }
     EXPECT_EQ(f.count, 0);
     EXPECT_GT(runs, 4 * 28);
+}
+
+// decode_entry against the plain model: the same verdict, the same samples,
+// and no buffer left behind on a refusal.
+std::string check_decode(const bytes& sound) {
+    sound_entry e{};
+    e.input = sound.data();
+    e.input_size = static_cast<std::uint32_t>(sound.size());
+    const bool decoded = decode_entry(&e);
+    const std::optional<model_samples> expected = model_decode(sound.data(), sound.size());
+    std::string problem;
+    if (decoded != expected.has_value()) {
+        problem = decoded ? "accepted, the model refuses" : "refused, the model accepts";
+    } else if (!decoded && (e.pcm != nullptr || e.pcm_size != 0)) {
+        problem = "refused but left a sample buffer";
+    } else if (decoded && (e.pcm_size != 2 * expected->size() ||
+                           (e.pcm_size != 0 && std::memcmp(e.pcm, expected->data(), e.pcm_size)))) {
+        problem = "samples differ from the model's";
+    }
+    if (decoded) {
+        release_pcm(&e);
+    }
+    return problem;
+}
+
+TEST(Sweep, EveryPrefixAndSingleByteChangeOfEachSound) {
+    const sweep_archive a = make_sweep_archive();
+    failures f;
+    for (std::size_t s = 0; s < a.sounds.size(); ++s) {
+        const bytes& sound = a.sounds[s];
+        const std::string which = "sound " + std::to_string(s);
+        f.add(which, check_decode(sound));
+        for (std::size_t n = 0; n < sound.size(); ++n) {
+            f.add(
+                which + " cut to " + std::to_string(n) + " bytes",
+                check_decode(bytes(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(n))));
+        }
+        for (std::size_t i = 0; i < sound.size(); ++i) {
+            for (std::uint8_t value :
+                 {std::uint8_t{0x00}, std::uint8_t{0xFF}, static_cast<std::uint8_t>(sound[i] + 1),
+                  static_cast<std::uint8_t>(sound[i] - 1)}) {
+                bytes damaged = sound;
+                damaged[i] = value;
+                f.add(which + ", byte " + std::to_string(i) + " set to " + std::to_string(value),
+                      check_decode(damaged));
+            }
+        }
+    }
+    EXPECT_EQ(f.count, 0);
 }
 
 }  // namespace

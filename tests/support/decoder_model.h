@@ -1,7 +1,7 @@
-// A plain, slow model of both sound formats, one sample at a time, for the
-// decode fuzzer to check the decoders' verdicts and samples against. It is
-// built without coverage instrumentation, so it does not steer the fuzzer or
-// slow it down.
+// A plain, slow model of both sound formats, one sample at a time, that the
+// decode fuzzer and the sweeps check the decoders' verdicts and samples
+// against. The fuzz build compiles it without coverage instrumentation, so it
+// neither steers the fuzzer nor slows it down.
 #pragma once
 
 #include <cstddef>

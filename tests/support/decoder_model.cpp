@@ -1,4 +1,4 @@
-#include "decoder_model.h"
+#include "support/decoder_model.h"
 
 #include <algorithm>
 #include <cstring>
