@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/extract.h"
+#include "sound/bytes.h"
 #include "support/walk_oracle.h"
 
 namespace {
@@ -44,6 +46,39 @@ void remove_sandbox() {
     std::error_code ec;
     fs::remove_all(box().base, ec);
 }
+
+// The samples the archive's entries declare, summed over its directory. Entries
+// may overlap, so a few kilobytes can declare gigabytes that the walk then
+// decodes and writes, entry after entry, as the format asks; such inputs cost
+// time without reaching new code, and are skipped.
+std::uint64_t declared_samples_bytes(const std::vector<std::uint8_t>& a) {
+    using tavrel::read_u16le;
+    using tavrel::read_u32le;
+    if (a.size() < 28) {
+        return 0;
+    }
+    const std::uint16_t data_base = read_u16le(&a[8]);
+    const std::uint32_t file_count = read_u32le(&a[18]);
+    std::uint64_t cursor = std::uint64_t{read_u32le(&a[14])} + 3072;
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < file_count && cursor + 9 <= a.size(); ++i) {
+        const std::uint64_t start = std::uint64_t{read_u32le(&a[cursor])} + data_base;
+        const std::uint32_t size = read_u32le(&a[cursor + 4]);
+        cursor += 9 + a[cursor + 8];
+        if (start > a.size() || size > a.size() - start || size < 18) {
+            continue;
+        }
+        const std::uint8_t* e = &a[start];
+        if (std::memcmp(e, "WV5A", 4) == 0) {
+            total += std::uint64_t{read_u32le(e + 10)} * read_u16le(e + 4) * 2;
+        } else if (size >= 38) {
+            total += 280 * std::uint64_t{read_u32le(e + 26)};
+        }
+    }
+    return total;
+}
+
+constexpr std::uint64_t samples_budget = 256u << 20;
 
 std::FILE* open_archive(std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) {
@@ -74,6 +109,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> archive(data, data + size);
+    if (declared_samples_bytes(archive) > samples_budget) {
+        return -1;  // not kept in the corpus
+    }
     std::vector<std::uint8_t> stream_bytes = archive;
     std::FILE* in = open_archive(stream_bytes);
     char* console_bytes = nullptr;
