@@ -3,6 +3,7 @@
 // file-size limit that fills the disk mid-file, and entry names that try to
 // leave the working directory.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -315,6 +316,31 @@ TEST(HostileNames, NothingIsWrittenOutsideTheWorkingDirectory) {
     EXPECT_EQ(files_in(elsewhere.path),
               (std::vector<std::pair<std::string, bytes>>{{"names.fl4", read_bytes(archive)},
                                                           {"target.wav", bytes(10, 1)}}));
+}
+
+// Paths that open as something other than a regular file. Opening a FIFO for
+// reading waits for a writer, so the tool runs under a watchdog that turns a
+// hang into a failure instead of a stuck test.
+TEST(HostilePaths, WhatIsNoRegularFileCannotBeOpened) {
+    scratch_dir dir;
+    const fs::path fifo = dir.path / "pipe.fl4";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, dir.path / "link-to-pipe.fl4");
+    fs::create_symlink("/dev/null", dir.path / "link-to-null.fl4");
+    ASSERT_TRUE(testkit::write_file((dir.path / "real.fl4").string(), make_fl4({{"a.x", {}}})));
+    fs::create_symlink(dir.path / "real.fl4", dir.path / "link-to-real.fl4");
+
+    for (const std::string path :
+         {"pipe.fl4", "link-to-pipe.fl4", "/dev/null", "link-to-null.fl4"}) {
+        const run_result r =
+            run_program("/usr/bin/timeout", {"10", TAVREL_EXE, path}, dir.path, {});
+        EXPECT_EQ(r.exit_code, 0) << path << (r.exit_code == 124 ? ": hung" : "");
+        EXPECT_EQ(r.out, banner() + sjis("ファイル ") + path + sjis(" を開けません.\n")) << path;
+    }
+    // A link to a regular file is that file.
+    const run_result r = run_tavrel("link-to-real.fl4", dir.path, {});
+    EXPECT_EQ(r.out, banner() + count_line("link-to-real.fl4", 1) + entry_line("a.x", 0, 0) +
+                         not_decodable() + finished());
 }
 
 }  // namespace
