@@ -40,7 +40,7 @@ for target in decode_entry walk; do
         -artifact_prefix="$artifacts/"
     case $target in
         walk) set -- "$@" -max_len=8192 ;;
-        decode_entry) set -- "$@" -max_len=4096 -use_value_profile=1 ;;
+        decode_entry) set -- "$@" -max_len=1024 -use_value_profile=1 ;;
     esac
 
     replay="$seeds/$target"

@@ -318,6 +318,60 @@ TEST(HostileNames, NothingIsWrittenOutsideTheWorkingDirectory) {
                                                           {"target.wav", bytes(10, 1)}}));
 }
 
+// The Windows build, run under Wine when TAVREL_WINE_EXE names it: there '\\'
+// separates too and a drive prefix makes a name absolute.
+TEST(HostileNames, WindowsSeparatorsAndDrivesStayInside) {
+    const tool_under_test tool = tool_from_environment(TAVREL_EXE);
+    if (!tool.windows) {
+        GTEST_SKIP() << "needs the Windows build (TAVREL_WINE_EXE)";
+    }
+    scratch_dir root;
+    const fs::path work = root.path / "work";
+    fs::create_directories(work / "sub");
+    const name_case cases[] = {
+        {"..\\up.x", ""},
+        {"sub\\..\\..\\up.x", ""},
+        {"sub\\..\\inside.x", ""},
+        {"\\rooted.x", ""},
+        {"C:drive.relative.x", ""},
+        {"Z:\\tmp\\absolute.x", ""},
+        {"\\\\server\\share\\unc.x", ""},
+        {"missing\\in.x", ""},
+        {"CON.x", ""},  // devices: the finished file cannot be renamed onto them
+        {"nul.x", ""},
+        {"COM1.x", ""},
+        {"sub\\in.x", "sub/in.wav"},
+        {"sub/mixed\\..\\..\\up.x", ""},
+        {"..", "..wav"},
+    };
+    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
+    std::vector<fl4_file> files;
+    for (const name_case& c : cases) {
+        files.push_back({c.name, sound});
+    }
+    ASSERT_TRUE(testkit::write_file((work / "names.fl4").string(), make_fl4(files)));
+
+    const run_result r = run_tool(tool, {"names.fl4"}, work);
+    EXPECT_EQ(r.exit_code, 0);
+    std::string expected =
+        banner() + count_line("names.fl4", static_cast<std::uint32_t>(std::size(cases)));
+    std::vector<std::pair<std::string, bytes>> want = {
+        {"work/names.fl4", read_bytes(work / "names.fl4")}};
+    std::uint32_t offset = 0;
+    for (const name_case& c : cases) {
+        const bool writes = !c.written_as.empty();
+        expected += entry_line(c.name, offset, 38) + (writes ? written : not_written());
+        offset += 38;
+        if (writes) {
+            want.push_back({"work/" + c.written_as, wav_of(sound)});
+        }
+    }
+    expected += finished();
+    EXPECT_EQ(r.out, console_bytes(tool, expected));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(files_in(root.path), want);
+}
+
 // Paths that open as something other than a regular file. Opening a FIFO for
 // reading waits for a writer, so the tool runs under a watchdog that turns a
 // hang into a failure instead of a stuck test.
