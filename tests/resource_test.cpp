@@ -3,7 +3,10 @@
 // file-size limit that fills the disk mid-file, and entry names that try to
 // leave the working directory.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -370,6 +374,101 @@ TEST(HostileNames, WindowsSeparatorsAndDrivesStayInside) {
     EXPECT_EQ(r.out, console_bytes(tool, expected));
     std::sort(want.begin(), want.end());
     EXPECT_EQ(files_in(root.path), want);
+}
+
+// Runs the tool as a shell would start it, with SIGPIPE and SIGXFSZ at their
+// default actions (which end a process), standard output to `out_path` or,
+// when that is empty, into a pipe that nobody reads any more.
+struct plain_run {
+    int exit_code = -1;
+    int signal = 0;
+};
+
+plain_run run_with_default_signals(const fs::path& archive, const fs::path& cwd,
+                                   const std::string& out_path,
+                                   std::optional<std::uint64_t> file_size) {
+    int unread[2];
+    if (pipe(unread) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    close(unread[0]);  // no reader, before the child exists
+    const std::string exe = TAVREL_EXE;
+    const std::string arg = archive.string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        const int out = out_path.empty()
+                            ? unread[1]
+                            : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_RDWR);
+        if (chdir(cwd.c_str()) != 0 || out < 0 || null < 0) {
+            _exit(127);
+        }
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(null, 2);
+        if (file_size) {
+            const rlimit r{static_cast<rlim_t>(*file_size), static_cast<rlim_t>(*file_size)};
+            setrlimit(RLIMIT_FSIZE, &r);
+        }
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    close(unread[1]);
+    plain_run r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+        if (WIFEXITED(status)) {
+            r.exit_code = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            r.signal = WTERMSIG(status);
+        }
+    }
+    return r;
+}
+
+TEST(ResourceLimit, AConsoleThatGoesAwayDoesNotStopTheWalk) {
+    scratch_dir dir;
+    fs::create_directory(dir.path / "out");
+    const bytes small = tone_of(1000);
+    const fs::path archive = dir.path / "a.fl4";
+    ASSERT_TRUE(
+        testkit::write_file(archive.string(), make_fl4({{"one.x", small}, {"two.x", small}})));
+
+    const plain_run r = run_with_default_signals(archive, dir.path / "out", "", std::nullopt);
+    EXPECT_EQ(r.signal, 0) << "ended by a signal";
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(files_in(dir.path / "out"),
+              (std::vector<std::pair<std::string, bytes>>{{"one.wav", wav_of(small)},
+                                                          {"two.wav", wav_of(small)}}));
+}
+
+TEST(ResourceLimit, AFileSizeLimitDoesNotEndTheTool) {
+    scratch_dir dir;
+    fs::create_directory(dir.path / "out");
+    const bytes big = tone_of(20000);
+    const bytes small = tone_of(1000);
+    const fs::path archive = dir.path / "a.fl4";
+    ASSERT_TRUE(
+        testkit::write_file(archive.string(), make_fl4({{"big.x", big}, {"small.x", small}})));
+    const fs::path console = dir.path / "console.txt";
+
+    const plain_run r =
+        run_with_default_signals(archive, dir.path / "out", console.string(), 16 * 1024);
+    EXPECT_EQ(r.signal, 0) << "ended by a signal";
+    EXPECT_EQ(r.exit_code, 0);
+    const auto big_size = static_cast<std::uint32_t>(big.size());
+    const bytes out = read_bytes(console);
+    EXPECT_EQ(std::string(out.begin(), out.end()),
+              banner() + count_line(archive.string(), 2) + entry_line("big.x", 0, big_size) +
+                  not_written() +
+                  entry_line("small.x", big_size, static_cast<std::uint32_t>(small.size())) +
+                  written + finished());
+    EXPECT_EQ(files_in(dir.path / "out"),
+              (std::vector<std::pair<std::string, bytes>>{{"small.wav", wav_of(small)}}));
 }
 
 // Paths that open as something other than a regular file. Opening a FIFO for

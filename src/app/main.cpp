@@ -1,5 +1,6 @@
 // tavrel: writes the background music of an FL4.0 sound archive as WAV files
 // into the current working directory.
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -28,6 +29,15 @@ bool may_be_archive([[maybe_unused]] const char* path) {
 
 int main(int argc, char** argv) {
     using namespace tavrel;
+    // A console that goes away (a pipe read by a program that quit) or a
+    // file-size limit must not end the tool: the texts are lost, or the file
+    // in hand is reported as not written, and the walk goes on.
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     print_text(stdout, {text::banner, text::credit});
     if (argc != 2) {
         print_text(stdout, {text::usage});
