@@ -31,6 +31,7 @@ for target in decode_entry walk; do
     corpus="$work/corpus/$target"
     artifacts="$work/artifacts/$target"
     log="$work/$target.log"
+    rm -rf "$artifacts"
     mkdir -p "$corpus" "$artifacts"
 
     # A WV5A header may ask for up to 4 GiB of samples, which the format
