@@ -78,7 +78,7 @@ std::uint64_t declared_samples_bytes(const std::vector<std::uint8_t>& a) {
     return total;
 }
 
-constexpr std::uint64_t samples_budget = 256u << 20;
+constexpr std::uint64_t samples_budget = 64u << 20;
 
 std::FILE* open_archive(std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) {
@@ -91,7 +91,8 @@ std::FILE* open_archive(std::vector<std::uint8_t>& bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* tmp = std::getenv("TMPDIR");
-    const fs::path parent = fs::exists("/dev/shm") ? "/dev/shm" : (tmp ? tmp : "/tmp");
+    // Not /dev/shm: a container's is often too small for the files a run writes.
+    const fs::path parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     std::string tmpl = (parent / "tavrel-walk-fuzz-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) {
         fail("cannot make the sandbox");
