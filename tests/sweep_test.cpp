@@ -37,6 +37,22 @@ struct sweep_archive {
     std::vector<bytes> sounds;
 };
 
+// A WV3.0 sound whose one block is the entry itself (data_offset 0), so the
+// header's bytes are also its control and code bytes.
+bytes wv3_block_over_header() {
+    bytes entry = testkit::wv3_entry(1, 2, 22050, {}, 0, 1);
+    entry.resize(72, 0x5A);
+    return entry;
+}
+
+// Two-channel WV5A with every kind of run, the repeat starting on the right.
+bytes wv5a_every_run() {
+    bytes stream = {0x00, 0x03, 0x01, 0x02, 0x03, 0x02, 0x0A, 0x03, 0x05, 0x00, 0x81, 0x06, 0x85};
+    stream.push_back(0x01);
+    stream.insert(stream.end(), 256, 0x82);
+    return testkit::wv5a_entry(2, 44100, (3 + 2 + 5 + 6 + 256) / 2, 5, stream);
+}
+
 sweep_archive make_sweep_archive() {
     using testkit::make_tone;
     const std::vector<fl4_file> files = {
@@ -44,6 +60,8 @@ sweep_archive make_sweep_archive() {
         {"stereo.wv5a", testkit::encode_wv5a(make_tone(40, 2, 44100, 660), 2, 44100)},
         {"\x83\x5C\x95\x5C.bgm", testkit::encode_wv3(make_tone(70, 2, 44100, 330), 2, 44100)},
         {"mono5a", testkit::encode_wv5a(make_tone(30, 1, 11025, 220), 1, 11025)},
+        {"overlap.wv3", wv3_block_over_header()},
+        {"runs.wv5a", wv5a_every_run()},
     };
     sweep_archive a{testkit::make_fl4(files), {{"archive header", 0, 28}}, {}};
     std::size_t at = 28;
@@ -82,7 +100,7 @@ TEST(Sweep, TheUndamagedArchiveDecodesEveryEntry) {
     scratch_dir dir;
     const std::string out = walk_archive(dir.path, a.data);
     EXPECT_EQ(check_walk(a.data, "a.fl4", out, dir.path), "");
-    EXPECT_EQ(files_in(dir.path).size(), 4u) << "every sound of the sweep archive must decode";
+    EXPECT_EQ(files_in(dir.path).size(), 6u) << "every sound of the sweep archive must decode";
 }
 
 // The judge itself must see faults, or every sweep would pass vacuously.
