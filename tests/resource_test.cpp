@@ -147,20 +147,28 @@ TEST(ResourceLimit, RefusedAllocationsLeaveTheirTracesAndLeakNothing) {
     const bytes small = testkit::encode_wv5a(std::vector<std::int16_t>(100, 5), 1, 8000);
 
     std::vector<sparse_entry> entries;
+    std::vector<std::string> traces;
     std::uint32_t at = 28;
-    const auto add = [&](const std::string& name, std::uint32_t size, const bytes& stored) {
+    const auto add = [&](const std::string& name, std::uint32_t size, const bytes& stored,
+                         const std::string& trace) {
         entries.push_back({name, at, size, stored});
+        traces.push_back(trace);
         at += size;
     };
-    add("huge.input", 64 * mib, {});  // larger than the limit: input not allocated
-    add("small.a", static_cast<std::uint32_t>(small.size()), small);
-    add("samples.too.big", static_cast<std::uint32_t>(pcm_too_big.size()), pcm_too_big);
-    add("input.then.refused.1", input_bytes, silent_wv3_header(input_blocks));
-    add("input.then.refused.2", input_bytes, silent_wv3_header(input_blocks));
-    add("fits.1", fitting_bytes, silent_wv3_header(fitting_blocks));
-    add("fits.2", fitting_bytes, silent_wv3_header(fitting_blocks));
-    add("small.b", static_cast<std::uint32_t>(small.size()), small);
-    add("huge.last", 64 * mib, {});  // the closing text follows on its line
+    add("huge.input", 64 * mib, {}, "");  // larger than the limit: input not allocated
+    add("small.a", static_cast<std::uint32_t>(small.size()), small, written);
+    add("samples.too.big", static_cast<std::uint32_t>(pcm_too_big.size()), pcm_too_big,
+        not_decodable());
+    add("input.then.refused.1", input_bytes, silent_wv3_header(input_blocks), not_decodable());
+    add("input.then.refused.2", input_bytes, silent_wv3_header(input_blocks), not_decodable());
+    add("fits.1", fitting_bytes, silent_wv3_header(fitting_blocks), written);
+    add("fits.2", fitting_bytes, silent_wv3_header(fitting_blocks), written);
+    add("small.b", static_cast<std::uint32_t>(small.size()), small, written);
+    // Bytes past the archive's end are refused before any allocation: 4 GiB
+    // would fail under the limit and leave the line open instead.
+    entries.push_back({"claims.4GiB", 28, 0xFFFFFFFFu, {}});
+    traces.push_back(not_decodable());
+    add("huge.last", 64 * mib, {}, "");  // the closing text follows on its line
     scratch_dir dir;
     fs::create_directory(dir.path / "out");
     const fs::path archive = dir.path / "sparse.fl4";
@@ -189,10 +197,8 @@ TEST(ResourceLimit, RefusedAllocationsLeaveTheirTracesAndLeakNothing) {
     if (under_asan) {
         setenv("ASAN_OPTIONS", saved_options.c_str(), 1);
     }
-    std::string expected = banner() + count_line(archive.string(), 9);
-    const std::string traces[] = {
-        "",      written, not_decodable(), not_decodable(), not_decodable(), written, written,
-        written, ""};
+    std::string expected =
+        banner() + count_line(archive.string(), static_cast<std::uint32_t>(entries.size()));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         expected += entry_line(entries[i].name, entries[i].position, entries[i].size) + traces[i];
     }
