@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "support/decoder_model.h"
 #include "sound/bytes.h"
 #include "sound/decode.h"
+#include "support/decoder_model.h"
 
 namespace {
 
