@@ -133,6 +133,22 @@ bytes silent_wv3_header(std::uint32_t blocks) {
     return testkit::wv3_entry(1, 2, 22050, {}, 38, blocks);
 }
 
+// Runs the tool with an address-space limit, or, under AddressSanitizer, with
+// its allocator refusing every single request above 40 MiB.
+run_result run_with_refused_allocations(const fs::path& archive, const fs::path& cwd,
+                                        std::uint64_t limit) {
+    if (!under_asan) {
+        return run_tavrel(archive, cwd, {.address_space = limit, .file_size = {}});
+    }
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string saved = options != nullptr ? options : "";
+    const std::string refusing = saved + ":allocator_may_return_null=1:max_allocation_size_mb=40";
+    setenv("ASAN_OPTIONS", refusing.c_str(), 1);  // read by the child only
+    run_result r = run_tavrel(archive, cwd, {});
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    return r;
+}
+
 TEST(ResourceLimit, RefusedAllocationsLeaveTheirTracesAndLeakNothing) {
     // 48 MiB of address space: the tool itself needs a few. Entries that come
     // twice would fail the second time if the first had leaked its buffers.
@@ -183,20 +199,7 @@ TEST(ResourceLimit, RefusedAllocationsLeaveTheirTracesAndLeakNothing) {
     EXPECT_EQ(e.pcm_size, 512u * 65535u * 2u);
     release_pcm(&e);
 
-    child_limits limits{.address_space = limit, .file_size = {}};
-    std::string saved_options;
-    if (under_asan) {
-        const char* options = std::getenv("ASAN_OPTIONS");
-        saved_options = options != nullptr ? options : "";
-        const std::string refusing =
-            saved_options + ":allocator_may_return_null=1:max_allocation_size_mb=40";
-        setenv("ASAN_OPTIONS", refusing.c_str(), 1);  // read by the child only
-        limits.address_space.reset();
-    }
-    const run_result r = run_tavrel(archive, dir.path / "out", limits);
-    if (under_asan) {
-        setenv("ASAN_OPTIONS", saved_options.c_str(), 1);
-    }
+    const run_result r = run_with_refused_allocations(archive, dir.path / "out", limit);
     std::string expected =
         banner() + count_line(archive.string(), static_cast<std::uint32_t>(entries.size()));
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -212,6 +215,45 @@ TEST(ResourceLimit, RefusedAllocationsLeaveTheirTracesAndLeakNothing) {
     EXPECT_EQ(files[0].second.size(), 44u + 280u * fitting_blocks);
     EXPECT_EQ(files[1].first, "small.wav");
     EXPECT_EQ(files[1].second, wav_of(small));
+}
+
+// Hundreds of entries whose sample buffers are obtained and then given back
+// (a third run is claimed but missing), all sharing the same bytes, followed
+// by an entry that needs most of the memory: if any buffer had stayed behind
+// they would add up past the limit and the last entry could not decode.
+TEST(ResourceLimit, BuffersOfRefusedEntriesDoNotAddUp) {
+    constexpr std::uint64_t limit = 48 * mib;
+    bytes stream;
+    for (int i = 0; i < 2; ++i) {
+        append(stream, {0x03, 0xFF, 0xFF, 0x01});
+    }
+    const bytes cut = testkit::wv5a_entry(1, 22050, 2 * 65535, 3, stream);  // 256 KiB of samples
+    constexpr std::uint32_t fitting_blocks = 5 * mib / 72;
+    const bytes last = silent_wv3_header(fitting_blocks);
+    constexpr std::uint32_t copies = 400;
+
+    std::vector<sparse_entry> entries;
+    entries.push_back({"cut.x", 28, static_cast<std::uint32_t>(cut.size()), cut});
+    for (std::uint32_t i = 1; i < copies; ++i) {
+        entries.push_back({"cut.x", 28, static_cast<std::uint32_t>(cut.size()), {}});
+    }
+    const std::uint32_t last_at = 28 + static_cast<std::uint32_t>(cut.size());
+    const std::uint32_t last_size = 38 + 72 * fitting_blocks;
+    entries.push_back({"last.x", last_at, last_size, last});
+    scratch_dir dir;
+    fs::create_directory(dir.path / "out");
+    const fs::path archive = dir.path / "many.fl4";
+    write_sparse_archive(archive, entries, last_at + last_size);
+
+    const run_result r = run_with_refused_allocations(archive, dir.path / "out", limit);
+    std::string expected = banner() + count_line(archive.string(), copies + 1);
+    for (std::uint32_t i = 0; i < copies; ++i) {
+        expected +=
+            entry_line("cut.x", 28, static_cast<std::uint32_t>(cut.size())) + not_decodable();
+    }
+    expected += entry_line("last.x", last_at, last_size) + written + finished();
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(fs::file_size(dir.path / "out" / "last.wav"), 44u + 280u * fitting_blocks);
 }
 
 // A sound of `frames` mono samples whose WAV file is 44 + 2 x frames bytes.
