@@ -41,7 +41,7 @@ windows:
 	test -d build/locale/ja_JP.UTF-8 || localedef -i ja_JP -f UTF-8 build/locale/ja_JP.UTF-8
 	LOCPATH=$(CURDIR)/build/locale LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/wine \
 	  TAVREL_WINE_EXE=$(CURDIR)/build/mingw/tavrel.exe \
-	  build/dev/tests/tavrel_e2e_tests --gtest_filter='ToolRun.*'
+	  build/dev/tests/tavrel_e2e_tests --gtest_filter='ToolRun.*:HostileNames.*'
 
 clean:
 	rm -rf build

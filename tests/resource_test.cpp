@@ -51,20 +51,6 @@ using testkit::make_fl4;
 
 constexpr std::uint64_t mib = 1024 * 1024;
 
-bytes wav_of(const bytes& entry_bytes) {
-    sound_entry e{};
-    e.input = entry_bytes.data();
-    e.input_size = static_cast<std::uint32_t>(entry_bytes.size());
-    if (!decode_entry(&e)) {
-        return {};
-    }
-    bytes out(e.header.bytes.begin(), e.header.bytes.end());
-    const auto* p = reinterpret_cast<const std::uint8_t*>(e.pcm);
-    out.insert(out.end(), p, p + e.pcm_size);
-    release_pcm(&e);
-    return out;
-}
-
 // Standard error without the warnings AddressSanitizer prints when its
 // allocator refuses a request; anything else (a leak report) stays.
 std::string without_refusal_warnings(const std::string& err) {
@@ -310,6 +296,25 @@ struct name_case {
     std::string written_as;  // relative to the working directory; "": refused
 };
 
+// The entry lines of an archive that holds `sound` once under each name, back
+// to back from offset 0; adds the file each written name gives to `want`.
+template <std::size_t n>
+std::string expected_name_traces(const name_case (&cases)[n], const bytes& sound,
+                                 std::vector<std::pair<std::string, bytes>>& want) {
+    std::string lines;
+    std::uint32_t offset = 0;
+    for (const name_case& c : cases) {
+        const bool writes = !c.written_as.empty();
+        lines += entry_line(c.name, offset, static_cast<std::uint32_t>(sound.size())) +
+                 (writes ? written : not_written());
+        offset += static_cast<std::uint32_t>(sound.size());
+        if (writes) {
+            want.push_back({"work/" + c.written_as, wav_of(sound)});
+        }
+    }
+    return lines;
+}
+
 TEST(HostileNames, NothingIsWrittenOutsideTheWorkingDirectory) {
     scratch_dir root;  // holds the working directory "work" and nothing else
     const fs::path work = root.path / "work";
@@ -352,16 +357,7 @@ TEST(HostileNames, NothingIsWrittenOutsideTheWorkingDirectory) {
     std::string expected =
         banner() + count_line(archive.string(), static_cast<std::uint32_t>(std::size(cases)));
     std::vector<std::pair<std::string, bytes>> want = {{"up.wav", bytes(10, 2)}};
-    std::uint32_t offset = 0;
-    for (const name_case& c : cases) {
-        const bool writes = !c.written_as.empty();
-        expected += entry_line(c.name, offset, 38) + (writes ? written : not_written());
-        offset += 38;
-        if (writes) {
-            want.push_back({"work/" + c.written_as, wav_of(sound)});
-        }
-    }
-    expected += finished();
+    expected += expected_name_traces(cases, sound, want) + finished();
     EXPECT_EQ(r.out, expected);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(files_in(root.path), want);
@@ -409,16 +405,7 @@ TEST(HostileNames, WindowsSeparatorsAndDrivesStayInside) {
         banner() + count_line("names.fl4", static_cast<std::uint32_t>(std::size(cases)));
     std::vector<std::pair<std::string, bytes>> want = {
         {"work/names.fl4", read_bytes(work / "names.fl4")}};
-    std::uint32_t offset = 0;
-    for (const name_case& c : cases) {
-        const bool writes = !c.written_as.empty();
-        expected += entry_line(c.name, offset, 38) + (writes ? written : not_written());
-        offset += 38;
-        if (writes) {
-            want.push_back({"work/" + c.written_as, wav_of(sound)});
-        }
-    }
-    expected += finished();
+    expected += expected_name_traces(cases, sound, want) + finished();
     EXPECT_EQ(r.out, console_bytes(tool, expected));
     std::sort(want.begin(), want.end());
     EXPECT_EQ(files_in(root.path), want);
