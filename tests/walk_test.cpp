@@ -185,31 +185,36 @@ TEST(Walk, FieldsOf2To31AndAboveShowAsNegative) {
 
 TEST(Walk, EntryOutsideTheArchiveIsNotDecodable) {
     const bytes wv3 = empty_wv3();
+    // The sound is the archive's last 38 bytes, after the directory; the
+    // record is 9 + 3 bytes long, so the sound starts at 28 + 3072 + 12.
+    const std::uint32_t sound_at = 28 + 3072 + 12;
     struct entry_case {
         const char* what;
         std::uint16_t data_base;
         std::uint32_t offset;
         std::uint32_t size;
+        bool inside;
     };
     const entry_case cases[] = {
-        {"one byte past the end", 0, 28, 0},  // patched below to size + 1
-        {"offset past the end", 0, 0x7FFFFFFF, 1},
-        {"offset plus data_base wraps in 32 bits", 0x20, 0xFFFFFFF0u, 38},
-        {"size of 4 GiB", 0, 28, 0xFFFFFFFFu},
+        {"ends at the last byte", 0, sound_at, 38, true},
+        {"data_base counted in", 0x10, sound_at - 0x10, 38, true},
+        {"one byte past the end", 0, sound_at, 39, false},
+        {"starts past the end", 0, sound_at + 38, 0, false},
+        {"offset plus data_base past 4 GiB", 0x20, 0xFFFFFFF0u, 38, false},
+        {"size of 4 GiB", 0, sound_at, 0xFFFFFFFFu, false},
     };
-    for (entry_case c : cases) {
-        bytes archive = fl4_header(c.data_base, 3072, 28 + 38, 1);
+    for (const entry_case& c : cases) {
+        bytes archive = fl4_header(c.data_base, 3072, 28, 1);
+        archive.resize(28 + 3072, 0);
+        append(archive, fl4_dir_record(c.offset, c.size, "x.y"));
         append(archive, wv3);
-        if (c.offset == 28 && c.size == 0) {
-            c.size = static_cast<std::uint32_t>(archive.size() + 3072 + 9 + 1 - 28 + 1);
-        }
-        archive = with_footer_and_record(archive, c.offset, c.size, "x.y");
+        ASSERT_EQ(archive.size(), sound_at + 38u);
         scratch_dir dir;
-        EXPECT_EQ(walk_archive(dir.path, archive), count_line("a.fl4", 1) +
-                                                       entry_line("x.y", c.offset, c.size) +
-                                                       not_decodable() + finished())
+        EXPECT_EQ(walk_archive(dir.path, archive),
+                  count_line("a.fl4", 1) + entry_line("x.y", c.offset, c.size) +
+                      (c.inside ? written : not_decodable()) + finished())
             << c.what;
-        EXPECT_TRUE(files_in(dir.path).empty()) << c.what;
+        EXPECT_EQ(files_in(dir.path).size(), c.inside ? 1u : 0u) << c.what;
     }
 }
 
