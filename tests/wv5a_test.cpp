@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "sound/bytes.h"
 #include "sound/decode.h"
 #include "sound/wv5a_delta_table.h"
+#include "support/decoder_model.h"
 #include "tone.h"
 #include "wv5a_encoder.h"
 
@@ -345,65 +347,12 @@ struct reference_result {
     samples pcm;
 };
 
+// The plain one-sample-at-a-time model's verdict on the same entry.
 reference_result reference_decode(std::uint16_t channels, std::uint32_t frame_count,
                                   std::int32_t code_count, const bytes& stream) {
-    const std::size_t total = std::size_t{frame_count} * channels;
-    samples pcm;
-    std::int16_t acc[2] = {0, 0};
-    std::size_t at = 0;
-    const auto byte = [&](std::uint8_t& b) {
-        if (at >= stream.size()) {
-            return false;
-        }
-        b = stream[at++];
-        return true;
-    };
-    const auto put = [&](std::uint8_t index) {
-        std::int16_t& a = acc[channels == 1 ? 0 : pcm.size() % 2];
-        a = static_cast<std::int16_t>(a + tavrel::wv5a_delta_table[index]);
-        pcm.push_back(a);
-        return pcm.size() <= total;
-    };
-    for (std::int32_t run = 0; run < code_count; ++run) {
-        std::uint8_t code = 0;
-        std::uint8_t lo = 0;
-        std::uint8_t hi = 0;
-        std::uint8_t index = 0;
-        if (!byte(code)) {
-            return {false, {}};
-        }
-        if (code == 0 || code == 1) {
-            if (code == 0 && !byte(lo)) {
-                return {false, {}};
-            }
-            const int n = code == 1 ? 256 : std::max<int>(lo, 1);
-            for (int i = 0; i < n; ++i) {
-                if (!byte(index) || !put(index)) {
-                    return {false, {}};
-                }
-            }
-        } else {
-            int n = code;
-            if (code == 3) {
-                if (!byte(lo) || !byte(hi)) {
-                    return {false, {}};
-                }
-                n = std::max(lo | hi << 8, 1);
-            }
-            if (!byte(index)) {
-                return {false, {}};
-            }
-            for (int i = 0; i < n; ++i) {
-                if (!put(index)) {
-                    return {false, {}};
-                }
-            }
-        }
-    }
-    if (at != stream.size() || pcm.size() != total) {
-        return {false, {}};
-    }
-    return {true, pcm};
+    const bytes entry = wv5a_entry(channels, 22050, frame_count, code_count, stream);
+    const std::optional<model_samples> pcm = model_decode(entry.data(), entry.size());
+    return pcm ? reference_result{true, *pcm} : reference_result{false, {}};
 }
 
 // A random well-formed stream of `runs` runs of every kind, padded with
