@@ -167,6 +167,19 @@ TEST_F(ToolRun, KnownSoundsGiveKnownFiles) {
     EXPECT_EQ(read_bytes(dir.path / "three.wav"), three);
 }
 
+// On Windows rename() cannot replace a file, so the old one is moved aside
+// first; on both systems the old file must give way to the new one.
+TEST_F(ToolRun, AnOlderFileOfTheSameNameIsReplaced) {
+    const bytes sound = testkit::wv3_entry(2, 4, 44100, {});
+    put("song.wav", bytes(500, 9));
+    put("s.fl4", make_fl4({{"song.x", sound}}));
+    EXPECT_EQ(run({"s.fl4"}), expect(banner() + count_line("s.fl4", 1) +
+                                     entry_line("song.x", 0, 38) + written + finished()));
+    EXPECT_EQ(files_in(dir.path),
+              (std::vector<std::pair<std::string, bytes>>{{"s.fl4", read_bytes(dir.path / "s.fl4")},
+                                                          {"song.wav", wav_of(sound)}}));
+}
+
 TEST_F(ToolRun, AnArchiveWhoseEntriesAllFailStillEndsNormally) {
     put("bad.fl4", make_fl4({{"a.x", bytes(10, 1)}, {"b.x", {}}}));
     EXPECT_EQ(run({"bad.fl4"}),

@@ -37,18 +37,36 @@ file_name temporary_name(const file_name& target, unsigned n) {
     return f;
 }
 
-// Creates a temporary file that did not exist before.
-std::FILE* create_temporary(const file_name& target, file_name& temp) {
+#ifdef _WIN32
+bool file_exists(const file_name& f) {
+    std::FILE* existing = std::fopen(f.c_str(), "rb");
+    if (existing == nullptr) {
+        return false;
+    }
+    std::fclose(existing);
+    return true;
+}
+
+// A temporary name beside `target` that no file has yet. The Windows runtime
+// has no exclusive-create mode, so names in use are skipped by looking.
+bool unused_temporary_name(const file_name& target, file_name& temp) {
     for (unsigned n = 0; n < 100; ++n) {
         temp = temporary_name(target, n);
-#ifdef _WIN32
-        // The Windows runtime has no exclusive-create mode: skip names in use.
-        if (std::FILE* existing = std::fopen(temp.c_str(), "rb")) {
-            std::fclose(existing);
-            continue;
+        if (!file_exists(temp)) {
+            return true;
         }
-        return std::fopen(temp.c_str(), "wb");
+    }
+    return false;
+}
+#endif
+
+// Creates a temporary file that did not exist before.
+std::FILE* create_temporary(const file_name& target, file_name& temp) {
+#ifdef _WIN32
+    return unused_temporary_name(target, temp) ? std::fopen(temp.c_str(), "wb") : nullptr;
 #else
+    for (unsigned n = 0; n < 100; ++n) {
+        temp = temporary_name(target, n);
         errno = 0;
         if (std::FILE* f = std::fopen(temp.c_str(), "wbx")) {
             return f;
@@ -56,9 +74,9 @@ std::FILE* create_temporary(const file_name& target, file_name& temp) {
         if (errno != EEXIST) {
             return nullptr;
         }
-#endif
     }
     return nullptr;
+#endif
 }
 
 // Puts the complete temporary file in the target's place.
@@ -69,20 +87,10 @@ bool replace_file(const file_name& temp, const file_name& target) {
     if (std::rename(temp.c_str(), target.c_str()) == 0) {
         return true;
     }
-    std::FILE* existing = std::fopen(target.c_str(), "rb");
-    if (existing == nullptr) {
-        return false;  // not a file we may replace (a directory, say)
-    }
-    std::fclose(existing);
     file_name aside{};
-    std::FILE* placeholder = create_temporary(target, aside);
-    if (placeholder == nullptr) {
-        return false;
-    }
-    std::fclose(placeholder);
-    std::remove(aside.c_str());
-    if (std::rename(target.c_str(), aside.c_str()) != 0) {
-        return false;
+    if (!file_exists(target) || !unused_temporary_name(target, aside) ||
+        std::rename(target.c_str(), aside.c_str()) != 0) {
+        return false;  // not a file we may replace (a directory, say), or no room aside
     }
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
         std::rename(aside.c_str(), target.c_str());
