@@ -40,6 +40,8 @@ std::vector<std::pair<std::string, bytes>> files_in(const std::filesystem::path&
 
 // The WAV file the tool should write for an archive entry: the header and
 // samples that decode_entry gives for it; empty when it is not decodable.
+// The decoder reads `entry_bytes` in place, a buffer of exactly its size, so
+// under AddressSanitizer a read past the entry is caught.
 bytes wav_of(const bytes& entry_bytes);
 
 // Converts readable UTF-8 to the Shift_JIS bytes the tool prints, so expected

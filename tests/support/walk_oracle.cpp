@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "sound/bytes.h"
-#include "sound/decode.h"
 #include "support/test_support.h"
 
 namespace tavrel::testing {
@@ -35,22 +35,12 @@ const texts& console_texts() {
 }
 
 // The WAV file a decodable entry gives, or nothing when decode_entry refuses
-// it. The entry is copied to a buffer of its exact size, so a decoder that
-// reads past it is caught here too.
+// it (a decoded file always holds at least its 44-byte header).
 std::optional<bytes> decoded_file(const std::uint8_t* data, std::size_t size) {
-    const bytes copy(data, data + size);
-    sound_entry e{};
-    e.input = copy.data();
-    e.input_size = static_cast<std::uint32_t>(size);
-    if (!decode_entry(&e)) {
+    bytes file = wav_of(bytes(data, data + size));
+    if (file.empty()) {
         return std::nullopt;
     }
-    bytes file(wav_header::size + std::size_t{e.pcm_size});
-    std::memcpy(file.data(), e.header.bytes.data(), wav_header::size);
-    if (e.pcm_size != 0) {
-        std::memcpy(file.data() + wav_header::size, e.pcm, e.pcm_size);
-    }
-    release_pcm(&e);
     return file;
 }
 
