@@ -1,7 +1,6 @@
 #include "app/extract.h"
 
 #include <array>
-#include <climits>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include "app/console.h"
 #include "app/console_texts.h"
 #include "app/output_file.h"
+#include "app/platform.h"
 #include "sound/bytes.h"
 #include "sound/decode.h"
 
@@ -36,19 +36,9 @@ constexpr std::uint32_t footer_block = 3072;
 //   9  name_length bytes of name, no terminator
 constexpr std::size_t record_head_size = 9;
 
-// 64-bit positions throughout, so archives above 2 GiB work and no sum wraps.
-bool seek_to(std::FILE* f, std::uint64_t pos) {
-#ifdef _WIN32
-    return pos <= static_cast<std::uint64_t>(LLONG_MAX) &&
-           _fseeki64(f, static_cast<long long>(pos), SEEK_SET) == 0;
-#else
-    return pos <= static_cast<std::uint64_t>(LONG_MAX) &&
-           std::fseek(f, static_cast<long>(pos), SEEK_SET) == 0;
-#endif
-}
-
 bool read_at(std::FILE* f, std::uint64_t pos, std::uint8_t* to, std::size_t count) {
-    return seek_to(f, pos) && std::fread(to, 1, count, f) == count;
+    // 64-bit positions throughout, so archives above 2 GiB work and no sum wraps.
+    return platform::seek_to(f, pos) && std::fread(to, 1, count, f) == count;
 }
 
 // One directory entry: prints its line and leaves one of its traces.
@@ -82,24 +72,18 @@ void extract_entry(std::FILE* archive, std::uint64_t archive_bytes, std::uint64_
 }  // namespace
 
 std::optional<std::uint64_t> archive_size(std::FILE* archive) {
-#ifdef _WIN32
-    const bool at_end = _fseeki64(archive, 0, SEEK_END) == 0;
-    const long long end = at_end ? _ftelli64(archive) : -1;
-#else
-    const bool at_end = std::fseek(archive, 0, SEEK_END) == 0;
-    const long end = at_end ? std::ftell(archive) : -1;
-#endif
-    if (end < 0 || !seek_to(archive, 0)) {
+    const std::optional<std::uint64_t> end = platform::seek_to_end(archive);
+    if (!end || !platform::seek_to(archive, 0)) {
         return std::nullopt;
     }
     // Opening a directory for reading succeeds on some systems; reading fails.
     const int first = std::fgetc(archive);
     const bool readable = first != EOF || !std::ferror(archive);
     std::clearerr(archive);
-    if (!readable || !seek_to(archive, 0)) {
+    if (!readable || !platform::seek_to(archive, 0)) {
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(end);
+    return end;
 }
 
 void extract_archive(std::FILE* archive, const char* archive_path, std::FILE* console) {

@@ -1,20 +1,13 @@
 #include "app/output_file.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "app/platform.h"
 
 namespace tavrel {
 
 namespace {
-
-bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
 
 void set(file_name& f, std::string_view a, std::string_view b) {
     std::memcpy(f.chars.data(), a.data(), a.size());
@@ -27,7 +20,7 @@ void set(file_name& f, std::string_view a, std::string_view b) {
 file_name temporary_name(const file_name& target, unsigned n) {
     std::string_view t = target.view();
     std::size_t dir = t.size();
-    while (dir > 0 && !is_separator(t[dir - 1])) {
+    while (dir > 0 && !platform::is_path_separator(t[dir - 1])) {
         --dir;
     }
     char leaf[32];
@@ -37,70 +30,19 @@ file_name temporary_name(const file_name& target, unsigned n) {
     return f;
 }
 
-#ifdef _WIN32
-bool file_exists(const file_name& f) {
-    std::FILE* existing = std::fopen(f.c_str(), "rb");
-    if (existing == nullptr) {
-        return false;
-    }
-    std::fclose(existing);
-    return true;
-}
-
-// A temporary name beside `target` that no file has yet. The Windows runtime
-// has no exclusive-create mode, so names in use are skipped by looking.
-bool unused_temporary_name(const file_name& target, file_name& temp) {
-    for (unsigned n = 0; n < 100; ++n) {
-        temp = temporary_name(target, n);
-        if (!file_exists(temp)) {
-            return true;
-        }
-    }
-    return false;
-}
-#endif
-
 // Creates a temporary file that did not exist before.
 std::FILE* create_temporary(const file_name& target, file_name& temp) {
-#ifdef _WIN32
-    return unused_temporary_name(target, temp) ? std::fopen(temp.c_str(), "wb") : nullptr;
-#else
     for (unsigned n = 0; n < 100; ++n) {
         temp = temporary_name(target, n);
-        errno = 0;
-        if (std::FILE* f = std::fopen(temp.c_str(), "wbx")) {
+        bool name_taken = false;
+        if (std::FILE* f = platform::create_new(temp.c_str(), name_taken)) {
             return f;
         }
-        if (errno != EEXIST) {
+        if (!name_taken) {
             return nullptr;
         }
     }
     return nullptr;
-#endif
-}
-
-// Puts the complete temporary file in the target's place.
-bool replace_file(const file_name& temp, const file_name& target) {
-#ifdef _WIN32
-    // rename() does not replace an existing file here: move the old file
-    // aside, move the new one in, and put the old one back if that fails.
-    if (std::rename(temp.c_str(), target.c_str()) == 0) {
-        return true;
-    }
-    file_name aside{};
-    if (!file_exists(target) || !unused_temporary_name(target, aside) ||
-        std::rename(target.c_str(), aside.c_str()) != 0) {
-        return false;  // not a file we may replace (a directory, say), or no room aside
-    }
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        std::rename(aside.c_str(), target.c_str());
-        return false;
-    }
-    std::remove(aside.c_str());
-    return true;
-#else
-    return std::rename(temp.c_str(), target.c_str()) == 0;
-#endif
 }
 
 }  // namespace
@@ -113,18 +55,16 @@ file_name output_name(std::string_view name) {
 }
 
 bool stays_in_working_directory(std::string_view name) {
-    if (!name.empty() && is_separator(name[0])) {
+    if (!name.empty() && platform::is_path_separator(name[0])) {
         return false;
     }
-#ifdef _WIN32
-    if (name.size() >= 2 && name[1] == ':') {
+    if (platform::has_drive_prefix(name)) {
         return false;  // "C:" and "C:\" both name another place
     }
-#endif
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = start;
-        while (end < name.size() && !is_separator(name[end])) {
+        while (end < name.size() && !platform::is_path_separator(name[end])) {
             ++end;
         }
         if (name.substr(start, end - start) == "..") {
@@ -147,7 +87,7 @@ bool write_wav_file(const file_name& name, const sound_entry& entry) {
     bool ok = std::fwrite(entry.header.bytes.data(), 1, wav_header::size, out) == wav_header::size;
     ok = ok && std::fwrite(entry.pcm, 1, entry.pcm_size, out) == entry.pcm_size;
     ok = std::fclose(out) == 0 && ok;
-    ok = ok && replace_file(temp, name);
+    ok = ok && platform::replace_file(temp.c_str(), name.c_str());
     if (!ok) {
         std::remove(temp.c_str());
     }
