@@ -58,8 +58,12 @@ bytes wav_of(const bytes& entry_bytes) {
         return {};
     }
     bytes out(e.header.bytes.begin(), e.header.bytes.end());
-    const auto* p = reinterpret_cast<const std::uint8_t*>(e.pcm);
-    out.insert(out.end(), p, p + e.pcm_size);
+    // The data chunk is 16-bit little-endian whatever the host's byte order.
+    for (std::uint32_t i = 0; i < e.pcm_size / 2; ++i) {
+        const auto v = static_cast<std::uint16_t>(e.pcm[i]);
+        out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
     release_pcm(&e);
     return out;
 }
