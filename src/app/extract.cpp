@@ -3,6 +3,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 #include "app/output_file.h"
 #include "sound/bytes.h"
 #include "sound/decode.h"
+
+#ifndef _WIN32
+#include <sys/types.h>  // off_t
+#endif
 
 namespace tavrel {
 
@@ -42,8 +47,9 @@ bool seek_to(std::FILE* f, std::uint64_t pos) {
     return pos <= static_cast<std::uint64_t>(LLONG_MAX) &&
            _fseeki64(f, static_cast<long long>(pos), SEEK_SET) == 0;
 #else
-    return pos <= static_cast<std::uint64_t>(LONG_MAX) &&
-           std::fseek(f, static_cast<long>(pos), SEEK_SET) == 0;
+    static_assert(sizeof(off_t) >= 8, "positions above 2 GiB need a 64-bit off_t");
+    return pos <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
+           fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0;
 #endif
 }
 
@@ -86,8 +92,8 @@ std::optional<std::uint64_t> archive_size(std::FILE* archive) {
     const bool at_end = _fseeki64(archive, 0, SEEK_END) == 0;
     const long long end = at_end ? _ftelli64(archive) : -1;
 #else
-    const bool at_end = std::fseek(archive, 0, SEEK_END) == 0;
-    const long end = at_end ? std::ftell(archive) : -1;
+    const bool at_end = fseeko(archive, 0, SEEK_END) == 0;
+    const off_t end = at_end ? ftello(archive) : -1;
 #endif
     if (end < 0 || !seek_to(archive, 0)) {
         return std::nullopt;
