@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. Each target first installs the Debian
 # packages it needs that are missing (tools/install-deps.sh, one list per target).
-.PHONY: sample test asan fuzz bench windows clean
+.PHONY: sample test asan fuzz bench windows bigendian 32bit clean
 DEPS = tools/install-deps.sh
 
 # Builds tavrel, writes the sample archive and extracts it into build/sample/.
@@ -50,6 +50,17 @@ windows:
 	LOCPATH=$(CURDIR)/build/locale LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/wine \
 	  TAVREL_WINE_EXE=$(CURDIR)/build/mingw/tavrel.exe \
 	  build/dev/tests/tavrel_e2e_tests --gtest_filter='ToolRun.*:HostileNames.*'
+
+# The test suite on a big-endian host: cross-built for s390x, run under qemu-user.
+bigendian:
+	$(DEPS) bigendian
+	cmake --workflow --preset s390x
+
+# The test suite on a 32-bit host (archives above 2 GiB included): cross-built
+# for i686, run under qemu-user.
+32bit:
+	$(DEPS) 32bit
+	cmake --workflow --preset i686
 
 clean:
 	rm -rf build
