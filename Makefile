@@ -1,8 +1,11 @@
-# Thin wrapper over the CMake presets.
-.PHONY: sample test asan fuzz bench windows clean
+# Thin wrapper over the CMake presets. Each target first installs the Debian
+# packages it needs that are missing (tools/install-deps.sh, one list per target).
+.PHONY: sample test asan fuzz bench windows bigendian 32bit clean
+DEPS = tools/install-deps.sh
 
 # Builds tavrel, writes the sample archive and extracts it into build/sample/.
 sample:
+	$(DEPS) sample
 	cmake --preset release
 	cmake --build --preset release
 	mkdir -p build/sample
@@ -12,20 +15,24 @@ sample:
 
 # Builds and runs the whole test suite (warnings are errors).
 test:
+	$(DEPS) test
 	cmake --workflow --preset dev
 
 # The test suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
 asan:
+	$(DEPS) asan
 	cmake --workflow --preset asan
 
 # Builds the libFuzzer targets and runs each for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
 fuzz:
+	$(DEPS) fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	fuzz/run_fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 bench:
+	$(DEPS) bench
 	cmake --preset bench
 	cmake --build --preset bench
 	build/bench/bench/tavrel_bench
@@ -33,6 +40,7 @@ bench:
 # Cross-builds build/mingw/tavrel.exe and runs the whole-tool tests on it under Wine,
 # in a Japanese locale so that Wine reads names in code page 932.
 windows:
+	$(DEPS) windows
 	cmake --preset mingw
 	cmake --build --preset mingw
 	cmake --preset dev
@@ -42,6 +50,17 @@ windows:
 	LOCPATH=$(CURDIR)/build/locale LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/wine \
 	  TAVREL_WINE_EXE=$(CURDIR)/build/mingw/tavrel.exe \
 	  build/dev/tests/tavrel_e2e_tests --gtest_filter='ToolRun.*:HostileNames.*'
+
+# The test suite on a big-endian host: cross-built for s390x, run under qemu-user.
+bigendian:
+	$(DEPS) bigendian
+	cmake --workflow --preset s390x
+
+# The test suite on a 32-bit host (archives above 2 GiB included): cross-built
+# for i686, run under qemu-user.
+32bit:
+	$(DEPS) 32bit
+	cmake --workflow --preset i686
 
 clean:
 	rm -rf build

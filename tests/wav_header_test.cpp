@@ -66,6 +66,19 @@ TEST(WavHeader, FieldsTakeTheValuesAsGiven) {
     }
 }
 
+// The data chunk holds each sample low byte first, whatever the host's order;
+// only the given size is converted, the samples after it keep their bytes.
+TEST(WavData, SamplesBecomeLittleEndianBytesInPlace) {
+    std::int16_t pcm[] = {0, 1, -1, 0x1234, -32768, 32767, -2, 0x0102};
+    const std::uint8_t expected[] = {0x00, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0x34,
+                                     0x12, 0x00, 0x80, 0xFF, 0x7F, 0xFE, 0xFF};
+    std::uint8_t untouched[2];
+    std::memcpy(untouched, &pcm[7], 2);
+    pcm_to_little_endian(pcm, sizeof expected);
+    EXPECT_EQ(0, std::memcmp(pcm, expected, sizeof expected));
+    EXPECT_EQ(0, std::memcmp(&pcm[7], untouched, 2));
+}
+
 TEST(DecodeEntry, RefusesMissingOrShortInputWithoutTouchingTheRecord) {
     EXPECT_FALSE(decode_entry(nullptr));
     sound_entry no_input{};

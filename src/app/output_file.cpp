@@ -85,6 +85,7 @@ bool write_wav_file(const file_name& name, const sound_entry& entry) {
         return false;
     }
     bool ok = std::fwrite(entry.header.bytes.data(), 1, wav_header::size, out) == wav_header::size;
+    pcm_to_little_endian(entry.pcm, entry.pcm_size);
     ok = ok && std::fwrite(entry.pcm, 1, entry.pcm_size, out) == entry.pcm_size;
     ok = std::fclose(out) == 0 && ok;
     ok = ok && platform::replace_file(temp.c_str(), name.c_str());

@@ -30,7 +30,8 @@ bool stays_in_working_directory(std::string_view name);
 // Writes the 44-byte header and the samples of a decoded entry to `name`.
 // The bytes go to a temporary file beside it, which replaces `name` only once
 // it is complete and closed; on any failure the temporary file is removed
-// and a file that already stood under `name` is left as it was.
+// and a file that already stood under `name` is left as it was. The samples
+// are left in the file's byte order (little-endian).
 bool write_wav_file(const file_name& name, const sound_entry& entry);
 
 }  // namespace tavrel

@@ -1,21 +1,28 @@
 #include <cerrno>
-#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <system_error>
+
+#include <sys/types.h>
 
 #include "app/platform.h"
 
 namespace tavrel::platform {
 
+// off_t is 64 bits on every host the tool builds for (_FILE_OFFSET_BITS=64 on
+// 32-bit ones), so archives above 2 GiB work everywhere.
+static_assert(sizeof(off_t) >= 8, "positions above 2 GiB need a 64-bit off_t");
+
 bool seek_to(std::FILE* f, std::uint64_t pos) {
-    return pos <= static_cast<std::uint64_t>(LONG_MAX) &&
-           std::fseek(f, static_cast<long>(pos), SEEK_SET) == 0;
+    return pos <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
+           fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0;
 }
 
 std::optional<std::uint64_t> seek_to_end(std::FILE* f) {
-    const bool at_end = std::fseek(f, 0, SEEK_END) == 0;
-    const long end = at_end ? std::ftell(f) : -1;
+    const bool at_end = fseeko(f, 0, SEEK_END) == 0;
+    const off_t end = at_end ? ftello(f) : -1;
     if (end < 0) {
         return std::nullopt;
     }

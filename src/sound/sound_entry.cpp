@@ -1,5 +1,6 @@
 #include "sound/sound_entry.h"
 
+#include <bit>
 #include <new>
 
 #include "sound/bytes.h"
@@ -15,6 +16,15 @@ void release_pcm(sound_entry* entry) {
     delete[] entry->pcm;
     entry->pcm = nullptr;
     entry->pcm_size = 0;
+}
+
+void pcm_to_little_endian(std::int16_t* pcm, std::uint32_t size_bytes) {
+    if constexpr (std::endian::native != std::endian::little) {
+        auto* bytes = reinterpret_cast<std::uint8_t*>(pcm);
+        for (std::uint32_t i = 0; i + 1 < size_bytes; i += 2) {
+            write_u16le(bytes + i, static_cast<std::uint16_t>(pcm[i / 2]));
+        }
+    }
 }
 
 void fill_wav_header(sound_entry* entry, std::uint16_t channels, std::uint32_t sample_rate,

@@ -3,15 +3,9 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
 
 namespace tavrel {
-
-// Samples are handed to the file writer as they lie in memory, which is the
-// WAV data chunk's byte order only on a little-endian host.
-static_assert(std::endian::native == std::endian::little,
-              "pcm samples are written in host byte order");
 
 // The exact image of a canonical 16-bit PCM RIFF/WAVE header:
 //   0 "RIFF" | 4 riff_size | 8 "WAVE" | 12 "fmt " | 16 format_chunk_size=16
@@ -40,6 +34,12 @@ std::int16_t* allocate_pcm(std::uint32_t size_bytes);
 // Releases the record's sample buffer, if any, and clears `pcm` and
 // `pcm_size`.
 void release_pcm(sound_entry* entry);
+
+// Turns `size_bytes` bytes of samples into the WAV data chunk's byte order
+// (16-bit little-endian) in place, just before they are written out; the
+// buffer then no longer holds host-order values. Nothing to do on a
+// little-endian host.
+void pcm_to_little_endian(std::int16_t* pcm, std::uint32_t size_bytes);
 
 // Writes all 44 bytes of entry->header for entry->pcm_size bytes of samples.
 void fill_wav_header(sound_entry* entry, std::uint16_t channels, std::uint32_t sample_rate,

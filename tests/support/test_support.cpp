@@ -58,8 +58,12 @@ bytes wav_of(const bytes& entry_bytes) {
         return {};
     }
     bytes out(e.header.bytes.begin(), e.header.bytes.end());
-    const auto* p = reinterpret_cast<const std::uint8_t*>(e.pcm);
-    out.insert(out.end(), p, p + e.pcm_size);
+    // The data chunk is 16-bit little-endian whatever the host's byte order.
+    for (std::uint32_t i = 0; i < e.pcm_size / 2; ++i) {
+        const auto v = static_cast<std::uint16_t>(e.pcm[i]);
+        out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
     release_pcm(&e);
     return out;
 }
@@ -77,10 +81,26 @@ std::vector<std::pair<std::string, bytes>> files_in(const fs::path& dir) {
 
 namespace {
 
+// A C library built for another machine and run under an emulator may come
+// without its converter modules; the build host's iconv program then does it.
+std::string convert_by_program(const char* to, const char* from, const std::string& text) {
+    const scratch_dir dir;
+    const fs::path in = dir.path / "text";
+    if (!testkit::write_file(in.string(), bytes(text.begin(), text.end()))) {
+        throw std::runtime_error("cannot write text to convert");
+    }
+    const run_result r =
+        run_program("/usr/bin/iconv", {"-f", from, "-t", to, in.string()}, dir.path);
+    if (r.exit_code != 0) {
+        throw std::runtime_error("text not representable");
+    }
+    return r.out;
+}
+
 std::string convert(const char* to, const char* from, const std::string& text) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
-        throw std::runtime_error("no CP932 converter");
+        return convert_by_program(to, from, text);
     }
     std::string in = text;
     std::string out(in.size() * 2 + 16, '\0');
