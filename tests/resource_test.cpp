@@ -124,7 +124,7 @@ bytes silent_wv3_header(std::uint32_t blocks) {
 run_result run_with_refused_allocations(const fs::path& archive, const fs::path& cwd,
                                         std::uint64_t limit) {
     if (!under_asan) {
-        return run_tavrel(archive, cwd, {.address_space = limit, .file_size = {}});
+        return run_tavrel(archive, cwd, {.address_space = limit, .file_size = {}, .user = {}});
     }
     const char* options = std::getenv("ASAN_OPTIONS");
     const std::string saved = options != nullptr ? options : "";
@@ -272,8 +272,9 @@ TEST(ResourceLimit, DiskFullLeavesNoPartialFileAndKeepsTheOlderOne) {
         ASSERT_TRUE(testkit::write_file(
             archive.string(), make_fl4({{"kept.x", big}, {"new.x", big}, {"later.x", small}})));
 
-        const run_result r = run_tavrel(archive, dir.path / "out",
-                                        {.address_space = {}, .file_size = c.file_size_limit});
+        const run_result r =
+            run_tavrel(archive, dir.path / "out",
+                       {.address_space = {}, .file_size = c.file_size_limit, .user = {}});
         const auto big_size = static_cast<std::uint32_t>(big.size());
         const bool later_fits = c.file_size_limit >= 44 + 2000;
         EXPECT_EQ(
@@ -504,6 +505,78 @@ TEST(ResourceLimit, AFileSizeLimitDoesNotEndTheTool) {
                   written + finished());
     EXPECT_EQ(files_in(dir.path / "out"),
               (std::vector<std::pair<std::string, bytes>>{{"small.wav", wav_of(small)}}));
+}
+
+// Files this user could not open for writing stand in a folder the user may
+// write: the rename would replace them, so the tool must not. A replaced file
+// keeps its permission bits and a new one gets the umask's. Run as 'nobody'
+// when the tests run as root, since root may write any file.
+TEST(ProtectedTargets, AreNotReplacedAndReplacedFilesKeepTheirBits) {
+    constexpr unsigned nobody = 65534;
+    const bool as_root = geteuid() == 0;
+    scratch_dir dir;
+    fs::permissions(dir.path, fs::perms(0755));  // the run may reach the archive and "work"
+    const fs::path work = dir.path / "work";
+    fs::create_directory(work);
+    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
+    struct target {
+        std::string entry;
+        unsigned mode;     // of the file that stands there; 0: none
+        bool other_owner;  // owned by root, while the run is 'nobody'
+        bool replaced;
+        unsigned mode_after;
+    };
+    std::vector<target> targets = {
+        {"read.only.x", 0444, false, false, 0444},
+        {"group.only.x", 0640, false, true, 0640},
+        {"odd.bits.x", 0604, false, true, 0604},
+        {"fresh.x", 0, false, true, 0644},
+    };
+    if (as_root) {
+        targets.push_back({"theirs.x", 0644, true, false, 0644});
+    }
+    std::vector<fl4_file> files;
+    const bytes older(100, 0x77);
+    for (const target& t : targets) {
+        files.push_back({t.entry, sound});
+        const fs::path wav = work / (t.entry.substr(0, t.entry.size() - 2) + ".wav");
+        if (t.mode != 0) {
+            ASSERT_TRUE(testkit::write_file(wav.string(), older));
+            ASSERT_EQ(chmod(wav.c_str(), t.mode), 0);
+            if (as_root && !t.other_owner) {
+                ASSERT_EQ(chown(wav.c_str(), nobody, nobody), 0);
+            }
+        }
+    }
+    if (as_root) {
+        ASSERT_EQ(chown(work.c_str(), nobody, nobody), 0);
+    }
+    const fs::path archive = dir.path / "a.fl4";
+    ASSERT_TRUE(testkit::write_file(archive.string(), make_fl4(files)));
+
+    const mode_t saved_umask = umask(022);
+    const run_result r =
+        run_tavrel(archive, work,
+                   {.address_space = {},
+                    .file_size = {},
+                    .user = as_root ? std::optional<unsigned>(nobody) : std::nullopt});
+    umask(saved_umask);
+    std::string expected =
+        banner() + count_line(archive.string(), static_cast<std::uint32_t>(files.size()));
+    std::vector<std::pair<std::string, bytes>> want;
+    std::uint32_t offset = 0;
+    for (const target& t : targets) {
+        expected += entry_line(t.entry, offset, 38) + (t.replaced ? written : not_written());
+        offset += 38;
+        const std::string wav = t.entry.substr(0, t.entry.size() - 2) + ".wav";
+        want.emplace_back(wav, t.replaced ? wav_of(sound) : older);
+        struct stat st {};
+        EXPECT_EQ(stat((work / wav).c_str(), &st), 0) << wav;
+        EXPECT_EQ(st.st_mode & 07777, t.mode_after) << wav;
+    }
+    EXPECT_EQ(r.out, expected + finished());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(files_in(work), want);
 }
 
 // Paths that open as something other than a regular file. Opening a FIFO for

@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
     // file-size limit must not end the tool: the texts are lost, or the file
     // in hand is reported as not written, and the walk goes on.
     platform::ignore_output_signals();
+    // An interrupt removes the file being written before it ends the tool.
+    platform::install_interrupt_cleanup();
     print_text(stdout, {text::banner, text::credit});
     if (argc != 2) {
         print_text(stdout, {text::usage});

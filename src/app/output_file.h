@@ -12,7 +12,7 @@ namespace tavrel {
 // A file name built without touching the heap: at most 255 name bytes plus
 // ".wav", or a directory prefix plus a short temporary name.
 struct file_name {
-    std::array<char, 300> chars;  // zero-terminated
+    std::array<char, 320> chars;  // zero-terminated
     std::size_t length;
     std::string_view view() const { return {chars.data(), length}; }
     const char* c_str() const { return chars.data(); }

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
@@ -224,6 +225,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
         if (limits.file_size) {
             signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
             set_limit(RLIMIT_FSIZE, *limits.file_size);
+        }
+        if (limits.user && (setgroups(0, nullptr) != 0 || setgid(*limits.user) != 0 ||
+                            setuid(*limits.user) != 0)) {
+            _exit(126);
         }
         execv(argv[0], argv.data());
         _exit(127);
