@@ -76,6 +76,19 @@ TEST_F(ToolRun, PathThatCannotBeReadAsAFile) {
     }
 }
 
+// Windows device names open as streams that are no file on disk, with or
+// without an extension; elsewhere /dev holds the devices (HostilePaths).
+TEST_F(ToolRun, DeviceNamesCannotBeOpened) {
+    if (!tool.windows) {
+        GTEST_SKIP() << "Windows device names";
+    }
+    for (const std::string path : {"NUL", "nul.fl4", "CON", "COM1", "AUX.fl4"}) {
+        EXPECT_EQ(run({path}),
+                  expect(banner() + sjis("ファイル ") + path + sjis(" を開けません.\n")))
+            << path;
+    }
+}
+
 TEST_F(ToolRun, FileThatIsNoArchive) {
     put("notes.txt", bytes(100, 'x'));
     put("tiny.fl4", bytes{'F', 'L', '4', '.', '0', 0});

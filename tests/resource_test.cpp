@@ -242,6 +242,56 @@ TEST(ResourceLimit, BuffersOfRefusedEntriesDoNotAddUp) {
     EXPECT_EQ(fs::file_size(dir.path / "out" / "last.wav"), 44u + 280u * fitting_blocks);
 }
 
+// Under an address-space limit just above what the tool needs to start, any
+// allocation on the way to the archive may fail; none may end the tool. The
+// lowest limit at which main runs is found by bisection, then every limit in
+// the 256 KiB above it is tried: each run that printed the banner must give
+// text 4 (the stream itself could not be had) or the walk, with exit status 0
+// and nothing on standard error. A long path makes any copy of it costly.
+TEST(ResourceLimit, NothingAbortsOnTheWayToTheArchive) {
+    if (under_asan) {
+        GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+    }
+    scratch_dir dir;
+    ASSERT_TRUE(testkit::write_file((dir.path / "a.fl4").string(), make_fl4({{"e.x", {}}})));
+    std::string path;
+    while (path.size() < 3800) {
+        path += "./";
+    }
+    path += "a.fl4";
+    const std::string text4 = banner() + sjis("ファイル ") + path + sjis(" を開けません.\n");
+    const std::string walk = banner() + count_line(path, 1) + entry_line("e.x", 0, 0);
+    const auto run_at = [&](std::uint64_t limit) {
+        return run_program(TAVREL_EXE, {path}, dir.path,
+                           {.address_space = limit, .file_size = {}, .user = {}});
+    };
+    const auto main_ran = [&](const run_result& r) { return r.out.starts_with(banner()); };
+
+    std::uint64_t low = 64 * 1024;  // too little to load the program
+    std::uint64_t high = 256 * mib;
+    ASSERT_FALSE(main_ran(run_at(low)));
+    ASSERT_TRUE(main_ran(run_at(high)));
+    while (high - low > 4096) {
+        const std::uint64_t mid = (low + high) / 2 / 4096 * 4096;
+        (main_ran(run_at(mid)) ? high : low) = mid;
+    }
+    int runs_of_main = 0;
+    for (std::uint64_t limit = high; limit < high + 256 * 1024; limit += 4096) {
+        const run_result r = run_at(limit);
+        if (!main_ran(r)) {
+            continue;  // the loader gave up before main
+        }
+        ++runs_of_main;
+        EXPECT_EQ(r.signal, 0) << limit;
+        EXPECT_EQ(r.exit_code, 0) << limit;
+        EXPECT_EQ(r.err, "") << limit;
+        EXPECT_TRUE(r.out == text4 || r.out == walk + finished() ||
+                    r.out == walk + not_decodable() + finished())
+            << limit << ": " << r.out.substr(0, 200);
+    }
+    EXPECT_GT(runs_of_main, 32);
+}
+
 // A sound of `frames` mono samples whose WAV file is 44 + 2 x frames bytes.
 bytes tone_of(std::uint32_t frames) {
     std::vector<std::int16_t> pcm(frames);

@@ -71,24 +71,35 @@ void extract_entry(std::FILE* archive, std::uint64_t archive_bytes, std::uint64_
 
 }  // namespace
 
-std::optional<std::uint64_t> archive_size(std::FILE* archive) {
-    const std::optional<std::uint64_t> end = platform::seek_to_end(archive);
-    if (!end || !platform::seek_to(archive, 0)) {
+std::optional<archive_file> open_archive(const char* path) {
+    if (!platform::may_be_archive(path)) {
         return std::nullopt;
+    }
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> size;
+    if (platform::is_disk_file(f)) {
+        size = platform::seek_to_end(f);
     }
     // Opening a directory for reading succeeds on some systems; reading fails.
-    const int first = std::fgetc(archive);
-    const bool readable = first != EOF || !std::ferror(archive);
-    std::clearerr(archive);
-    if (!readable || !platform::seek_to(archive, 0)) {
-        return std::nullopt;
+    if (size && platform::seek_to(f, 0)) {
+        const int first = std::fgetc(f);
+        const bool readable = first != EOF || !std::ferror(f);
+        std::clearerr(f);
+        if (readable && platform::seek_to(f, 0)) {
+            return archive_file{f, *size};
+        }
     }
-    return end;
+    std::fclose(f);
+    return std::nullopt;
 }
 
-void extract_archive(std::FILE* archive, const char* archive_path, std::FILE* console) {
+void extract_archive(const archive_file& file, const char* archive_path, std::FILE* console) {
     const std::string_view path = archive_path;
-    const std::uint64_t archive_bytes = archive_size(archive).value_or(0);
+    std::FILE* const archive = file.stream;
+    const std::uint64_t archive_bytes = file.size;
 
     std::array<std::uint8_t, header_size> head{};
     if (archive_bytes < header_size || !read_at(archive, 0, head.data(), head.size()) ||

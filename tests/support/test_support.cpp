@@ -136,16 +136,16 @@ std::string finished() {
 }
 
 std::string walk_file(const fs::path& dir, const fs::path& archive, const std::string& shown_path) {
-    std::FILE* in = std::fopen(archive.c_str(), "rb");
-    if (in == nullptr) {
+    const std::optional<archive_file> in = open_archive(archive.c_str());
+    if (!in) {
         throw std::runtime_error("cannot open archive");
     }
     std::FILE* console = std::tmpfile();
     {
         working_dir here(dir);
-        extract_archive(in, shown_path.c_str(), console);
+        extract_archive(*in, shown_path.c_str(), console);
     }
-    std::fclose(in);
+    std::fclose(in->stream);
     std::string out;
     std::rewind(console);
     for (int c; (c = std::fgetc(console)) != EOF;) {
