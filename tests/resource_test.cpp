@@ -3,10 +3,12 @@
 // file-size limit that fills the disk mid-file, and entry names that try to
 // leave the working directory.
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -627,6 +629,96 @@ TEST(ProtectedTargets, AreNotReplacedAndReplacedFilesKeepTheirBits) {
     EXPECT_EQ(r.out, expected + finished());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(files_in(work), want);
+}
+
+// Runs the tool with standard output on a pseudo-terminal in raw mode (so
+// line ends pass unchanged) and returns what reached the terminal.
+std::string run_on_terminal(const fs::path& archive, const fs::path& cwd) {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty failed";
+        return {};
+    }
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    const std::string exe = TAVREL_EXE;
+    const std::string arg = archive.string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(cwd.c_str()) != 0) {
+            _exit(127);
+        }
+        dup2(null, 0);
+        dup2(slave, 1);
+        dup2(null, 2);
+        close(master);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    close(slave);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+        out.append(buf, static_cast<std::size_t>(n));  // EIO once the tool has gone
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return out;
+}
+
+// Control bytes in entry names reach a terminal as '?', so an archive cannot
+// send escape sequences to it; into a pipe the names go byte for byte, and
+// the files are named with the bytes as stored either way.
+TEST(TerminalNames, ControlBytesShowAsQuestionMarksOnATerminalOnly) {
+    struct name_case {
+        std::string stored;
+        std::string on_terminal;
+    };
+    const name_case cases[] = {
+        {"esc\x1b]0;title\x07.x", "esc?]0;title?.x"},
+        {"cr\rover.x", "cr?over.x"},
+        {"del\x7f-tab\t-nl\n.x", "del?-tab?-nl?.x"},
+        {"\x01\x1f\x20\x7e.x", "?? ~.x"},
+        {"\x83\x5c\x95\x5c\x81\x40.x", "\x83\x5c\x95\x5c\x81\x40.x"},  // Shift_JIS, unchanged
+        {"\x80\x9f\xe0\xfc\xff.x", "\x80\x9f\xe0\xfc\xff.x"},          // high bytes are no controls
+    };
+    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
+    std::vector<fl4_file> files;
+    for (const name_case& c : cases) {
+        files.push_back({c.stored, sound});
+    }
+    scratch_dir dir;
+    const fs::path archive = dir.path / "names.fl4";
+    ASSERT_TRUE(testkit::write_file(archive.string(), make_fl4(files)));
+    const auto lines = [&](bool terminal) {
+        std::string text = banner() + count_line(archive.string(), std::size(cases));
+        std::uint32_t offset = 0;
+        for (const name_case& c : cases) {
+            text += entry_line(terminal ? c.on_terminal : c.stored, offset, 38) + written;
+            offset += 38;
+        }
+        return text + finished();
+    };
+    std::vector<std::pair<std::string, bytes>> want;
+    for (const name_case& c : cases) {
+        want.emplace_back(c.stored.substr(0, c.stored.size() - 2) + ".wav", wav_of(sound));
+    }
+    std::sort(want.begin(), want.end());
+    for (const bool terminal : {true, false}) {
+        const fs::path work = dir.path / (terminal ? "terminal" : "pipe");
+        fs::create_directory(work);
+        const std::string out =
+            terminal ? run_on_terminal(archive, work) : run_tavrel(archive, work, {}).out;
+        EXPECT_EQ(out, lines(terminal)) << (terminal ? "terminal" : "pipe");
+        EXPECT_EQ(files_in(work), want) << (terminal ? "terminal" : "pipe");
+    }
 }
 
 // Paths that open as something other than a regular file. Opening a FIFO for

@@ -69,6 +69,20 @@ void extract_entry(std::FILE* archive, std::uint64_t archive_bytes, std::uint64_
     delete[] input;
 }
 
+// On a terminal, control bytes in a name would act as commands (escape
+// sequences, a carriage return over the line), so there each shows as '?'.
+// They are never part of a Shift_JIS character.
+std::string_view shown_name(std::string_view name, bool terminal, std::array<char, 255>& buffer) {
+    if (!terminal) {
+        return name;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        buffer[i] = c < 0x20 || c == 0x7F ? '?' : name[i];
+    }
+    return {buffer.data(), name.size()};
+}
+
 }  // namespace
 
 std::optional<archive_file> open_archive(const char* path) {
@@ -123,6 +137,7 @@ void extract_archive(const archive_file& file, const char* archive_path, std::FI
     print_text(console, {path, text::file_count_separator, signed_decimal(file_count).view(),
                          text::file_count_suffix});
 
+    const bool terminal = platform::is_terminal(console);
     std::uint64_t cursor = std::uint64_t{footer_offset} + footer_block;
     for (std::uint32_t i = 0; i < file_count; ++i) {
         // A record that does not lie wholly inside the archive ends the walk.
@@ -145,8 +160,10 @@ void extract_archive(const archive_file& file, const char* archive_path, std::FI
                               name_length);
         name = name.substr(0, name.find('\0'));
 
-        print_text(console, {text::entry_indent, name, text::entry_offset, hex8(offset).view(),
-                             text::entry_size, signed_decimal(size).view()});
+        std::array<char, 255> shown;
+        print_text(console,
+                   {text::entry_indent, shown_name(name, terminal, shown), text::entry_offset,
+                    hex8(offset).view(), text::entry_size, signed_decimal(size).view()});
         extract_entry(archive, archive_bytes, std::uint64_t{offset} + data_base, size, name,
                       console);
     }
