@@ -248,8 +248,10 @@ TEST_F(ToolRun, AnArchiveWhoseEntriesAllFailStillEndsNormally) {
 }
 
 // Starts the tool as a shell would, with the interrupt signals at their
-// default actions and its output thrown away; returns its process id.
-pid_t start_tool(const tool_under_test& tool, const std::string& arg, const fs::path& cwd) {
+// default actions (`ignored` set to be ignored, as nohup does) and its output
+// thrown away; returns its process id.
+pid_t start_tool(const tool_under_test& tool, const std::string& arg, const fs::path& cwd,
+                 int ignored) {
     std::vector<std::string> storage = {tool.program};
     storage.insert(storage.end(), tool.leading_args.begin(), tool.leading_args.end());
     storage.push_back(arg);
@@ -261,7 +263,7 @@ pid_t start_tool(const tool_under_test& tool, const std::string& arg, const fs::
     const pid_t pid = fork();
     if (pid == 0) {
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            signal(sig, SIG_DFL);
+            signal(sig, sig == ignored ? SIG_IGN : SIG_DFL);
         }
         const int null = open("/dev/null", O_RDWR);
         if (null < 0 || chdir(cwd.c_str()) != 0) {
@@ -302,18 +304,23 @@ bool await_creation(int watch, const std::string& prefix, pid_t pid) {
 struct interrupt_case {
     const char* what;
     int sig;
+    bool ignored;  // by the parent: the tool must go on and finish its file
 };
 
 // The tool is stopped the moment its temporary file appears, interrupted and
 // let go: it must remove the file it was writing and end by the signal, while
-// the older file of the same name stays as it was.
+// the older file of the same name stays as it was. A signal its parent set to
+// be ignored stays ignored.
 TEST_F(ToolRun, AnInterruptRemovesTheFileInProgressAndKeepsTheOlderOne) {
     if (tool.windows) {
         // Wine turns SIGINT into Ctrl-C only once the long write has returned,
         // and then the rename wins the race with the handler's thread.
         GTEST_SKIP() << "Wine delivers Ctrl-C too late to interrupt a write";
     }
-    const interrupt_case cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    const interrupt_case cases[] = {{"SIGINT", SIGINT, false},
+                                    {"SIGTERM", SIGTERM, false},
+                                    {"SIGHUP", SIGHUP, false},
+                                    {"SIGHUP under nohup", SIGHUP, true}};
     // 4,096 repeat runs of 65,535 samples: 16 KiB that decode to 512 MiB.
     bytes stream;
     for (int i = 0; i < 4096; ++i) {
@@ -325,40 +332,49 @@ TEST_F(ToolRun, AnInterruptRemovesTheFileInProgressAndKeepsTheOlderOne) {
     const bytes older(1000, 0x5A);
     for (const interrupt_case& c : cases) {
         const fs::path out = dir.path / c.what;
-        fs::create_directory(out);
-        put(std::string(c.what) + "/big.wav", older);
-        // A run that finished its file before it could be stopped proves
-        // nothing; it is tried again.
+        // A run whose file was complete before it could be stopped proves
+        // nothing; it is tried again in a fresh directory.
         bool caught_writing = false;
+        int status = 0;
         for (int attempt = 0; attempt < 5 && !caught_writing; ++attempt) {
+            fs::remove_all(out);
+            fs::create_directory(out);
+            put(std::string(c.what) + "/big.wav", older);
             const int watch = inotify_init1(IN_CLOEXEC);
             ASSERT_GE(watch, 0);
             ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
-            const pid_t pid = start_tool(tool, (dir.path / "big.fl4").string(), out);
+            const pid_t pid =
+                start_tool(tool, (dir.path / "big.fl4").string(), out, c.ignored ? c.sig : 0);
             ASSERT_GT(pid, 0);
             const bool created = await_creation(watch, ".tavrel-", pid);
             close(watch);
             ASSERT_TRUE(created) << c.what << ": the tool ended before it wrote";
             kill(pid, SIGSTOP);
-            std::uintmax_t partial = 0;
             for (const auto& e : fs::directory_iterator(out)) {
                 if (e.path().filename().string().starts_with(".tavrel-")) {
-                    partial = e.file_size();
+                    caught_writing = e.file_size() < wav_size;
                 }
             }
-            caught_writing = partial < wav_size;
             kill(pid, c.sig);
             kill(pid, SIGCONT);
-            int status = 0;
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            if (!caught_writing) {
-                continue;
-            }
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.what;
         }
-        EXPECT_TRUE(caught_writing) << c.what;
-        EXPECT_EQ(files_in(out), (std::vector<std::pair<std::string, bytes>>{{"big.wav", older}}))
-            << c.what;
+        ASSERT_TRUE(caught_writing) << c.what;
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+            std::vector<std::pair<std::string, std::uintmax_t>> left;
+            for (const auto& e : fs::directory_iterator(out)) {
+                left.emplace_back(e.path().filename().string(), e.file_size());
+            }
+            EXPECT_EQ(left,
+                      (std::vector<std::pair<std::string, std::uintmax_t>>{{"big.wav", wav_size}}))
+                << c.what;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.what;
+            EXPECT_EQ(files_in(out),
+                      (std::vector<std::pair<std::string, bytes>>{{"big.wav", older}}))
+                << c.what;
+        }
     }
 }
 
