@@ -1,7 +1,7 @@
 // What differs between POSIX systems and Windows, behind plain functions:
-// 64-bit seeks, path separators, file checks, creating and replacing files
-// and signal set-up. Exactly one of platform_posix.cpp and
-// platform_windows.cpp is built into the tool.
+// 64-bit seeks, path separators, file checks, creating and replacing files,
+// interrupts, terminals and signal set-up. Exactly one of platform_posix.cpp
+// and platform_windows.cpp is built into the tool.
 #pragma once
 
 #include <cstddef>
