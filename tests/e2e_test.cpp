@@ -312,15 +312,15 @@ struct interrupt_case {
 // the older file of the same name stays as it was. A signal its parent set to
 // be ignored stays ignored.
 TEST_F(ToolRun, AnInterruptRemovesTheFileInProgressAndKeepsTheOlderOne) {
-    if (tool.windows) {
-        // Wine turns SIGINT into Ctrl-C only once the long write has returned,
-        // and then the rename wins the race with the handler's thread.
-        GTEST_SKIP() << "Wine delivers Ctrl-C too late to interrupt a write";
-    }
-    const interrupt_case cases[] = {{"SIGINT", SIGINT, false},
-                                    {"SIGTERM", SIGTERM, false},
-                                    {"SIGHUP", SIGHUP, false},
-                                    {"SIGHUP under nohup", SIGHUP, true}};
+    // Wine turns SIGINT into Ctrl-C, but only once the long write has
+    // returned, and the handler's thread starts after the rename: there the
+    // file may also be finished, but nothing partial may stay.
+    const std::vector<interrupt_case> cases =
+        tool.windows ? std::vector<interrupt_case>{{"Ctrl-C", SIGINT, false}}
+                     : std::vector<interrupt_case>{{"SIGINT", SIGINT, false},
+                                                   {"SIGTERM", SIGTERM, false},
+                                                   {"SIGHUP", SIGHUP, false},
+                                                   {"SIGHUP under nohup", SIGHUP, true}};
     // 4,096 repeat runs of 65,535 samples: 16 KiB that decode to 512 MiB.
     bytes stream;
     for (int i = 0; i < 4096; ++i) {
@@ -360,12 +360,18 @@ TEST_F(ToolRun, AnInterruptRemovesTheFileInProgressAndKeepsTheOlderOne) {
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
         }
         ASSERT_TRUE(caught_writing) << c.what;
-        if (c.ignored) {
+        std::vector<std::pair<std::string, std::uintmax_t>> left;
+        for (const auto& e : fs::directory_iterator(out)) {
+            left.emplace_back(e.path().filename().string(), e.file_size());
+        }
+        if (tool.windows) {
+            constexpr int control_c_exit = 0x3A;  // STATUS_CONTROL_C_EXIT, as an exit status
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == control_c_exit) << status;
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left[0].first, "big.wav");
+            EXPECT_TRUE(left[0].second == older.size() || left[0].second == wav_size);
+        } else if (c.ignored) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
-            std::vector<std::pair<std::string, std::uintmax_t>> left;
-            for (const auto& e : fs::directory_iterator(out)) {
-                left.emplace_back(e.path().filename().string(), e.file_size());
-            }
             EXPECT_EQ(left,
                       (std::vector<std::pair<std::string, std::uintmax_t>>{{"big.wav", wav_size}}))
                 << c.what;
