@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (here < 0 || fchdir(box().work_fd) != 0) {
         fail("cannot enter the sandbox");
     }
-    tavrel::extract_archive(in, "fuzz.fl4", console);
+    tavrel::extract_archive({in, size}, "fuzz.fl4", console);
     if (fchdir(here) != 0) {
         fail("cannot leave the sandbox");
     }

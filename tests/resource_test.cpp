@@ -3,10 +3,12 @@
 // file-size limit that fills the disk mid-file, and entry names that try to
 // leave the working directory.
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -124,7 +126,7 @@ bytes silent_wv3_header(std::uint32_t blocks) {
 run_result run_with_refused_allocations(const fs::path& archive, const fs::path& cwd,
                                         std::uint64_t limit) {
     if (!under_asan) {
-        return run_tavrel(archive, cwd, {.address_space = limit, .file_size = {}});
+        return run_tavrel(archive, cwd, {.address_space = limit, .file_size = {}, .user = {}});
     }
     const char* options = std::getenv("ASAN_OPTIONS");
     const std::string saved = options != nullptr ? options : "";
@@ -242,6 +244,56 @@ TEST(ResourceLimit, BuffersOfRefusedEntriesDoNotAddUp) {
     EXPECT_EQ(fs::file_size(dir.path / "out" / "last.wav"), 44u + 280u * fitting_blocks);
 }
 
+// Under an address-space limit just above what the tool needs to start, any
+// allocation on the way to the archive may fail; none may end the tool. The
+// lowest limit at which main runs is found by bisection, then every limit in
+// the 256 KiB above it is tried: each run that printed the banner must give
+// text 4 (the stream itself could not be had) or the walk, with exit status 0
+// and nothing on standard error. A long path makes any copy of it costly.
+TEST(ResourceLimit, NothingAbortsOnTheWayToTheArchive) {
+    if (under_asan) {
+        GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+    }
+    scratch_dir dir;
+    ASSERT_TRUE(testkit::write_file((dir.path / "a.fl4").string(), make_fl4({{"e.x", {}}})));
+    std::string path;
+    while (path.size() < 3800) {
+        path += "./";
+    }
+    path += "a.fl4";
+    const std::string text4 = banner() + sjis("ファイル ") + path + sjis(" を開けません.\n");
+    const std::string walk = banner() + count_line(path, 1) + entry_line("e.x", 0, 0);
+    const auto run_at = [&](std::uint64_t limit) {
+        return run_program(TAVREL_EXE, {path}, dir.path,
+                           {.address_space = limit, .file_size = {}, .user = {}});
+    };
+    const auto main_ran = [&](const run_result& r) { return r.out.starts_with(banner()); };
+
+    std::uint64_t low = 64 * 1024;  // too little to load the program
+    std::uint64_t high = 256 * mib;
+    ASSERT_FALSE(main_ran(run_at(low)));
+    ASSERT_TRUE(main_ran(run_at(high)));
+    while (high - low > 4096) {
+        const std::uint64_t mid = (low + high) / 2 / 4096 * 4096;
+        (main_ran(run_at(mid)) ? high : low) = mid;
+    }
+    int runs_of_main = 0;
+    for (std::uint64_t limit = high; limit < high + 256 * 1024; limit += 4096) {
+        const run_result r = run_at(limit);
+        if (!main_ran(r)) {
+            continue;  // the loader gave up before main
+        }
+        ++runs_of_main;
+        EXPECT_EQ(r.signal, 0) << limit;
+        EXPECT_EQ(r.exit_code, 0) << limit;
+        EXPECT_EQ(r.err, "") << limit;
+        EXPECT_TRUE(r.out == text4 || r.out == walk + finished() ||
+                    r.out == walk + not_decodable() + finished())
+            << limit << ": " << r.out.substr(0, 200);
+    }
+    EXPECT_GT(runs_of_main, 32);
+}
+
 // A sound of `frames` mono samples whose WAV file is 44 + 2 x frames bytes.
 bytes tone_of(std::uint32_t frames) {
     std::vector<std::int16_t> pcm(frames);
@@ -272,8 +324,9 @@ TEST(ResourceLimit, DiskFullLeavesNoPartialFileAndKeepsTheOlderOne) {
         ASSERT_TRUE(testkit::write_file(
             archive.string(), make_fl4({{"kept.x", big}, {"new.x", big}, {"later.x", small}})));
 
-        const run_result r = run_tavrel(archive, dir.path / "out",
-                                        {.address_space = {}, .file_size = c.file_size_limit});
+        const run_result r =
+            run_tavrel(archive, dir.path / "out",
+                       {.address_space = {}, .file_size = c.file_size_limit, .user = {}});
         const auto big_size = static_cast<std::uint32_t>(big.size());
         const bool later_fits = c.file_size_limit >= 44 + 2000;
         EXPECT_EQ(
@@ -504,6 +557,168 @@ TEST(ResourceLimit, AFileSizeLimitDoesNotEndTheTool) {
                   written + finished());
     EXPECT_EQ(files_in(dir.path / "out"),
               (std::vector<std::pair<std::string, bytes>>{{"small.wav", wav_of(small)}}));
+}
+
+// Files this user could not open for writing stand in a folder the user may
+// write: the rename would replace them, so the tool must not. A replaced file
+// keeps its permission bits and a new one gets the umask's. Run as 'nobody'
+// when the tests run as root, since root may write any file.
+TEST(ProtectedTargets, AreNotReplacedAndReplacedFilesKeepTheirBits) {
+    constexpr unsigned nobody = 65534;
+    const bool as_root = geteuid() == 0;
+    scratch_dir dir;
+    fs::permissions(dir.path, fs::perms(0755));  // the run may reach the archive and "work"
+    const fs::path work = dir.path / "work";
+    fs::create_directory(work);
+    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
+    struct target {
+        std::string entry;
+        unsigned mode;     // of the file that stands there; 0: none
+        bool other_owner;  // owned by root, while the run is 'nobody'
+        bool replaced;
+        unsigned mode_after;
+    };
+    std::vector<target> targets = {
+        {"read.only.x", 0444, false, false, 0444},
+        {"group.only.x", 0640, false, true, 0640},
+        {"odd.bits.x", 0604, false, true, 0604},
+        {"fresh.x", 0, false, true, 0644},
+    };
+    if (as_root) {
+        targets.push_back({"theirs.x", 0644, true, false, 0644});
+    }
+    std::vector<fl4_file> files;
+    const bytes older(100, 0x77);
+    for (const target& t : targets) {
+        files.push_back({t.entry, sound});
+        const fs::path wav = work / (t.entry.substr(0, t.entry.size() - 2) + ".wav");
+        if (t.mode != 0) {
+            ASSERT_TRUE(testkit::write_file(wav.string(), older));
+            ASSERT_EQ(chmod(wav.c_str(), t.mode), 0);
+            if (as_root && !t.other_owner) {
+                ASSERT_EQ(chown(wav.c_str(), nobody, nobody), 0);
+            }
+        }
+    }
+    if (as_root) {
+        ASSERT_EQ(chown(work.c_str(), nobody, nobody), 0);
+    }
+    const fs::path archive = dir.path / "a.fl4";
+    ASSERT_TRUE(testkit::write_file(archive.string(), make_fl4(files)));
+
+    const mode_t saved_umask = umask(022);
+    const run_result r =
+        run_tavrel(archive, work,
+                   {.address_space = {},
+                    .file_size = {},
+                    .user = as_root ? std::optional<unsigned>(nobody) : std::nullopt});
+    umask(saved_umask);
+    std::string expected =
+        banner() + count_line(archive.string(), static_cast<std::uint32_t>(files.size()));
+    std::vector<std::pair<std::string, bytes>> want;
+    std::uint32_t offset = 0;
+    for (const target& t : targets) {
+        expected += entry_line(t.entry, offset, 38) + (t.replaced ? written : not_written());
+        offset += 38;
+        const std::string wav = t.entry.substr(0, t.entry.size() - 2) + ".wav";
+        want.emplace_back(wav, t.replaced ? wav_of(sound) : older);
+        struct stat st {};
+        EXPECT_EQ(stat((work / wav).c_str(), &st), 0) << wav;
+        EXPECT_EQ(st.st_mode & 07777, t.mode_after) << wav;
+    }
+    EXPECT_EQ(r.out, expected + finished());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(files_in(work), want);
+}
+
+// Runs the tool with standard output on a pseudo-terminal in raw mode (so
+// line ends pass unchanged) and returns what reached the terminal.
+std::string run_on_terminal(const fs::path& archive, const fs::path& cwd) {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty failed";
+        return {};
+    }
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    const std::string exe = TAVREL_EXE;
+    const std::string arg = archive.string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(cwd.c_str()) != 0) {
+            _exit(127);
+        }
+        dup2(null, 0);
+        dup2(slave, 1);
+        dup2(null, 2);
+        close(master);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    close(slave);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+        out.append(buf, static_cast<std::size_t>(n));  // EIO once the tool has gone
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return out;
+}
+
+// Control bytes in entry names reach a terminal as '?', so an archive cannot
+// send escape sequences to it; into a pipe the names go byte for byte, and
+// the files are named with the bytes as stored either way.
+TEST(TerminalNames, ControlBytesShowAsQuestionMarksOnATerminalOnly) {
+    struct name_case {
+        std::string stored;
+        std::string on_terminal;
+    };
+    const name_case cases[] = {
+        {"esc\x1b]0;title\x07.x", "esc?]0;title?.x"},
+        {"cr\rover.x", "cr?over.x"},
+        {"del\x7f-tab\t-nl\n.x", "del?-tab?-nl?.x"},
+        {"\x01\x1f\x20\x7e.x", "?? ~.x"},
+        {"\x83\x5c\x95\x5c\x81\x40.x", "\x83\x5c\x95\x5c\x81\x40.x"},  // Shift_JIS, unchanged
+        {"\x80\x9f\xe0\xfc\xff.x", "\x80\x9f\xe0\xfc\xff.x"},          // high bytes are no controls
+    };
+    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
+    std::vector<fl4_file> files;
+    for (const name_case& c : cases) {
+        files.push_back({c.stored, sound});
+    }
+    scratch_dir dir;
+    const fs::path archive = dir.path / "names.fl4";
+    ASSERT_TRUE(testkit::write_file(archive.string(), make_fl4(files)));
+    const auto lines = [&](bool terminal) {
+        std::string text = banner() + count_line(archive.string(), std::size(cases));
+        std::uint32_t offset = 0;
+        for (const name_case& c : cases) {
+            text += entry_line(terminal ? c.on_terminal : c.stored, offset, 38) + written;
+            offset += 38;
+        }
+        return text + finished();
+    };
+    std::vector<std::pair<std::string, bytes>> want;
+    for (const name_case& c : cases) {
+        want.emplace_back(c.stored.substr(0, c.stored.size() - 2) + ".wav", wav_of(sound));
+    }
+    std::sort(want.begin(), want.end());
+    for (const bool terminal : {true, false}) {
+        const fs::path work = dir.path / (terminal ? "terminal" : "pipe");
+        fs::create_directory(work);
+        const std::string out =
+            terminal ? run_on_terminal(archive, work) : run_tavrel(archive, work, {}).out;
+        EXPECT_EQ(out, lines(terminal)) << (terminal ? "terminal" : "pipe");
+        EXPECT_EQ(files_in(work), want) << (terminal ? "terminal" : "pipe");
+    }
 }
 
 // Paths that open as something other than a regular file. Opening a FIFO for

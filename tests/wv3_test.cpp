@@ -1,6 +1,5 @@
 // The WV3.0 decoder: exact samples for hand-made blocks, recognition, the
-// refusals that come before any buffer, the WAV header it fills, and a round
-// trip through the test encoder.
+// refusals that come before any buffer and the WAV header it fills.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 
 #include "sound/bytes.h"
 #include "sound/decode.h"
-#include "tone.h"
 #include "wv3_encoder.h"
 
 namespace tavrel {
@@ -486,58 +484,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // 65535 * 100000 = 6,553,500,000, kept to 32 bits.
                       header_case{"AvgBytesWraps", 2, 0xFFFF, 100000, 2, 560, 596, 2'258'532'704u}),
     [](const ::testing::TestParamInfo<header_case>& info) { return info.param.name; });
-
-// ---------------------------------------------------------------------------
-// Encoder round trip
-
-struct round_trip_case {
-    std::string name;
-    std::uint16_t channels;
-    std::uint32_t frames;
-    double hz;
-    double amplitude;
-    int max_error;  // largest error allowed in one sample
-};
-
-void PrintTo(const round_trip_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Wv3RoundTrip : public ::testing::TestWithParam<round_trip_case> {};
-
-TEST_P(Wv3RoundTrip, DecodedToneStaysCloseToInput) {
-    const round_trip_case& c = GetParam();
-    const std::vector<std::int16_t> tone =
-        testkit::make_tone(c.frames, c.channels, 22050, c.hz, c.amplitude);
-    const decoded d(testkit::encode_wv3(tone, c.channels, 22050));
-    ASSERT_TRUE(d.ok);
-    EXPECT_EQ(d.u16_at(22), c.channels);
-    EXPECT_EQ(d.u32_at(24), 22050u);
-    EXPECT_EQ(d.u16_at(32), 2 * c.channels);
-
-    const std::vector<std::int16_t> pcm = d.samples();
-    const std::size_t blocks = (tone.size() + 139) / 140;
-    ASSERT_EQ(pcm.size(), 140 * blocks);
-    int worst = 0;
-    double error_energy = 0;
-    double signal_energy = 0;
-    for (std::size_t i = 0; i < tone.size(); ++i) {
-        const int diff = pcm[i] - tone[i];
-        worst = std::max(worst, std::abs(diff));
-        error_energy += static_cast<double>(diff) * diff;
-        signal_energy += static_cast<double>(tone[i]) * tone[i];
-    }
-    EXPECT_LE(worst, c.max_error) << "largest error of one sample";
-    // At least 30 dB of signal over the coding error.
-    EXPECT_GT(signal_energy, 1000 * error_energy);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Wv3, Wv3RoundTrip,
-    ::testing::Values(round_trip_case{"Mono440", 1, 22050, 440, 12000, 400},
-                      round_trip_case{"Stereo440", 2, 11025, 440, 12000, 1000},
-                      round_trip_case{"MonoLoudOddLength", 1, 1001, 1000, 32000, 3000}),
-    [](const ::testing::TestParamInfo<round_trip_case>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tavrel

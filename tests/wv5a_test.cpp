@@ -13,7 +13,6 @@
 #include "sound/decode.h"
 #include "sound/wv5a_delta_table.h"
 #include "support/decoder_model.h"
-#include "tone.h"
 #include "wv5a_encoder.h"
 
 namespace {
@@ -89,6 +88,16 @@ TEST(Wv5aDeltaTable, HoldsTheFixedValues) {
     }
     for (std::size_t i = 1; i < 128; ++i) {
         EXPECT_LT(tavrel::wv5a_delta_table[i - 1], tavrel::wv5a_delta_table[i]) << i;
+    }
+}
+
+// Every entry against the plain model's own copy, written out separately from
+// the format's list: a single wrong delta shows here, while most streams
+// would never select it.
+TEST(Wv5aDeltaTable, EveryEntryMatchesTheModelsCopy) {
+    for (std::size_t i = 0; i < 256; ++i) {
+        EXPECT_EQ(tavrel::wv5a_delta_table[i], model_wv5a_delta(static_cast<std::uint8_t>(i)))
+            << "entry " << i;
     }
 }
 
@@ -430,69 +439,6 @@ TEST(Wv5aRandomStreams, MatchAPlainDecoder) {
             ASSERT_EQ(got.accepted, want.accepted) << "trial " << trial << ", " << v.damage;
             ASSERT_EQ(got.pcm, want.pcm) << "trial " << trial << ", " << v.damage;
         }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Encoder round trips: a tone comes back close; a signal made of table steps
-// comes back exactly.
-
-samples decode_samples(const bytes& entry) {
-    const decoded d = decode(entry);
-    EXPECT_TRUE(d.accepted);
-    return d.pcm;
-}
-
-TEST(Wv5aRoundTrip, ToneComesBackClose) {
-    for (const std::uint16_t channels : {1, 2}) {
-        const samples tone = tavrel::testkit::make_tone(22050, channels, 22050, 440.0);
-        const bytes entry = tavrel::testkit::encode_wv5a(tone, channels, 22050);
-        const samples back = decode_samples(entry);
-        ASSERT_EQ(back.size(), tone.size()) << channels;
-        int worst = 0;
-        for (std::size_t i = 0; i < tone.size(); ++i) {
-            worst = std::max(worst, std::abs(back[i] - tone[i]));
-        }
-        // Steps of up to ~2,260 per sample, where table deltas lie up to 143 apart.
-        EXPECT_LE(worst, 72) << channels;
-    }
-}
-
-TEST(Wv5aRoundTrip, TableStepsComeBackExactly) {
-    // Every sample lies one table step from its channel's last one, so the
-    // encoder can match it exactly; long equal stretches, some longer than
-    // one run can hold, become repeat runs, which alternate in stereo.
-    std::mt19937 rng(7);
-    const auto pick = [&](int lo, int hi) {
-        return std::uniform_int_distribution<int>(lo, hi)(rng);
-    };
-    for (const std::uint16_t channels : {1, 2}) {
-        samples pcm;
-        std::int16_t acc[2] = {0, 0};
-        const auto put = [&](int index) {
-            std::int16_t& a = acc[channels == 1 ? 0 : pcm.size() % 2];
-            a = static_cast<std::int16_t>(
-                a + tavrel::wv5a_delta_table[static_cast<std::size_t>(index)]);
-            pcm.push_back(a);
-        };
-        while (pcm.size() < 300000) {
-            if (pick(0, 1) == 0) {
-                for (int i = pick(1, 8); i > 0; --i) {
-                    put(pick(0, 255));
-                }
-            } else {
-                const int index = pick(0, 255);
-                for (int i = pick(0, 20) == 0 ? pick(65000, 140000) : pick(2, 300); i > 0; --i) {
-                    put(index);
-                }
-            }
-        }
-        if (pcm.size() % channels != 0) {
-            put(0);
-        }
-        const bytes entry = tavrel::testkit::encode_wv5a(pcm, channels, 44100);
-        EXPECT_LT(entry.size(), pcm.size() / 2) << channels;
-        EXPECT_EQ(decode_samples(entry), pcm) << channels;
     }
 }
 

@@ -69,26 +69,51 @@ void extract_entry(std::FILE* archive, std::uint64_t archive_bytes, std::uint64_
     delete[] input;
 }
 
-}  // namespace
-
-std::optional<std::uint64_t> archive_size(std::FILE* archive) {
-    const std::optional<std::uint64_t> end = platform::seek_to_end(archive);
-    if (!end || !platform::seek_to(archive, 0)) {
-        return std::nullopt;
+// On a terminal, control bytes in a name would act as commands (escape
+// sequences, a carriage return over the line), so there each shows as '?'.
+// They are never part of a Shift_JIS character.
+std::string_view shown_name(std::string_view name, bool terminal, std::array<char, 255>& buffer) {
+    if (!terminal) {
+        return name;
     }
-    // Opening a directory for reading succeeds on some systems; reading fails.
-    const int first = std::fgetc(archive);
-    const bool readable = first != EOF || !std::ferror(archive);
-    std::clearerr(archive);
-    if (!readable || !platform::seek_to(archive, 0)) {
-        return std::nullopt;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        buffer[i] = c < 0x20 || c == 0x7F ? '?' : name[i];
     }
-    return end;
+    return {buffer.data(), name.size()};
 }
 
-void extract_archive(std::FILE* archive, const char* archive_path, std::FILE* console) {
+}  // namespace
+
+std::optional<archive_file> open_archive(const char* path) {
+    if (!platform::may_be_archive(path)) {
+        return std::nullopt;
+    }
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> size;
+    if (platform::is_disk_file(f)) {
+        size = platform::seek_to_end(f);
+    }
+    // Opening a directory for reading succeeds on some systems; reading fails.
+    if (size && platform::seek_to(f, 0)) {
+        const int first = std::fgetc(f);
+        const bool readable = first != EOF || !std::ferror(f);
+        std::clearerr(f);
+        if (readable && platform::seek_to(f, 0)) {
+            return archive_file{f, *size};
+        }
+    }
+    std::fclose(f);
+    return std::nullopt;
+}
+
+void extract_archive(const archive_file& file, const char* archive_path, std::FILE* console) {
     const std::string_view path = archive_path;
-    const std::uint64_t archive_bytes = archive_size(archive).value_or(0);
+    std::FILE* const archive = file.stream;
+    const std::uint64_t archive_bytes = file.size;
 
     std::array<std::uint8_t, header_size> head{};
     if (archive_bytes < header_size || !read_at(archive, 0, head.data(), head.size()) ||
@@ -112,6 +137,7 @@ void extract_archive(std::FILE* archive, const char* archive_path, std::FILE* co
     print_text(console, {path, text::file_count_separator, signed_decimal(file_count).view(),
                          text::file_count_suffix});
 
+    const bool terminal = platform::is_terminal(console);
     std::uint64_t cursor = std::uint64_t{footer_offset} + footer_block;
     for (std::uint32_t i = 0; i < file_count; ++i) {
         // A record that does not lie wholly inside the archive ends the walk.
@@ -134,8 +160,10 @@ void extract_archive(std::FILE* archive, const char* archive_path, std::FILE* co
                               name_length);
         name = name.substr(0, name.find('\0'));
 
-        print_text(console, {text::entry_indent, name, text::entry_offset, hex8(offset).view(),
-                             text::entry_size, signed_decimal(size).view()});
+        std::array<char, 255> shown;
+        print_text(console,
+                   {text::entry_indent, shown_name(name, terminal, shown), text::entry_offset,
+                    hex8(offset).view(), text::entry_size, signed_decimal(size).view()});
         extract_entry(archive, archive_bytes, std::uint64_t{offset} + data_base, size, name,
                       console);
     }

@@ -9,13 +9,20 @@
 
 namespace tavrel {
 
-// The archive's size in bytes, when the stream is a readable, seekable file
-// (not a directory or a pipe). Leaves the stream at its first byte.
-std::optional<std::uint64_t> archive_size(std::FILE* archive);
+// An archive open for binary reading, at its first byte, and its size.
+struct archive_file {
+    std::FILE* stream;
+    std::uint64_t size;
+};
 
-// Walks `archive` (open for binary reading, at its first byte) and prints
-// every text of the walk to `console`. `archive_path` is only printed. Does
-// not close the archive.
-void extract_archive(std::FILE* archive, const char* archive_path, std::FILE* console = stdout);
+// Opens `path` as an archive when it is a readable regular file: not a
+// directory, a FIFO (whose open would wait for a writer) or a device (on
+// Windows NUL, CON, COM1 ...). Nothing on the way allocates but the stream.
+std::optional<archive_file> open_archive(const char* path);
+
+// Walks `archive` and prints every text of the walk to `console`.
+// `archive_path` is only printed. Does not close the archive.
+void extract_archive(const archive_file& archive, const char* archive_path,
+                     std::FILE* console = stdout);
 
 }  // namespace tavrel

@@ -1,11 +1,14 @@
 #include "app/output_file.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "app/platform.h"
 
 namespace tavrel {
+
+static_assert(sizeof(file_name::chars) <= platform::max_temporary_name);
 
 namespace {
 
@@ -16,33 +19,35 @@ void set(file_name& f, std::string_view a, std::string_view b) {
     f.chars[f.length] = '\0';
 }
 
-// "<dir of target>.tavrel-<n>.tmp": short, so it fits wherever the target does.
-file_name temporary_name(const file_name& target, unsigned n) {
+// "<dir of target>.tavrel-<process>-<n>.tmp": short, so it fits wherever the
+// target does, and not shared with another running tool.
+file_name temporary_name(const file_name& target, std::uint64_t n) {
     std::string_view t = target.view();
     std::size_t dir = t.size();
     while (dir > 0 && !platform::is_path_separator(t[dir - 1])) {
         --dir;
     }
-    char leaf[32];
-    const int len = std::snprintf(leaf, sizeof leaf, ".tavrel-%u.tmp", n);
+    char leaf[64];  // room for two 20-digit numbers
+    const int len = std::snprintf(leaf, sizeof leaf, ".tavrel-%lu-%llu.tmp", platform::process_id(),
+                                  static_cast<unsigned long long>(n));
     file_name f{};
     set(f, t.substr(0, dir), std::string_view(leaf, static_cast<std::size_t>(len)));
     return f;
 }
 
-// Creates a temporary file that did not exist before.
+// Creates a temporary file beside `target` under a name no file had before.
+// Names in use (left by earlier runs, say) are skipped, however many there are.
 std::FILE* create_temporary(const file_name& target, file_name& temp) {
-    for (unsigned n = 0; n < 100; ++n) {
+    for (std::uint64_t n = 0;; ++n) {
         temp = temporary_name(target, n);
         bool name_taken = false;
-        if (std::FILE* f = platform::create_new(temp.c_str(), name_taken)) {
+        if (std::FILE* f = platform::create_temporary(temp.c_str(), target.c_str(), name_taken)) {
             return f;
         }
         if (!name_taken) {
             return nullptr;
         }
     }
-    return nullptr;
 }
 
 }  // namespace
@@ -76,8 +81,8 @@ bool stays_in_working_directory(std::string_view name) {
 }
 
 bool write_wav_file(const file_name& name, const sound_entry& entry) {
-    if (!stays_in_working_directory(name.view())) {
-        return false;
+    if (!stays_in_working_directory(name.view()) || !platform::may_replace(name.c_str())) {
+        return false;  // outside, or a file this user may not overwrite
     }
     file_name temp{};
     std::FILE* out = create_temporary(name, temp);
@@ -88,11 +93,11 @@ bool write_wav_file(const file_name& name, const sound_entry& entry) {
     pcm_to_little_endian(entry.pcm, entry.pcm_size);
     ok = ok && std::fwrite(entry.pcm, 1, entry.pcm_size, out) == entry.pcm_size;
     ok = std::fclose(out) == 0 && ok;
-    ok = ok && platform::replace_file(temp.c_str(), name.c_str());
     if (!ok) {
-        std::remove(temp.c_str());
+        platform::remove_temporary(temp.c_str());
+        return false;
     }
-    return ok;
+    return platform::rename_temporary(temp.c_str(), name.c_str());
 }
 
 }  // namespace tavrel

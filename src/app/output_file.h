@@ -10,9 +10,10 @@
 namespace tavrel {
 
 // A file name built without touching the heap: at most 255 name bytes plus
-// ".wav", or a directory prefix plus a short temporary name.
+// ".wav", or a directory prefix of at most 255 bytes plus a temporary name of
+// at most 53.
 struct file_name {
-    std::array<char, 300> chars;  // zero-terminated
+    std::array<char, 320> chars;  // zero-terminated
     std::size_t length;
     std::string_view view() const { return {chars.data(), length}; }
     const char* c_str() const { return chars.data(); }
@@ -29,9 +30,10 @@ bool stays_in_working_directory(std::string_view name);
 
 // Writes the 44-byte header and the samples of a decoded entry to `name`.
 // The bytes go to a temporary file beside it, which replaces `name` only once
-// it is complete and closed; on any failure the temporary file is removed
-// and a file that already stood under `name` is left as it was. The samples
-// are left in the file's byte order (little-endian).
+// it is complete and closed; on any failure, or an interrupt, the temporary
+// file is removed and a file that already stood under `name` is left as it
+// was. A file this user may not write is never replaced. The samples are
+// written in the file's byte order (little-endian).
 bool write_wav_file(const file_name& name, const sound_entry& entry);
 
 }  // namespace tavrel

@@ -1,9 +1,10 @@
 // What differs between POSIX systems and Windows, behind plain functions:
-// 64-bit seeks, path separators, file checks, creating and replacing files
-// and signal set-up. Exactly one of platform_posix.cpp and
-// platform_windows.cpp is built into the tool.
+// 64-bit seeks, path separators, file checks, creating and replacing files,
+// interrupts, terminals and signal set-up. Exactly one of platform_posix.cpp
+// and platform_windows.cpp is built into the tool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -28,13 +29,49 @@ bool has_drive_prefix(std::string_view name);
 // one. A FIFO or a device is refused before it is opened.
 bool may_be_archive(const char* path);
 
-// Creates `name` for binary writing only if no file of that name exists yet.
-// On failure returns null and sets `name_taken` when the name was in use.
+// Creates `name` for binary writing only if no file of that name exists yet,
+// with the permissions a new file gets. On failure returns null and sets
+// `name_taken` when the name was in use.
 std::FILE* create_new(const char* name, bool& name_taken);
 
 // Puts the closed file `from` in the place of `to`, replacing a file that
-// stands there.
+// stands there. Never reports success while the old contents sit under
+// another name.
 bool replace_file(const char* from, const char* to);
+
+// False when a file stands under `name` that this user could not open for
+// writing (POSIX: no write access; Windows: the read-only attribute), so
+// that replacing it would overwrite a protected file.
+bool may_replace(const char* name);
+
+// The longest name a temporary file may have, terminator included.
+inline constexpr std::size_t max_temporary_name = 320;
+
+// The temporary file in progress (one at a time): created like create_new,
+// with the permission bits of `replaces` when a regular file stands there,
+// and removed if an interrupt ends the tool before rename_temporary or
+// remove_temporary settles it. Interrupts wait while its name is noted or
+// forgotten, so the handler never sees half of a change.
+std::FILE* create_temporary(const char* name, const char* replaces, bool& name_taken);
+bool rename_temporary(const char* temp, const char* target);
+void remove_temporary(const char* temp);
+
+// Removes the temporary file in progress on an interrupt (SIGINT, SIGTERM,
+// SIGHUP; on Windows Ctrl-C, Ctrl-Break and closing the console), then lets
+// the interrupt end the tool as it would have. An interrupt that the tool's
+// parent set to be ignored stays ignored.
+void install_interrupt_cleanup();
+
+// A number that no other running process has: part of temporary names.
+unsigned long process_id();
+
+// True when `f` is a regular file on disk (not a device, a pipe or a
+// console), so that seeks and sizes mean something.
+bool is_disk_file(std::FILE* f);
+
+// True when `f` writes to a terminal or a console, where control bytes in a
+// name would be taken as commands.
+bool is_terminal(std::FILE* f);
 
 // Signals that must not end the tool: a console pipe that closed, a
 // file-size limit reached (the write then fails and is reported).

@@ -1,15 +1,61 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <limits>
-#include <system_error>
-
-#include <sys/types.h>
 
 #include "app/platform.h"
 
 namespace tavrel::platform {
+
+namespace {
+
+// The name of the temporary file in progress, for the interrupt handler: the
+// one piece of mutable global state, because a handler can reach nothing
+// else. Changed only while the interrupt signals are blocked.
+char interrupted_name[max_temporary_name];
+volatile std::sig_atomic_t interrupted_name_set = 0;
+
+constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t interrupt_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : interrupt_signals) {
+        sigaddset(&set, sig);
+    }
+    return set;
+}
+
+// Blocks the interrupt signals for its lifetime; one that arrives meanwhile
+// is handled when they are unblocked.
+struct interrupts_held {
+    sigset_t previous;
+    interrupts_held() {
+        const sigset_t set = interrupt_set();
+        sigprocmask(SIG_BLOCK, &set, &previous);
+    }
+    ~interrupts_held() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    interrupts_held(const interrupts_held&) = delete;
+    interrupts_held& operator=(const interrupts_held&) = delete;
+};
+
+extern "C" void on_interrupt(int sig) {
+    if (interrupted_name_set != 0) {
+        unlink(interrupted_name);
+    }
+    // SA_RESETHAND has restored the default action; the signal raised again
+    // is blocked until this handler returns, and then ends the tool.
+    raise(sig);
+}
+
+}  // namespace
 
 // off_t is 64 bits on every host the tool builds for (_FILE_OFFSET_BITS=64 on
 // 32-bit ones), so archives above 2 GiB work everywhere.
@@ -37,20 +83,105 @@ bool has_drive_prefix(std::string_view) {
     return false;
 }
 
+// stat, not std::filesystem: nothing on the way to the archive allocates.
 bool may_be_archive(const char* path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::FILE* create_new(const char* name, bool& name_taken) {
-    errno = 0;
-    std::FILE* f = std::fopen(name, "wbx");
-    name_taken = f == nullptr && errno == EEXIST;
+namespace {
+
+// Exclusive create with `mode`; fchmod sets the bits exactly when `exact`,
+// where the process's umask would otherwise take some away.
+std::FILE* create_with_mode(const char* name, mode_t mode, bool exact, bool& name_taken) {
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    name_taken = fd < 0 && errno == EEXIST;
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* f = nullptr;
+    if (!exact || fchmod(fd, mode) == 0) {
+        f = fdopen(fd, "wb");
+    }
+    if (f == nullptr) {
+        close(fd);
+        unlink(name);
+    }
     return f;
+}
+
+}  // namespace
+
+std::FILE* create_new(const char* name, bool& name_taken) {
+    return create_with_mode(name, 0666, false, name_taken);
 }
 
 bool replace_file(const char* from, const char* to) {
     return std::rename(from, to) == 0;
+}
+
+bool may_replace(const char* name) {
+    return access(name, W_OK) == 0 || errno == ENOENT;
+}
+
+std::FILE* create_temporary(const char* name, const char* replaces, bool& name_taken) {
+    name_taken = false;
+    const std::size_t length = std::strlen(name);
+    if (length >= max_temporary_name) {
+        return nullptr;
+    }
+    struct stat old;
+    const bool replacing = stat(replaces, &old) == 0 && S_ISREG(old.st_mode);
+    interrupts_held held;
+    std::FILE* f = replacing ? create_with_mode(name, old.st_mode & 0777, true, name_taken)
+                             : create_with_mode(name, 0666, false, name_taken);
+    if (f != nullptr) {
+        std::memcpy(interrupted_name, name, length + 1);
+        interrupted_name_set = 1;
+    }
+    return f;
+}
+
+bool rename_temporary(const char* temp, const char* target) {
+    interrupts_held held;
+    const bool renamed = replace_file(temp, target);
+    if (!renamed) {
+        unlink(temp);
+    }
+    interrupted_name_set = 0;
+    return renamed;
+}
+
+void remove_temporary(const char* temp) {
+    interrupts_held held;
+    unlink(temp);
+    interrupted_name_set = 0;
+}
+
+void install_interrupt_cleanup() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    action.sa_mask = interrupt_set();  // one cleanup at a time
+    action.sa_flags = SA_RESETHAND;
+    for (int sig : interrupt_signals) {
+        struct sigaction inherited {};
+        if (sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
+            sigaction(sig, &action, nullptr);
+        }
+    }
+}
+
+unsigned long process_id() {
+    return static_cast<unsigned long>(getpid());
+}
+
+bool is_disk_file(std::FILE* f) {
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_terminal(std::FILE* f) {
+    return isatty(fileno(f)) == 1;
 }
 
 void ignore_output_signals() {

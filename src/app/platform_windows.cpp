@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+
 #include <climits>
+#include <cstring>
 
 #include "app/platform.h"
 
@@ -6,31 +12,36 @@ namespace tavrel::platform {
 
 namespace {
 
-bool file_exists(const char* name) {
-    std::FILE* existing = std::fopen(name, "rb");
-    if (existing == nullptr) {
-        return false;
-    }
-    std::fclose(existing);
-    return true;
-}
+// The name of the temporary file in progress, for the console control
+// handler, which runs on a thread of its own: the one piece of mutable global
+// state, guarded by the lock. The handler takes the lock and ends the process
+// while holding it, so the walk can neither rename the removed file nor start
+// another.
+char interrupted_name[max_temporary_name];
+bool interrupted_name_set = false;
+SRWLOCK interrupted_name_lock = SRWLOCK_INIT;
 
-// "<dir of target>.tavrel-<n>.tmp" that no file has yet, to move an old file
-// aside under.
-bool unused_aside_name(const char* target, char (&aside)[300]) {
-    const std::string_view t = target;
-    std::size_t dir = t.size();
-    while (dir > 0 && !is_path_separator(t[dir - 1])) {
-        --dir;
+struct interrupts_held {
+    interrupts_held() { AcquireSRWLockExclusive(&interrupted_name_lock); }
+    ~interrupts_held() { ReleaseSRWLockExclusive(&interrupted_name_lock); }
+    interrupts_held(const interrupts_held&) = delete;
+    interrupts_held& operator=(const interrupts_held&) = delete;
+};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
     }
-    for (unsigned n = 0; n < 100; ++n) {
-        const int len = std::snprintf(aside, sizeof aside, "%.*s.tavrel-%u.tmp",
-                                      static_cast<int>(dir), target, n);
-        if (len > 0 && static_cast<std::size_t>(len) < sizeof aside && !file_exists(aside)) {
-            return true;
-        }
+    AcquireSRWLockExclusive(&interrupted_name_lock);
+    if (interrupted_name_set) {
+        // The file was opened with FILE_SHARE_DELETE: it goes when the
+        // process ends and closes it.
+        DeleteFileA(interrupted_name);
     }
-    return false;
+    // The exit status of the default handler; TerminateProcess, unlike
+    // ExitProcess, runs no code that could wait for a lock the walk holds.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 }  // namespace
@@ -57,35 +68,94 @@ bool has_drive_prefix(std::string_view name) {
     return name.size() >= 2 && name[1] == ':';
 }
 
-// Converting the narrow path could fail, so here the open and the seek check
-// decide alone.
+// Converting the narrow path could fail, so here the open and is_disk_file
+// decide alone; opening a pipe or a device does not wait.
 bool may_be_archive(const char*) {
     return true;
 }
 
-// The runtime has no exclusive-create mode, so a name in use is found by
-// looking.
+// CREATE_NEW is the exclusive create. The handle allows deletion by name
+// while it is open, so the control handler can remove a file being written.
 std::FILE* create_new(const char* name, bool& name_taken) {
-    name_taken = file_exists(name);
-    return name_taken ? nullptr : std::fopen(name, "wb");
+    const HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return nullptr;
+    }
+    name_taken = false;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    std::FILE* f = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (f == nullptr) {
+        if (fd < 0) {
+            CloseHandle(h);
+        } else {
+            _close(fd);
+        }
+        DeleteFileA(name);
+    }
+    return f;
 }
 
-// rename() does not replace an existing file here: move the old file aside,
-// move the new one in, and put the old one back if that fails.
 bool replace_file(const char* from, const char* to) {
-    if (std::rename(from, to) == 0) {
-        return true;
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool may_replace(const char* name) {
+    const DWORD attributes = GetFileAttributesA(name);
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+// A read-only file is never replaced, so a new file's attributes serve.
+std::FILE* create_temporary(const char* name, const char*, bool& name_taken) {
+    name_taken = false;
+    const std::size_t length = std::strlen(name);
+    if (length >= max_temporary_name) {
+        return nullptr;
     }
-    char aside[300];
-    if (!file_exists(to) || !unused_aside_name(to, aside) || std::rename(to, aside) != 0) {
-        return false;  // not a file we may replace (a directory, say), or no room aside
+    interrupts_held held;
+    std::FILE* f = create_new(name, name_taken);
+    if (f != nullptr) {
+        std::memcpy(interrupted_name, name, length + 1);
+        interrupted_name_set = true;
     }
-    if (std::rename(from, to) != 0) {
-        std::rename(aside, to);
-        return false;
+    return f;
+}
+
+bool rename_temporary(const char* temp, const char* target) {
+    interrupts_held held;
+    const bool renamed = replace_file(temp, target);
+    if (!renamed) {
+        DeleteFileA(temp);
     }
-    std::remove(aside);
-    return true;
+    interrupted_name_set = false;
+    return renamed;
+}
+
+void remove_temporary(const char* temp) {
+    interrupts_held held;
+    DeleteFileA(temp);
+    interrupted_name_set = false;
+}
+
+void install_interrupt_cleanup() {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+unsigned long process_id() {
+    return static_cast<unsigned long>(_getpid());
+}
+
+bool is_disk_file(std::FILE* f) {
+    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+}
+
+bool is_terminal(std::FILE* f) {
+    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
 
 // Windows has neither SIGPIPE nor SIGXFSZ.

@@ -4,13 +4,26 @@
 #include <cstring>
 
 #include "sound/bytes.h"
-#include "sound/wv5a_delta_table.h"
 
 namespace {
 
 using tavrel::read_u16le;
 using tavrel::read_u32le;
-using tavrel::wv5a_delta_table;
+
+// The model's own copy of the WV5A deltas, as the format lists them for
+// indices 0 to 127; index 128 + i selects the negative of index i.
+// clang-format off
+constexpr std::int16_t wv5a_listed_deltas[128] = {
+    0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 13, 14, 16, 18, 20, 22,
+    25, 27, 30, 33, 36, 39, 42, 46, 49, 53, 58, 62, 67, 72, 78, 83,
+    90, 96, 103, 110, 118, 127, 135, 145, 155, 165, 177, 188, 201, 215, 229, 244,
+    260, 278, 296, 315, 336, 358, 381, 406, 432, 460, 489, 521, 554, 590, 627, 667,
+    710, 755, 803, 854, 908, 966, 1027, 1092, 1161, 1235, 1313, 1395, 1483, 1577, 1676, 1782,
+    1894, 2013, 2139, 2273, 2416, 2568, 2729, 2900, 3082, 3275, 3480, 3698, 3930, 4176, 4437, 4715,
+    5010, 5323, 5656, 6010, 6386, 6785, 7209, 7659, 8138, 8647, 9187, 9761, 10370, 11018, 11706, 12437,
+    13214, 14039, 14915, 15846, 16836, 17886, 19003, 20189, 21449, 22788, 24210, 25721, 27326, 29031, 30842, 32767,
+};
+// clang-format on
 
 // WV5A one sample at a time. Besides the format's own checks it refuses, as
 // the decoder does, a sound whose riff_size would not fit 32 bits.
@@ -37,7 +50,7 @@ std::optional<model_samples> model_wv5a(const std::uint8_t* in, std::size_t size
             return false;
         }
         std::int16_t& a = acc[channels == 1 ? 0 : written % 2];
-        a = static_cast<std::int16_t>(a + wv5a_delta_table[index]);
+        a = static_cast<std::int16_t>(a + model_wv5a_delta(index));
         out.push_back(a);
         ++written;
         return true;
@@ -135,6 +148,11 @@ std::optional<model_samples> model_wv3(const std::uint8_t* in, std::size_t size)
 }
 
 }  // namespace
+
+std::int16_t model_wv5a_delta(std::uint8_t index) {
+    const std::int16_t listed = wv5a_listed_deltas[index % 128];
+    return index < 128 ? listed : static_cast<std::int16_t>(-listed);
+}
 
 std::optional<model_samples> model_decode(const std::uint8_t* in, std::size_t size) {
     if (size < 4) {

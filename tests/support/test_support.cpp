@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
@@ -155,16 +156,16 @@ std::string finished() {
 }
 
 std::string walk_file(const fs::path& dir, const fs::path& archive, const std::string& shown_path) {
-    std::FILE* in = std::fopen(archive.c_str(), "rb");
-    if (in == nullptr) {
+    const std::optional<archive_file> in = open_archive(archive.c_str());
+    if (!in) {
         throw std::runtime_error("cannot open archive");
     }
     std::FILE* console = std::tmpfile();
     {
         working_dir here(dir);
-        extract_archive(in, shown_path.c_str(), console);
+        extract_archive(*in, shown_path.c_str(), console);
     }
-    std::fclose(in);
+    std::fclose(in->stream);
     std::string out;
     std::rewind(console);
     for (int c; (c = std::fgetc(console)) != EOF;) {
@@ -244,6 +245,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
         if (limits.file_size) {
             signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
             set_limit(RLIMIT_FSIZE, *limits.file_size);
+        }
+        if (limits.user && (setgroups(0, nullptr) != 0 || setgid(*limits.user) != 0 ||
+                            setuid(*limits.user) != 0)) {
+            _exit(126);
         }
         execv(argv[0], argv.data());
         _exit(127);

@@ -88,6 +88,7 @@ std::string walk_file(const std::filesystem::path& dir, const std::filesystem::p
 struct child_limits {
     std::optional<std::uint64_t> address_space;  // RLIMIT_AS
     std::optional<std::uint64_t> file_size;      // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<unsigned> user;                // group and user id to run as (the caller is root)
 };
 
 struct run_result {

@@ -1,0 +1,153 @@
+// Output files in-process: the exclusive create beneath every temporary file,
+// the names of temporary files, and what the walk leaves in the directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/platform.h"
+#include "support/test_support.h"
+#include "wv3_encoder.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrel::testing;
+using testkit::make_fl4;
+
+using file_list = std::vector<std::pair<std::string, bytes>>;
+
+// Sets the process's umask for the object's lifetime.
+struct scoped_umask {
+    explicit scoped_umask(mode_t mask) : previous(umask(mask)) {}
+    ~scoped_umask() { umask(previous); }
+    mode_t previous;
+};
+
+mode_t permissions_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Each way of making a new file, with what it must do to one that exists.
+struct create_case {
+    const char* what;
+    std::FILE* (*create)(const char* name, bool& name_taken);
+};
+
+std::FILE* create_plain(const char* name, bool& name_taken) {
+    return platform::create_new(name, name_taken);
+}
+std::FILE* create_temporary(const char* name, bool& name_taken) {
+    return platform::create_temporary(name, "no-such-target", name_taken);
+}
+
+TEST(ExclusiveCreate, LeavesAnExistingFileAloneAndSaysTheNameIsTaken) {
+    const create_case cases[] = {{"create_new", create_plain},
+                                 {"create_temporary", create_temporary}};
+    for (const create_case& c : cases) {
+        scratch_dir dir;
+        const fs::path taken = dir.path / ".tavrel-1-0.tmp";
+        ASSERT_TRUE(testkit::write_file(taken.string(), bytes{'o', 't', 'h', 'e', 'r'}));
+
+        bool name_taken = false;
+        EXPECT_EQ(c.create(taken.c_str(), name_taken), nullptr) << c.what;
+        EXPECT_TRUE(name_taken) << c.what;
+        EXPECT_EQ(read_bytes(taken), (bytes{'o', 't', 'h', 'e', 'r'})) << c.what;
+
+        // Another failure is no taken name: the caller must not try the next.
+        name_taken = true;
+        EXPECT_EQ(c.create((dir.path / "missing" / "x").c_str(), name_taken), nullptr) << c.what;
+        EXPECT_FALSE(name_taken) << c.what;
+
+        const fs::path fresh = dir.path / "new";
+        std::FILE* f = c.create(fresh.c_str(), name_taken);
+        ASSERT_NE(f, nullptr) << c.what;
+        EXPECT_FALSE(name_taken) << c.what;
+        std::fclose(f);
+        platform::remove_temporary(fresh.c_str());  // and forgets it
+        EXPECT_FALSE(fs::exists(fresh)) << c.what;
+    }
+}
+
+TEST(ExclusiveCreate, ANameTooLongToNoteForTheInterruptHandlerIsRefused) {
+    scratch_dir dir;
+    const working_dir here(dir.path);
+    std::string name;
+    while (name.size() + 1 < platform::max_temporary_name) {
+        name += "./";
+    }
+    name += "x";  // 321 bytes in all, naming the file "x"
+    bool name_taken = true;
+    EXPECT_EQ(platform::create_temporary(name.c_str(), "x.wav", name_taken), nullptr);
+    EXPECT_FALSE(name_taken);
+    EXPECT_FALSE(fs::exists(dir.path / "x"));
+    name.erase(0, 2);  // one that fits
+    std::FILE* f = platform::create_temporary(name.c_str(), "x.wav", name_taken);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    platform::remove_temporary(name.c_str());
+    EXPECT_FALSE(fs::exists(dir.path / "x"));
+}
+
+TEST(ExclusiveCreate, NewFilesGetTheUmaskModeAndReplacementsTheOldBits) {
+    scratch_dir dir;
+    const scoped_umask mask(027);
+    bool name_taken = false;
+    std::FILE* fresh = platform::create_new((dir.path / "fresh").c_str(), name_taken);
+    ASSERT_NE(fresh, nullptr);
+    std::fclose(fresh);
+    EXPECT_EQ(permissions_of(dir.path / "fresh"), 0640u);
+
+    // Bits the umask would take away are kept, extra mode bits are not.
+    ASSERT_TRUE(testkit::write_file((dir.path / "old.wav").string(), {}));
+    ASSERT_EQ(chmod((dir.path / "old.wav").c_str(), 04707), 0);
+    const fs::path temp = dir.path / "temp";
+    std::FILE* f =
+        platform::create_temporary(temp.c_str(), (dir.path / "old.wav").c_str(), name_taken);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(permissions_of(temp), 0707u);
+    EXPECT_TRUE(platform::rename_temporary(temp.c_str(), (dir.path / "old.wav").c_str()));
+    EXPECT_EQ(permissions_of(dir.path / "old.wav"), 0707u);
+}
+
+// The names the tool tries first for a file in the working directory, as
+// another run with the same process id (or a crashed one) may have left them.
+std::vector<std::string> first_temporary_names(int count) {
+    std::vector<std::string> names;
+    for (int n = 0; n < count; ++n) {
+        names.push_back(".tavrel-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".tmp");
+    }
+    for (int n = 0; n < 100; ++n) {
+        names.push_back(".tavrel-" + std::to_string(n) + ".tmp");  // as earlier versions named them
+    }
+    return names;
+}
+
+TEST(TemporaryNames, FilesOfOtherRunsSurviveAndNeverStopAWrite) {
+    scratch_dir dir;
+    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
+    file_list want = {{"song.wav", wav_of(sound)}};
+    for (const std::string& name : first_temporary_names(300)) {
+        const bytes other(name.begin(), name.end());
+        ASSERT_TRUE(testkit::write_file((dir.path / name).string(), other));
+        want.emplace_back(name, other);
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(walk_archive(dir.path, make_fl4({{"song.x", sound}, {"song.y", sound}})),
+              count_line("a.fl4", 2) + entry_line("song.x", 0, 38) + written +
+                  entry_line("song.y", 38, 38) + written + finished());
+    EXPECT_EQ(files_in(dir.path), want);
+}
+
+}  // namespace
+}  // namespace tavrel
