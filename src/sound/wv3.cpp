@@ -21,8 +21,10 @@
 // history runs through both and on into the next block. Stereo: half 0 is the
 // left channel and half 1 the right for the same 70 frames, each channel with
 // a history of its own; the output interleaves them.
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "sound/bytes.h"
 #include "sound/decode.h"
@@ -56,18 +58,6 @@ struct history {
     std::uint32_t hist2;  // the one before it
 };
 
-struct half_filter {
-    std::uint32_t k0;
-    std::uint32_t k1;
-    std::uint32_t shift;
-};
-
-// Only called once every control byte is known to have a filter index below 8.
-half_filter filter_of(std::uint8_t control) {
-    const wv3_filter& row = wv3_filter_table[control >> 4];
-    return {static_cast<std::uint32_t>(row.k0), static_cast<std::uint32_t>(row.k1), control & 15u};
-}
-
 // Filter indices 8 to 15 are exactly the control bytes with bit 7 set.
 bool filters_valid(const std::uint8_t* blocks, std::uint32_t block_count) {
     unsigned seen = 0;
@@ -97,46 +87,116 @@ inline std::uint32_t code_high(std::uint32_t word, std::uint32_t j) {
     return (word << (28 - 4 * j)) & 0xF000'0000u;
 }
 
-inline void step(history& h, const half_filter& f, std::uint32_t code, std::int16_t* out) {
-    const std::uint32_t v = wv3_next(h.hist1, h.hist2, f.k0, f.k1, wv3_delta(code, f.shift));
-    h.hist2 = h.hist1;
-    h.hist1 = v;
-    *out = wv3_sample(v);
-}
+// Each decoded value waits for the one before it, so a half's time is the
+// length of that chain. Two changes shorten it, neither changing a result.
+// The coefficients are compile-time constants, so products become shifts and
+// adds or a cheaper multiply. And the chain carries the prediction q rather
+// than the value v = delta + q: since products distribute modulo 2^32,
+// hist1 * k0 + hist2 * k1 = q * k0 + (delta * k0 + hist2 * k1), and the
+// bracket is ready a step early, so only a product, an add and the shift
+// stand between one prediction and the next.
+template <unsigned filter>
+struct channel {
+    static constexpr auto k0 = static_cast<std::uint32_t>(wv3_filter_table[filter].k0);
+    static constexpr auto k1 = static_cast<std::uint32_t>(wv3_filter_table[filter].k1);
+
+    std::uint32_t shift;
+    std::uint32_t q;      // prediction of the most recent value
+    std::uint32_t rest;   // the weighted sum of the next step, less q * k0
+    std::uint32_t hist1;  // the most recent value, full 32 bits
+    std::uint32_t hist2;  // the one before it
+
+    channel(std::uint32_t s, history h)
+        : shift(s), q(h.hist1), rest(h.hist2 * k1), hist1(h.hist1), hist2(h.hist2) {}
+
+    history end() const { return {hist1, hist2}; }
+
+    void step(std::uint32_t code, std::int16_t* out) {
+        const std::uint32_t delta = wv3_delta(code, shift);
+        const std::uint32_t p = q * k0 + rest;
+        q = static_cast<std::uint32_t>(static_cast<std::int32_t>(p) >> 8);
+        const std::uint32_t v = delta + q;
+        rest = delta * k0 + hist1 * k1;
+        hist2 = hist1;
+        hist1 = v;
+        *out = wv3_sample(v);
+    }
+
+    // The same step as wv3_next takes it, for two chains side by side, where
+    // the count of operations matters more than the length of either chain.
+    void step_plain(std::uint32_t code, std::int16_t* out) {
+        const std::uint32_t v = wv3_next(hist1, hist2, k0, k1, wv3_delta(code, shift));
+        hist2 = hist1;
+        hist1 = v;
+        *out = wv3_sample(v);
+    }
+};
 
 // One mono half into out[0..69]: a single serial chain, each value waiting
 // for the one before.
-inline history decode_mono_half(const std::uint8_t* codes, half_filter f, history h,
-                                std::int16_t* out) {
+template <unsigned filter>
+history decode_mono_half(const std::uint8_t* codes, std::uint32_t shift, history h,
+                         std::int16_t* out) {
+    channel<filter> c(shift, h);
     for (std::uint32_t w = 0; w < words_per_half; ++w) {
         const std::uint32_t word = code_word(codes, w);
         for (std::uint32_t j = 0; j < codes_in_word(w); ++j) {
-            step(h, f, code_high(word, j), out + 8 * w + j);
+            c.step(code_high(word, j), out + 8 * w + j);
         }
     }
-    return h;
+    return c.end();
 }
 
 // Both halves of a stereo block at once: the channels' chains are
 // independent, so interleaving them lets the two run side by side.
-inline void decode_stereo_block(const std::uint8_t* block, history& left, history& right,
-                                std::int16_t* out) {
-    const half_filter fl = filter_of(block[0]);
-    const half_filter fr = filter_of(block[1]);
+template <unsigned filter_l, unsigned filter_r>
+void decode_stereo_block(const std::uint8_t* block, history& left, history& right,
+                         std::int16_t* out) {
+    channel<filter_l> l(block[0] & 15u, left);
+    channel<filter_r> r(block[1] & 15u, right);
     const std::uint8_t* codes_l = block + 2;
     const std::uint8_t* codes_r = block + 2 + codes_per_half;
-    history l = left;
-    history r = right;
     for (std::uint32_t w = 0; w < words_per_half; ++w) {
         const std::uint32_t word_l = code_word(codes_l, w);
         const std::uint32_t word_r = code_word(codes_r, w);
         for (std::uint32_t j = 0; j < codes_in_word(w); ++j) {
-            step(l, fl, code_high(word_l, j), out + 2 * (8 * w + j));
-            step(r, fr, code_high(word_r, j), out + 2 * (8 * w + j) + 1);
+            l.step_plain(code_high(word_l, j), out + 2 * (8 * w + j));
+            r.step_plain(code_high(word_r, j), out + 2 * (8 * w + j) + 1);
         }
     }
-    left = l;
-    right = r;
+    left = l.end();
+    right = r.end();
+}
+
+// One instance per filter, or per pair of filters in stereo, picked once per
+// half or block by the control bytes' high nibbles.
+using mono_half_fn = history (*)(const std::uint8_t*, std::uint32_t, history, std::int16_t*);
+using stereo_block_fn = void (*)(const std::uint8_t*, history&, history&, std::int16_t*);
+
+template <std::size_t... f>
+constexpr std::array<mono_half_fn, 8> mono_halves(std::index_sequence<f...>) {
+    return {&decode_mono_half<f>...};
+}
+
+template <std::size_t... pair>
+constexpr std::array<stereo_block_fn, 64> stereo_blocks(std::index_sequence<pair...>) {
+    return {&decode_stereo_block<pair / 8, pair % 8>...};
+}
+
+constexpr std::array<mono_half_fn, 8> mono_half_of = mono_halves(std::make_index_sequence<8>());
+constexpr std::array<stereo_block_fn, 64> stereo_block_of =
+    stereo_blocks(std::make_index_sequence<64>());
+static_assert(wv3_filter_table.size() == mono_half_of.size());
+
+// Only called once every control byte is known to have a filter index below 8.
+history decode_mono_half(const std::uint8_t* half_codes, std::uint8_t control, history h,
+                         std::int16_t* out) {
+    return mono_half_of[control >> 4](half_codes, control & 15u, h, out);
+}
+
+void decode_stereo_block(const std::uint8_t* block, history& left, history& right,
+                         std::int16_t* out) {
+    stereo_block_of[(block[0] >> 4) * 8u + (block[1] >> 4)](block, left, right, out);
 }
 
 }  // namespace
@@ -190,9 +250,8 @@ bool decode_wv3(sound_entry* entry) {
         for (std::uint32_t b = 0; b < block_count; ++b) {
             const std::uint8_t* block = blocks + block_size * std::size_t{b};
             std::int16_t* out = pcm + samples_per_block * std::size_t{b};
-            h = decode_mono_half(block + 2, filter_of(block[0]), h, out);
-            h = decode_mono_half(block + 2 + codes_per_half, filter_of(block[1]), h,
-                                 out + samples_per_half);
+            h = decode_mono_half(block + 2, block[0], h, out);
+            h = decode_mono_half(block + 2 + codes_per_half, block[1], h, out + samples_per_half);
         }
     } else {
         history left{0, 0};
