@@ -135,8 +135,7 @@ struct channel {
 // One mono half into out[0..69]: a single serial chain, each value waiting
 // for the one before.
 template <unsigned filter>
-history decode_mono_half(const std::uint8_t* codes, std::uint32_t shift, history h,
-                         std::int16_t* out) {
+history mono_half(const std::uint8_t* codes, std::uint32_t shift, history h, std::int16_t* out) {
     channel<filter> c(shift, h);
     for (std::uint32_t w = 0; w < words_per_half; ++w) {
         const std::uint32_t word = code_word(codes, w);
@@ -150,8 +149,7 @@ history decode_mono_half(const std::uint8_t* codes, std::uint32_t shift, history
 // Both halves of a stereo block at once: the channels' chains are
 // independent, so interleaving them lets the two run side by side.
 template <unsigned filter_l, unsigned filter_r>
-void decode_stereo_block(const std::uint8_t* block, history& left, history& right,
-                         std::int16_t* out) {
+void stereo_block(const std::uint8_t* block, history& left, history& right, std::int16_t* out) {
     channel<filter_l> l(block[0] & 15u, left);
     channel<filter_r> r(block[1] & 15u, right);
     const std::uint8_t* codes_l = block + 2;
@@ -175,12 +173,12 @@ using stereo_block_fn = void (*)(const std::uint8_t*, history&, history&, std::i
 
 template <std::size_t... f>
 constexpr std::array<mono_half_fn, 8> mono_halves(std::index_sequence<f...>) {
-    return {&decode_mono_half<f>...};
+    return {&mono_half<f>...};
 }
 
 template <std::size_t... pair>
 constexpr std::array<stereo_block_fn, 64> stereo_blocks(std::index_sequence<pair...>) {
-    return {&decode_stereo_block<pair / 8, pair % 8>...};
+    return {&stereo_block<pair / 8, pair % 8>...};
 }
 
 constexpr std::array<mono_half_fn, 8> mono_half_of = mono_halves(std::make_index_sequence<8>());
