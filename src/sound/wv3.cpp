@@ -121,15 +121,6 @@ struct channel {
         hist1 = v;
         *out = wv3_sample(v);
     }
-
-    // The same step as wv3_next takes it, for two chains side by side, where
-    // the count of operations matters more than the length of either chain.
-    void step_plain(std::uint32_t code, std::int16_t* out) {
-        const std::uint32_t v = wv3_next(hist1, hist2, k0, k1, wv3_delta(code, shift));
-        hist2 = hist1;
-        hist1 = v;
-        *out = wv3_sample(v);
-    }
 };
 
 // One mono half into out[0..69]: a single serial chain, each value waiting
@@ -146,55 +137,65 @@ history mono_half(const std::uint8_t* codes, std::uint32_t shift, history h, std
     return c.end();
 }
 
+struct half_filter {
+    std::uint32_t k0;
+    std::uint32_t k1;
+    std::uint32_t shift;
+};
+
+// Only called once every control byte is known to have a filter index below 8.
+half_filter filter_of(std::uint8_t control) {
+    const wv3_filter& row = wv3_filter_table[control >> 4];
+    return {static_cast<std::uint32_t>(row.k0), static_cast<std::uint32_t>(row.k1), control & 15u};
+}
+
+inline void step(history& h, const half_filter& f, std::uint32_t code, std::int16_t* out) {
+    const std::uint32_t v = wv3_next(h.hist1, h.hist2, f.k0, f.k1, wv3_delta(code, f.shift));
+    h.hist2 = h.hist1;
+    h.hist1 = v;
+    *out = wv3_sample(v);
+}
+
 // Both halves of a stereo block at once: the channels' chains are
-// independent, so interleaving them lets the two run side by side.
-template <unsigned filter_l, unsigned filter_r>
-void stereo_block(const std::uint8_t* block, history& left, history& right, std::int16_t* out) {
-    channel<filter_l> l(block[0] & 15u, left);
-    channel<filter_r> r(block[1] & 15u, right);
+// independent, so interleaving them lets the two run side by side. There the
+// count of operations matters more than the length of either chain, and
+// constant coefficients gain nothing measurable, so one loop serves all.
+inline void decode_stereo_block(const std::uint8_t* block, history& left, history& right,
+                                std::int16_t* out) {
+    const half_filter fl = filter_of(block[0]);
+    const half_filter fr = filter_of(block[1]);
     const std::uint8_t* codes_l = block + 2;
     const std::uint8_t* codes_r = block + 2 + codes_per_half;
+    history l = left;
+    history r = right;
     for (std::uint32_t w = 0; w < words_per_half; ++w) {
         const std::uint32_t word_l = code_word(codes_l, w);
         const std::uint32_t word_r = code_word(codes_r, w);
         for (std::uint32_t j = 0; j < codes_in_word(w); ++j) {
-            l.step_plain(code_high(word_l, j), out + 2 * (8 * w + j));
-            r.step_plain(code_high(word_r, j), out + 2 * (8 * w + j) + 1);
+            step(l, fl, code_high(word_l, j), out + 2 * (8 * w + j));
+            step(r, fr, code_high(word_r, j), out + 2 * (8 * w + j) + 1);
         }
     }
-    left = l.end();
-    right = r.end();
+    left = l;
+    right = r;
 }
 
-// One instance per filter, or per pair of filters in stereo, picked once per
-// half or block by the control bytes' high nibbles.
+// One instance per filter, picked once per half by the control byte's high
+// nibble.
 using mono_half_fn = history (*)(const std::uint8_t*, std::uint32_t, history, std::int16_t*);
-using stereo_block_fn = void (*)(const std::uint8_t*, history&, history&, std::int16_t*);
 
 template <std::size_t... f>
 constexpr std::array<mono_half_fn, 8> mono_halves(std::index_sequence<f...>) {
     return {&mono_half<f>...};
 }
 
-template <std::size_t... pair>
-constexpr std::array<stereo_block_fn, 64> stereo_blocks(std::index_sequence<pair...>) {
-    return {&stereo_block<pair / 8, pair % 8>...};
-}
-
 constexpr std::array<mono_half_fn, 8> mono_half_of = mono_halves(std::make_index_sequence<8>());
-constexpr std::array<stereo_block_fn, 64> stereo_block_of =
-    stereo_blocks(std::make_index_sequence<64>());
 static_assert(wv3_filter_table.size() == mono_half_of.size());
 
 // Only called once every control byte is known to have a filter index below 8.
 history decode_mono_half(const std::uint8_t* half_codes, std::uint8_t control, history h,
                          std::int16_t* out) {
     return mono_half_of[control >> 4](half_codes, control & 15u, h, out);
-}
-
-void decode_stereo_block(const std::uint8_t* block, history& left, history& right,
-                         std::int16_t* out) {
-    stereo_block_of[(block[0] >> 4) * 8u + (block[1] >> 4)](block, left, right, out);
 }
 
 }  // namespace
