@@ -258,8 +258,8 @@ TEST(Wv3, StereoChannelsMatchMonoFirstHalves) {
 }
 
 // Every filter under every shift, in mono and stereo, against the plain
-// model: each is decoded by its own specialised loop, so each needs its own
-// check. Within one sound the filters also change from half to half (all
+// model: mono decodes each filter in a loop of its own, so each needs its
+// own check. Within one sound the filters also change from half to half (all
 // 64 left/right pairs in stereo), so the history passes between loops.
 struct filter_sweep_case {
     std::string name;
