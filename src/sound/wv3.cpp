@@ -58,6 +58,18 @@ struct history {
     std::uint32_t hist2;  // the one before it
 };
 
+struct half_filter {
+    std::uint32_t k0;
+    std::uint32_t k1;
+    std::uint32_t shift;
+};
+
+// Only called once every control byte is known to have a filter index below 8.
+half_filter filter_of(std::uint8_t control) {
+    const wv3_filter& row = wv3_filter_table[control >> 4];
+    return {static_cast<std::uint32_t>(row.k0), static_cast<std::uint32_t>(row.k1), control & 15u};
+}
+
 // Filter indices 8 to 15 are exactly the control bytes with bit 7 set.
 bool filters_valid(const std::uint8_t* blocks, std::uint32_t block_count) {
     unsigned seen = 0;
@@ -85,6 +97,13 @@ inline std::uint32_t codes_in_word(std::uint32_t w) {
 // form wv3_delta takes.
 inline std::uint32_t code_high(std::uint32_t word, std::uint32_t j) {
     return (word << (28 - 4 * j)) & 0xF000'0000u;
+}
+
+inline void step(history& h, const half_filter& f, std::uint32_t code, std::int16_t* out) {
+    const std::uint32_t v = wv3_next(h.hist1, h.hist2, f.k0, f.k1, wv3_delta(code, f.shift));
+    h.hist2 = h.hist1;
+    h.hist1 = v;
+    *out = wv3_sample(v);
 }
 
 // Each decoded value waits for the one before it, so a half's time is the
@@ -135,25 +154,6 @@ history mono_half(const std::uint8_t* codes, std::uint32_t shift, history h, std
         }
     }
     return c.end();
-}
-
-struct half_filter {
-    std::uint32_t k0;
-    std::uint32_t k1;
-    std::uint32_t shift;
-};
-
-// Only called once every control byte is known to have a filter index below 8.
-half_filter filter_of(std::uint8_t control) {
-    const wv3_filter& row = wv3_filter_table[control >> 4];
-    return {static_cast<std::uint32_t>(row.k0), static_cast<std::uint32_t>(row.k1), control & 15u};
-}
-
-inline void step(history& h, const half_filter& f, std::uint32_t code, std::int16_t* out) {
-    const std::uint32_t v = wv3_next(h.hist1, h.hist2, f.k0, f.k1, wv3_delta(code, f.shift));
-    h.hist2 = h.hist1;
-    h.hist1 = v;
-    *out = wv3_sample(v);
 }
 
 // Both halves of a stereo block at once: the channels' chains are
