@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "music.h"
 #include "sound/decode.h"
 #include "tone.h"
 #include "wv5a_encoder.h"
@@ -99,6 +100,14 @@ sound tone_sound(std::uint16_t channels) {
             target_samples};
 }
 
+// Changing chords through the project's encoder, the stream of a tune.
+sound music_sound(std::uint16_t channels) {
+    const auto frames = static_cast<std::uint32_t>(target_samples / channels);
+    return {tavrel::testkit::encode_wv5a(tavrel::bench::make_music(frames, channels, 44100),
+                                         channels, 44100),
+            target_samples};
+}
+
 void run(benchmark::State& state, const sound& s) {
     for (auto _ : state) {
         tavrel::sound_entry entry{};
@@ -112,7 +121,7 @@ void run(benchmark::State& state, const sound& s) {
         benchmark::ClobberMemory();
         tavrel::release_pcm(&entry);
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.samples));
+    tavrel::bench::count_samples(state, state.iterations() * static_cast<std::int64_t>(s.samples));
 }
 
 void BM_Wv5aLiteral(benchmark::State& state) {
@@ -135,10 +144,16 @@ void BM_Wv5aTone(benchmark::State& state) {
     run(state, s);
 }
 
+void BM_Wv5aMusic(benchmark::State& state) {
+    const sound s = music_sound(static_cast<std::uint16_t>(state.range(0)));
+    run(state, s);
+}
+
 // Argument: channels (1 mono, 2 stereo).
 BENCHMARK(BM_Wv5aLiteral)->Arg(1)->Arg(2);
 BENCHMARK(BM_Wv5aRepeat)->Arg(1)->Arg(2);
 BENCHMARK(BM_Wv5aShortRuns)->Arg(1)->Arg(2);
 BENCHMARK(BM_Wv5aTone)->Arg(1)->Arg(2);
+BENCHMARK(BM_Wv5aMusic)->Arg(1)->Arg(2);
 
 }  // namespace

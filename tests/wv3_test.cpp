@@ -13,6 +13,7 @@
 
 #include "sound/bytes.h"
 #include "sound/decode.h"
+#include "support/decoder_model.h"
 #include "wv3_encoder.h"
 
 namespace tavrel {
@@ -253,6 +254,91 @@ TEST(Wv3, StereoChannelsMatchMonoFirstHalves) {
         }
     }
 }
+
+// Every filter under every shift, in mono and stereo, against the plain
+// model: mono decodes each filter in a loop of its own, so each needs its
+// own check. Within one sound the filters also change from half to half (all
+// 64 left/right pairs in stereo), so the history passes between loops.
+struct filter_sweep_case {
+    std::string name;
+    std::uint16_t channels;
+    bool wrap_lead_in;  // the sound begins with wrapping_lead_in()
+    bool random_codes;  // otherwise every code byte is 0x77 or 0x88
+};
+
+void PrintTo(const filter_sweep_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// One block that leaves each history on a wrapped weighted sum: filter 7,
+// shift 15, zero codes and then the eleven codes 7 of Filter7WeightedSumWraps,
+// whose last sum wraps past 2^31. The history then holds about -2^23 and
+// +2^23, so the first sum of the next half wraps under every filter from 4
+// to 7 (under filters 0 to 3 no sum can wrap: a decoded value stays within
+// 2^23 + 2^18 in magnitude). In mono, half 0 is silence under filter 0 and
+// leaves a zero history for half 1 to wrap from.
+std::vector<block_edit> wrapping_lead_in(std::uint16_t channels) {
+    std::vector<block_edit> block;
+    for (int half = channels == 1 ? 1 : 0; half < 2; ++half) {
+        block.push_back(control(half, 0x7F));
+        block.push_back(code(half, 29, 0x70));
+        block.push_back({2 + 35 * static_cast<std::size_t>(half) + 30, 5, 0x77});
+    }
+    return block;
+}
+
+class Wv3FilterSweep : public ::testing::TestWithParam<filter_sweep_case> {};
+
+TEST_P(Wv3FilterSweep, EveryFilterAndShiftMatchesTheModel) {
+    const filter_sweep_case& c = GetParam();
+    std::uint32_t seed = 99;
+    const auto next_byte = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::uint8_t>(seed >> 24);
+    };
+    for (std::uint8_t filter = 0; filter < 8; ++filter) {
+        for (std::uint8_t shift = 0; shift < 16; ++shift) {
+            std::vector<std::vector<block_edit>> edits;
+            if (c.wrap_lead_in) {
+                edits.push_back(wrapping_lead_in(c.channels));
+            }
+            // Half 0 keeps the filter and shift under test; half 1 walks
+            // through the other filters and shifts.
+            for (std::uint8_t k = 0; k < 8; ++k) {
+                const auto other =
+                    static_cast<std::uint8_t>((filter + k) % 8 << 4 | (shift + k) % 16);
+                std::vector<block_edit> block = {
+                    control(0, static_cast<std::uint8_t>(filter << 4 | shift)), control(1, other)};
+                for (int half = 0; half < 2; ++half) {
+                    for (std::size_t i = 0; i < 35; ++i) {
+                        const std::uint8_t fixed = (i + k + half) % 3 == 0 ? 0x88 : 0x77;
+                        block.push_back(code(half, i, c.random_codes ? next_byte() : fixed));
+                    }
+                }
+                edits.push_back(block);
+            }
+            const bytes entry = wv3_entry(c.channels, 2, 22050, make_blocks(edits));
+            const decoded d(entry);
+            const std::optional<model_samples> expected = model_decode(entry.data(), entry.size());
+            ASSERT_TRUE(expected.has_value());
+            ASSERT_TRUE(d.ok);
+            ASSERT_EQ(d.samples(), *expected)
+                << "filter " << int{filter} << ", shift " << int{shift};
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wv3, Wv3FilterSweep,
+    ::testing::Values(filter_sweep_case{"MonoRandomCodes", 1, false, true},
+                      filter_sweep_case{"StereoRandomCodes", 2, false, true},
+                      filter_sweep_case{"MonoExtremeCodesFromZero", 1, false, false},
+                      filter_sweep_case{"StereoExtremeCodesFromZero", 2, false, false},
+                      filter_sweep_case{"MonoRandomCodesAfterWrapping", 1, true, true},
+                      filter_sweep_case{"StereoRandomCodesAfterWrapping", 2, true, true},
+                      filter_sweep_case{"MonoExtremeCodesAfterWrapping", 1, true, false},
+                      filter_sweep_case{"StereoExtremeCodesAfterWrapping", 2, true, false}),
+    [](const ::testing::TestParamInfo<filter_sweep_case>& info) { return info.param.name; });
 
 // The block may start anywhere, even inside the header: its bytes decode like
 // those of an entry whose block follows the header.

@@ -21,8 +21,10 @@
 // history runs through both and on into the next block. Stereo: half 0 is the
 // left channel and half 1 the right for the same 70 frames, each channel with
 // a history of its own; the output interleaves them.
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "sound/bytes.h"
 #include "sound/decode.h"
@@ -104,21 +106,60 @@ inline void step(history& h, const half_filter& f, std::uint32_t code, std::int1
     *out = wv3_sample(v);
 }
 
+// Each decoded value waits for the one before it, so a half's time is the
+// length of that chain. Two changes shorten it, neither changing a result.
+// The coefficients are compile-time constants, so products become shifts and
+// adds or a cheaper multiply. And the chain carries the prediction q rather
+// than the value v = delta + q: since products distribute modulo 2^32,
+// hist1 * k0 + hist2 * k1 = q * k0 + (delta * k0 + hist2 * k1), and the
+// bracket is ready a step early, so only a product, an add and the shift
+// stand between one prediction and the next.
+template <unsigned filter>
+struct channel {
+    static constexpr auto k0 = static_cast<std::uint32_t>(wv3_filter_table[filter].k0);
+    static constexpr auto k1 = static_cast<std::uint32_t>(wv3_filter_table[filter].k1);
+
+    std::uint32_t shift;
+    std::uint32_t q;      // prediction of the most recent value
+    std::uint32_t rest;   // the weighted sum of the next step, less q * k0
+    std::uint32_t hist1;  // the most recent value, full 32 bits
+    std::uint32_t hist2;  // the one before it
+
+    channel(std::uint32_t s, history h)
+        : shift(s), q(h.hist1), rest(h.hist2 * k1), hist1(h.hist1), hist2(h.hist2) {}
+
+    history end() const { return {hist1, hist2}; }
+
+    void step(std::uint32_t code, std::int16_t* out) {
+        const std::uint32_t delta = wv3_delta(code, shift);
+        const std::uint32_t p = q * k0 + rest;
+        q = static_cast<std::uint32_t>(static_cast<std::int32_t>(p) >> 8);
+        const std::uint32_t v = delta + q;
+        rest = delta * k0 + hist1 * k1;
+        hist2 = hist1;
+        hist1 = v;
+        *out = wv3_sample(v);
+    }
+};
+
 // One mono half into out[0..69]: a single serial chain, each value waiting
 // for the one before.
-inline history decode_mono_half(const std::uint8_t* codes, half_filter f, history h,
-                                std::int16_t* out) {
+template <unsigned filter>
+history mono_half(const std::uint8_t* codes, std::uint32_t shift, history h, std::int16_t* out) {
+    channel<filter> c(shift, h);
     for (std::uint32_t w = 0; w < words_per_half; ++w) {
         const std::uint32_t word = code_word(codes, w);
         for (std::uint32_t j = 0; j < codes_in_word(w); ++j) {
-            step(h, f, code_high(word, j), out + 8 * w + j);
+            c.step(code_high(word, j), out + 8 * w + j);
         }
     }
-    return h;
+    return c.end();
 }
 
 // Both halves of a stereo block at once: the channels' chains are
-// independent, so interleaving them lets the two run side by side.
+// independent, so interleaving them lets the two run side by side. There the
+// count of operations matters more than the length of either chain, and
+// constant coefficients gain nothing measurable, so one loop serves all.
 inline void decode_stereo_block(const std::uint8_t* block, history& left, history& right,
                                 std::int16_t* out) {
     const half_filter fl = filter_of(block[0]);
@@ -137,6 +178,24 @@ inline void decode_stereo_block(const std::uint8_t* block, history& left, histor
     }
     left = l;
     right = r;
+}
+
+// One instance per filter, picked once per half by the control byte's high
+// nibble.
+using mono_half_fn = history (*)(const std::uint8_t*, std::uint32_t, history, std::int16_t*);
+
+template <std::size_t... f>
+constexpr std::array<mono_half_fn, 8> mono_halves(std::index_sequence<f...>) {
+    return {&mono_half<f>...};
+}
+
+constexpr std::array<mono_half_fn, 8> mono_half_of = mono_halves(std::make_index_sequence<8>());
+static_assert(wv3_filter_table.size() == mono_half_of.size());
+
+// Only called once every control byte is known to have a filter index below 8.
+history decode_mono_half(const std::uint8_t* half_codes, std::uint8_t control, history h,
+                         std::int16_t* out) {
+    return mono_half_of[control >> 4](half_codes, control & 15u, h, out);
 }
 
 }  // namespace
@@ -190,9 +249,8 @@ bool decode_wv3(sound_entry* entry) {
         for (std::uint32_t b = 0; b < block_count; ++b) {
             const std::uint8_t* block = blocks + block_size * std::size_t{b};
             std::int16_t* out = pcm + samples_per_block * std::size_t{b};
-            h = decode_mono_half(block + 2, filter_of(block[0]), h, out);
-            h = decode_mono_half(block + 2 + codes_per_half, filter_of(block[1]), h,
-                                 out + samples_per_half);
+            h = decode_mono_half(block + 2, block[0], h, out);
+            h = decode_mono_half(block + 2 + codes_per_half, block[1], h, out + samples_per_half);
         }
     } else {
         history left{0, 0};
