@@ -30,7 +30,7 @@ using testkit::make_fl4;
 
 class ToolRun : public ::testing::Test {
   protected:
-    tool_under_test tool = tool_from_environment(TAVREL_EXE);
+    tool_under_test tool = built_tool(TAVREL_EXE);
     scratch_dir dir;
 
     // Runs the tool in the scratch directory and checks what holds on every

@@ -114,7 +114,7 @@ TEST(Walk, ListsEveryEntryAndWritesEachDecodedOne) {
     EXPECT_EQ(walk_archive(dir.path, archive), expected);
 
     std::vector<std::pair<std::string, bytes>> want = {
-        {"\x83\x5C\x95\x5C.wav", wav_of(wv5a)},
+        {stored_name(running_on_windows, "\x83\x5C\x95\x5C.wav"), wav_of(wv5a)},
         {"ends.with.dot.wav", wav_of(wv5a)},
         {"opening.theme.wav", wav_of(wv3)},
     };

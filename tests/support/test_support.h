@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,27 @@ struct working_dir {
 };
 
 bytes read_bytes(const std::filesystem::path& path);
+
+// What differs between the hosts the tests run on (test_host_posix.cpp,
+// test_host_windows.cpp): text conversion, files, child processes.
+#ifdef _WIN32
+inline constexpr bool running_on_windows = true;
+#else
+inline constexpr bool running_on_windows = false;
+#endif
+
+// `text` converted between two character sets named as iconv names them
+// ("CP932", "UTF-8"); throws when it is not representable.
+std::string convert_text(const char* to, const char* from, const std::string& text);
+
+// The name under which the host lists a file created under the name bytes
+// `name`: the bytes themselves on POSIX; on Windows the name read in the ANSI
+// code page, as the system's narrow file functions read it, in UTF-8.
+std::string host_file_name(const std::string& name);
+
+// The path of a program built for the host, as the host's process API takes
+// it: on Windows under Wine a build path "/x/y.exe" is "Z:\x\y.exe".
+std::string native_program_path(const std::string& built_path);
 
 // The files of `dir` (recursively) as path relative to it → contents.
 std::vector<std::pair<std::string, bytes>> files_in(const std::filesystem::path& dir);
@@ -106,14 +128,13 @@ run_result run_program(const std::string& program, const std::vector<std::string
 
 namespace tavrel::testing {
 
-// The tool under test: the native build, or a Windows build run through Wine
-// when TAVREL_WINE_EXE names its .exe (console line ends are then CR LF).
+// The tool under test: the program these tests were built with, a Windows
+// build when they are (console line ends are then CR LF).
 struct tool_under_test {
     std::string program;
-    std::vector<std::string> leading_args;
     bool windows = false;
 };
-tool_under_test tool_from_environment(const std::string& native_exe);
+tool_under_test built_tool(const std::string& exe);
 
 // Runs the tool with `args` in `cwd`.
 run_result run_tool(const tool_under_test& tool, const std::vector<std::string>& args,
