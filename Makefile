@@ -37,19 +37,16 @@ bench:
 	cmake --build --preset bench
 	build/bench/bench/tavrel_bench
 
-# Cross-builds build/mingw/tavrel.exe and runs the whole-tool tests on it under Wine,
-# in a Japanese locale so that Wine reads names in code page 932.
+# Cross-builds build/mingw/tavrel.exe and the test programs for Windows and
+# runs them under Wine, in a Japanese locale so that Wine reads names in code
+# page 932.
 windows:
 	$(DEPS) windows
-	cmake --preset mingw
-	cmake --build --preset mingw
-	cmake --preset dev
-	cmake --build --preset dev
 	mkdir -p build/locale
 	test -d build/locale/ja_JP.UTF-8 || localedef -i ja_JP -f UTF-8 build/locale/ja_JP.UTF-8
-	LOCPATH=$(CURDIR)/build/locale LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/wine \
-	  TAVREL_WINE_EXE=$(CURDIR)/build/mingw/tavrel.exe \
-	  build/dev/tests/tavrel_e2e_tests --gtest_filter='ToolRun.*:HostileNames.*'
+	cmake --preset mingw
+	cmake --build --preset mingw
+	ctest --preset mingw -j8
 
 # The test suite on a big-endian host: cross-built for s390x, run under qemu-user.
 bigendian:
