@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "support/test_support.h"
 
@@ -64,6 +65,10 @@ std::string host_file_name(const std::string& name) {
     return name;
 }
 
+std::FILE* temporary_stream() {
+    return std::tmpfile();
+}
+
 std::string native_program_path(const std::string& built_path) {
     return built_path;
 }
@@ -106,6 +111,18 @@ run_result run_program(const std::string& program, const std::vector<std::string
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    // The child's environment: this one, with LC_ALL set to the locale asked for.
+    std::vector<std::string> env_storage{"LC_ALL=" + limits.locale};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string_view(*e).substr(0, 7) != "LC_ALL=") {
+            env_storage.emplace_back(*e);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env_storage) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid < 0) {
@@ -133,7 +150,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
                             setuid(*limits.user) != 0)) {
             _exit(126);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(out_pipe[1]);

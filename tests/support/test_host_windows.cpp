@@ -1,5 +1,7 @@
 // The Windows side of the test support: code page conversion, wide paths and
 // child processes with their output read through pipes.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstring>
@@ -122,6 +124,27 @@ std::string host_file_name(const std::string& name) {
     std::wstring w(static_cast<std::size_t>(wide > 0 ? wide : 0), L'\0');
     MultiByteToWideChar(CP_ACP, 0, name.data(), n, w.data(), wide);
     return narrow(CP_UTF8, w);
+}
+
+std::FILE* temporary_stream() {
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path name =
+            fs::temp_directory_path() / ("tavrel-stream-" + std::to_string(GetCurrentProcessId()) +
+                                         "-" + std::to_string(seed()) + ".tmp");
+        // CREATE_NEW: never a file another test program uses.
+        const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+        if (std::FILE* f = fd >= 0 ? _fdopen(fd, "w+b") : nullptr) {
+            return f;
+        }
+        CloseHandle(h);
+    }
+    throw std::runtime_error("no temporary stream");
 }
 
 std::string native_program_path(const std::string& built_path) {

@@ -103,7 +103,7 @@ std::string walk_file(const fs::path& dir, const fs::path& archive, const std::s
     if (!in) {
         throw std::runtime_error("cannot open archive");
     }
-    std::FILE* console = std::tmpfile();
+    std::FILE* console = temporary_stream();
     {
         working_dir here(dir);
         extract_archive(*in, shown_path.c_str(), console);

@@ -53,6 +53,10 @@ std::string convert_text(const char* to, const char* from, const std::string& te
 // code page, as the system's narrow file functions read it, in UTF-8.
 std::string host_file_name(const std::string& name);
 
+// A fresh file open for reading and writing, removed when closed (std::tmpfile
+// is not safe for parallel test programs on Windows, where it may fail).
+std::FILE* temporary_stream();
+
 // The path of a program built for the host, as the host's process API takes
 // it: on Windows under Wine a build path "/x/y.exe" is "Z:\x\y.exe".
 std::string native_program_path(const std::string& built_path);
@@ -111,6 +115,7 @@ struct child_limits {
     std::optional<std::uint64_t> address_space;  // RLIMIT_AS
     std::optional<std::uint64_t> file_size;      // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::optional<unsigned> user;                // group and user id to run as (the caller is root)
+    std::string locale = "C";                    // LC_ALL (POSIX; Wine keeps its own)
 };
 
 struct run_result {
