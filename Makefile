@@ -47,6 +47,12 @@ windows:
 	cmake --preset mingw
 	cmake --build --preset mingw
 	ctest --preset mingw -j8
+	# Interrupts are sent from Linux: the native test program signals the .exe.
+	cmake --preset dev
+	cmake --build --preset dev
+	LOCPATH=$(CURDIR)/build/locale LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/wine \
+	  TAVREL_WINE_EXE=$(CURDIR)/build/mingw/tavrel.exe \
+	  build/dev/tests/tavrel_e2e_tests --gtest_filter='Interrupt.*'
 
 # The test suite on a big-endian host: cross-built for s390x, run under qemu-user.
 bigendian:

@@ -119,6 +119,14 @@ TEST(HostileNames, WindowsSeparatorsAndDrivesStayInside) {
         {"sub\\in.x", "sub/in.wav"},
         {"sub/mixed\\..\\..\\up.x", ""},
         {"..", "..wav"},
+        // Names are read in code page 932, where 0x5C can be the second byte
+        // of a character: "ソ" is 83 5C.
+        {"\x83\x5C.wv3", stored_name(true, "\x83\x5C.wav")},
+        // "ソ..\\in.x" passes the path check (the in-process name tests show
+        // it), but Windows drops the dots that end a folder name, so no folder
+        // "ソ.." can hold the file: not written, and nothing written elsewhere.
+        {"\x83\x5C..\\in.x", ""},
+        {"\x83\x5C\\..\\..\\up.x", ""},  // "ソ\..\..\up.x"
     };
     const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
     std::vector<fl4_file> files;

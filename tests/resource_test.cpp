@@ -3,12 +3,10 @@
 // the disk mid-file, a console pipe that closes, paths that are no files.
 // POSIX only: Windows has no such limits to set on a child.
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -511,48 +509,6 @@ TEST(ProtectedTargets, AreNotReplacedAndReplacedFilesKeepTheirBits) {
     EXPECT_EQ(files_in(work), want);
 }
 
-// Runs the tool with standard output on a pseudo-terminal in raw mode (so
-// line ends pass unchanged) and returns what reached the terminal.
-std::string run_on_terminal(const fs::path& archive, const fs::path& cwd) {
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        ADD_FAILURE() << "openpty failed";
-        return {};
-    }
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    const std::string exe = TAVREL_EXE;
-    const std::string arg = archive.string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(arg.c_str()), nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        if (null < 0 || chdir(cwd.c_str()) != 0) {
-            _exit(127);
-        }
-        dup2(null, 0);
-        dup2(slave, 1);
-        dup2(null, 2);
-        close(master);
-        execv(argv[0], argv);
-        _exit(127);
-    }
-    close(slave);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
-        out.append(buf, static_cast<std::size_t>(n));  // EIO once the tool has gone
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return out;
-}
-
 // Control bytes in entry names reach a terminal as '?', so an archive cannot
 // send escape sequences to it; into a pipe the names go byte for byte, and
 // the files are named with the bytes as stored either way.
@@ -594,8 +550,8 @@ TEST(TerminalNames, ControlBytesShowAsQuestionMarksOnATerminalOnly) {
     for (const bool terminal : {true, false}) {
         const fs::path work = dir.path / (terminal ? "terminal" : "pipe");
         fs::create_directory(work);
-        const std::string out =
-            terminal ? run_on_terminal(archive, work) : run_tavrel(archive, work, {}).out;
+        const std::string out = terminal ? run_on_terminal(TAVREL_EXE, {archive.string()}, work)
+                                         : run_tavrel(archive, work, {}).out;
         EXPECT_EQ(out, lines(terminal)) << (terminal ? "terminal" : "pipe");
         EXPECT_EQ(files_in(work), want) << (terminal ? "terminal" : "pipe");
     }

@@ -3,9 +3,11 @@
 #include <grp.h>
 #include <iconv.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -90,6 +92,24 @@ void write_sparse(const fs::path& path, const std::vector<file_piece>& pieces) {
 
 namespace {
 
+// This process's environment with LC_ALL set to `locale`, built before a
+// fork so that the child only has to pass it on.
+struct child_environment {
+    std::vector<std::string> storage;
+    std::vector<char*> envp;
+    explicit child_environment(const std::string& locale) : storage{"LC_ALL=" + locale} {
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string_view(*e).substr(0, 7) != "LC_ALL=") {
+                storage.emplace_back(*e);
+            }
+        }
+        for (std::string& e : storage) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+    }
+};
+
 void set_limit(int resource, std::uint64_t value) {
     rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
     setrlimit(resource, &r);
@@ -112,17 +132,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
     }
     argv.push_back(nullptr);
     // The child's environment: this one, with LC_ALL set to the locale asked for.
-    std::vector<std::string> env_storage{"LC_ALL=" + limits.locale};
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string_view(*e).substr(0, 7) != "LC_ALL=") {
-            env_storage.emplace_back(*e);
-        }
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env_storage) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    child_environment env(limits.locale);
+    char** const envp = env.envp.data();
 
     const pid_t pid = fork();
     if (pid < 0) {
@@ -150,7 +161,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
                             setuid(*limits.user) != 0)) {
             _exit(126);
         }
-        execve(argv[0], argv.data(), envp.data());
+        execve(argv[0], argv.data(), envp);
         _exit(127);
     }
     close(out_pipe[1]);
@@ -185,6 +196,53 @@ run_result run_program(const std::string& program, const std::vector<std::string
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+std::string run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                            const fs::path& cwd, const std::string& locale) {
+    int master = -1;
+    int slave = -1;
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+        throw std::runtime_error("openpty failed");
+    }
+    std::vector<std::string> argv_storage{program};
+    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_storage) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    child_environment env(locale);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(cwd.c_str()) != 0) {
+            _exit(127);
+        }
+        dup2(null, 0);
+        dup2(slave, 1);
+        dup2(null, 2);
+        close(master);
+        close(slave);
+        execve(argv[0], argv.data(), env.envp.data());
+        _exit(127);
+    }
+    close(slave);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+        out.append(buf, static_cast<std::size_t>(n));  // EIO once the program has gone
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(program + " did not end normally");
+    }
+    return out;
 }
 
 }  // namespace tavrel::testing

@@ -129,6 +129,14 @@ struct run_result {
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd, const child_limits& limits = {});
 
+#ifndef _WIN32
+// Runs `program` with `args` in `cwd` with its standard output on a
+// pseudo-terminal in raw mode (line ends pass unchanged) and LC_ALL set to
+// `locale`; returns what reached the terminal.
+std::string run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd, const std::string& locale = "C");
+#endif
+
 }  // namespace tavrel::testing
 
 namespace tavrel::testing {
