@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. Each target first installs the Debian
 # packages it needs that are missing (tools/install-deps.sh, one list per target).
-.PHONY: sample test asan fuzz bench windows bigendian 32bit clean
+.PHONY: sample test asan fuzz bench windows dist bigendian 32bit clean
 DEPS = tools/install-deps.sh
 
 # Builds tavrel, writes the sample archive and extracts it into build/sample/.
@@ -64,6 +64,14 @@ bigendian:
 32bit:
 	$(DEPS) 32bit
 	cmake --workflow --preset i686
+
+# The Windows release archive: build/mingw/tavrel-<version>-win64.zip holding
+# the self-contained tavrel.exe, README.md and LICENSE.
+dist:
+	$(DEPS) windows
+	cmake --preset mingw
+	cmake --build --preset mingw --target dist
+	@ls build/mingw/tavrel-*-win64.zip
 
 clean:
 	rm -rf build
