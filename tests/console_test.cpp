@@ -41,6 +41,9 @@ TEST(Console, PauseTextIsShiftJis) {
 }
 
 TEST(Console, CodePage932ToUtf8) {
+    if (!c_library_converts_cp932()) {
+        GTEST_SKIP() << "this C library has no code page 932 converter";
+    }
     struct conversion_case {
         const char* what;
         std::string cp932;
@@ -105,6 +108,9 @@ TEST(Console, EachKindOfPieceAsEachConsoleShowsIt) {
         {"UTF-8 terminal", true, true, "ファイル " + path + "  ソ?[2J?.x を開けません.\n"},
     };
     for (const console_case& c : cases) {
+        if (c.utf8 && !c_library_converts_cp932()) {
+            continue;  // this C library cannot convert: no console is shown UTF-8
+        }
         EXPECT_EQ(printed({temporary_stream(), c.terminal, c.utf8},
                           {text::cannot_open_prefix, typed(path), text::entry_indent,
                            entry_name(name), text::cannot_open_suffix}),

@@ -29,7 +29,10 @@ struct locale_case {
 class JapaneseNames : public ::testing::TestWithParam<locale_case> {};
 
 TEST_P(JapaneseNames, AreSpelledForTheLocaleAndTheConsole) {
-    const locale_case& c = GetParam();
+    locale_case c = GetParam();
+    // Without a converter in the C library every name keeps its bytes.
+    c.utf8_names = c.utf8_names && c_library_converts_cp932();
+    c.utf8_console = c.utf8_console && c_library_converts_cp932();
     const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
     struct entry {
         std::string name;       // as stored: code page 932

@@ -27,6 +27,8 @@ scratch_dir::scratch_dir() {
     path = tmpl;
 }
 
+namespace {
+
 // A C library built for another machine and run under an emulator may come
 // without its converter modules; the build host's iconv program then does it.
 std::string convert_by_program(const char* to, const char* from, const std::string& text) {
@@ -42,6 +44,8 @@ std::string convert_by_program(const char* to, const char* from, const std::stri
     }
     return r.out;
 }
+
+}  // namespace
 
 std::string convert_text(const char* to, const char* from, const std::string& text) {
     iconv_t cd = iconv_open(to, from);
@@ -65,6 +69,15 @@ std::string convert_text(const char* to, const char* from, const std::string& te
 
 std::string host_file_name(const std::string& name) {
     return name;
+}
+
+bool c_library_converts_cp932() {
+    const iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return false;
+    }
+    iconv_close(cd);
+    return true;
 }
 
 std::FILE* temporary_stream() {

@@ -126,6 +126,10 @@ std::string host_file_name(const std::string& name) {
     return narrow(CP_UTF8, w);
 }
 
+bool c_library_converts_cp932() {
+    return true;  // the system's own code page tables
+}
+
 std::FILE* temporary_stream() {
     std::random_device seed;
     for (int attempt = 0; attempt < 100; ++attempt) {

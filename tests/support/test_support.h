@@ -53,6 +53,11 @@ std::string convert_text(const char* to, const char* from, const std::string& te
 // code page, as the system's narrow file functions read it, in UTF-8.
 std::string host_file_name(const std::string& name);
 
+// False where the C library has no code page 932 converter (a target's C
+// library run under an emulator may lack its converter modules): there the
+// tool keeps every name's stored bytes, in any locale.
+bool c_library_converts_cp932();
+
 // A fresh file open for reading and writing, removed when closed (std::tmpfile
 // is not safe for parallel test programs on Windows, where it may fail).
 std::FILE* temporary_stream();
