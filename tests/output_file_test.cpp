@@ -93,7 +93,8 @@ TEST(ExclusiveCreate, ANameTooLongToNoteForTheInterruptHandlerIsRefused) {
     EXPECT_EQ(platform::create_temporary(name.c_str(), "x.wav", name_taken), nullptr);
     EXPECT_FALSE(name_taken);
     EXPECT_FALSE(fs::exists(dir.path / "x"));
-#ifndef _WIN32  // a Windows path ends at 260 bytes, long before that
+    // A Windows path ends at 260 bytes, long before the longest name here.
+#ifndef _WIN32
     name.erase(0, 2);  // one that fits
     std::FILE* f = platform::create_temporary(name.c_str(), "x.wav", name_taken);
     ASSERT_NE(f, nullptr);
