@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. Each target first installs the Debian
 # packages it needs that are missing (tools/install-deps.sh, one list per target).
-.PHONY: sample test asan fuzz bench windows bigendian 32bit clean
+.PHONY: sample test asan fuzz bench windows dist bigendian 32bit clean
 DEPS = tools/install-deps.sh
 
 # Builds tavrel, writes the sample archive and extracts it into build/sample/.
@@ -37,19 +37,22 @@ bench:
 	cmake --build --preset bench
 	build/bench/bench/tavrel_bench
 
-# Cross-builds build/mingw/tavrel.exe and runs the whole-tool tests on it under Wine,
-# in a Japanese locale so that Wine reads names in code page 932.
+# Cross-builds build/mingw/tavrel.exe and the test programs for Windows and
+# runs them under Wine, in a Japanese locale so that Wine reads names in code
+# page 932.
 windows:
 	$(DEPS) windows
-	cmake --preset mingw
-	cmake --build --preset mingw
-	cmake --preset dev
-	cmake --build --preset dev
 	mkdir -p build/locale
 	test -d build/locale/ja_JP.UTF-8 || localedef -i ja_JP -f UTF-8 build/locale/ja_JP.UTF-8
+	cmake --preset mingw
+	cmake --build --preset mingw
+	ctest --preset mingw -j8
+	# Interrupts are sent from Linux: the native test program signals the .exe.
+	cmake --preset dev
+	cmake --build --preset dev
 	LOCPATH=$(CURDIR)/build/locale LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/wine \
 	  TAVREL_WINE_EXE=$(CURDIR)/build/mingw/tavrel.exe \
-	  build/dev/tests/tavrel_e2e_tests --gtest_filter='ToolRun.*:HostileNames.*'
+	  build/dev/tests/tavrel_e2e_tests --gtest_filter='Interrupt.*'
 
 # The test suite on a big-endian host: cross-built for s390x, run under qemu-user.
 bigendian:
@@ -61,6 +64,14 @@ bigendian:
 32bit:
 	$(DEPS) 32bit
 	cmake --workflow --preset i686
+
+# The Windows release archive: build/mingw/tavrel-<version>-win64.zip holding
+# the self-contained tavrel.exe, README.md and LICENSE.
+dist:
+	$(DEPS) windows
+	cmake --preset mingw
+	cmake --build --preset mingw --target dist
+	@ls build/mingw/tavrel-*-win64.zip
 
 clean:
 	rm -rf build

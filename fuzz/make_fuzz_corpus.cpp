@@ -57,7 +57,7 @@ std::vector<bytes> sounds() {
 
 bool put(const fs::path& file, const bytes& data) {
     if (!write_file(file.string(), data)) {
-        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        std::fprintf(stderr, "cannot write %s\n", file.string().c_str());
         return false;
     }
     return true;

@@ -1,11 +1,8 @@
 // The built tool, run as a child process in a fresh directory: exact console
 // bytes, exit status and the files it leaves.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/inotify.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include <unistd.h>  // geteuid
+#endif
 
 #include <gtest/gtest.h>
 
@@ -30,7 +27,7 @@ using testkit::make_fl4;
 
 class ToolRun : public ::testing::Test {
   protected:
-    tool_under_test tool = tool_from_environment(TAVREL_EXE);
+    tool_under_test tool = built_tool(TAVREL_EXE);
     scratch_dir dir;
 
     // Runs the tool in the scratch directory and checks what holds on every
@@ -224,9 +221,11 @@ TEST_F(ToolRun, StaleTemporaryFilesStayAndNeverStopAWrite) {
 // A read-only file (the read-only attribute on Windows) is not replaced: the
 // entry's line says so, and no copy of it or of the new file remains.
 TEST_F(ToolRun, AReadOnlyFileIsNotReplaced) {
-    if (!tool.windows && geteuid() == 0) {
+#ifndef _WIN32
+    if (geteuid() == 0) {
         GTEST_SKIP() << "root may write any file; ProtectedTargets runs as another user";
     }
+#endif
     const bytes sound = testkit::wv3_entry(2, 4, 44100, {});
     put("s.fl4", make_fl4({{"kept.x", sound}, {"new.x", sound}}));
     put("kept.wav", bytes(500, 9));
@@ -245,143 +244,6 @@ TEST_F(ToolRun, AnArchiveWhoseEntriesAllFailStillEndsNormally) {
     EXPECT_EQ(run({"bad.fl4"}),
               expect(banner() + count_line("bad.fl4", 2) + entry_line("a.x", 0, 10) +
                      not_decodable() + entry_line("b.x", 10, 0) + not_decodable() + finished()));
-}
-
-// Starts the tool as a shell would, with the interrupt signals at their
-// default actions (`ignored` set to be ignored, as nohup does) and its output
-// thrown away; returns its process id.
-pid_t start_tool(const tool_under_test& tool, const std::string& arg, const fs::path& cwd,
-                 int ignored) {
-    std::vector<std::string> storage = {tool.program};
-    storage.insert(storage.end(), tool.leading_args.begin(), tool.leading_args.end());
-    storage.push_back(arg);
-    std::vector<char*> argv;
-    for (std::string& a : storage) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            signal(sig, sig == ignored ? SIG_IGN : SIG_DFL);
-        }
-        const int null = open("/dev/null", O_RDWR);
-        if (null < 0 || chdir(cwd.c_str()) != 0) {
-            _exit(127);
-        }
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Waits until a file whose name begins with `prefix` is created in the
-// directory `watch` watches; false if the process `pid` ends first.
-bool await_creation(int watch, const std::string& prefix, pid_t pid) {
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-        pollfd p = {watch, POLLIN, 0};
-        if (poll(&p, 1, 100) == 0) {
-            if (waitpid(pid, nullptr, WNOHANG) != 0) {
-                return false;
-            }
-            continue;
-        }
-        const ssize_t n = read(watch, buf, sizeof buf);
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-            if (e->len > 0 && std::string(e->name).starts_with(prefix)) {
-                return true;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        }
-    }
-}
-
-struct interrupt_case {
-    const char* what;
-    int sig;
-    bool ignored;  // by the parent: the tool must go on and finish its file
-};
-
-// The tool is stopped the moment its temporary file appears, interrupted and
-// let go: it must remove the file it was writing and end by the signal, while
-// the older file of the same name stays as it was. A signal its parent set to
-// be ignored stays ignored.
-TEST_F(ToolRun, AnInterruptRemovesTheFileInProgressAndKeepsTheOlderOne) {
-    // Wine turns SIGINT into Ctrl-C, but only once the long write has
-    // returned, and the handler's thread starts after the rename: there the
-    // file may also be finished, but nothing partial may stay.
-    const std::vector<interrupt_case> cases =
-        tool.windows ? std::vector<interrupt_case>{{"Ctrl-C", SIGINT, false}}
-                     : std::vector<interrupt_case>{{"SIGINT", SIGINT, false},
-                                                   {"SIGTERM", SIGTERM, false},
-                                                   {"SIGHUP", SIGHUP, false},
-                                                   {"SIGHUP under nohup", SIGHUP, true}};
-    // 4,096 repeat runs of 65,535 samples: 16 KiB that decode to 512 MiB.
-    bytes stream;
-    for (int i = 0; i < 4096; ++i) {
-        testkit::append(stream, {0x03, 0xFF, 0xFF, 0x01});
-    }
-    const bytes big = testkit::wv5a_entry(1, 22050, 4096 * 65535u, 4096, stream);
-    constexpr std::uint64_t wav_size = 44 + 2ull * 4096 * 65535;
-    put("big.fl4", make_fl4({{"big.x", big}}));
-    const bytes older(1000, 0x5A);
-    for (const interrupt_case& c : cases) {
-        const fs::path out = dir.path / c.what;
-        // A run whose file was complete before it could be stopped proves
-        // nothing; it is tried again in a fresh directory.
-        bool caught_writing = false;
-        int status = 0;
-        for (int attempt = 0; attempt < 5 && !caught_writing; ++attempt) {
-            fs::remove_all(out);
-            fs::create_directory(out);
-            put(std::string(c.what) + "/big.wav", older);
-            const int watch = inotify_init1(IN_CLOEXEC);
-            ASSERT_GE(watch, 0);
-            ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
-            const pid_t pid =
-                start_tool(tool, (dir.path / "big.fl4").string(), out, c.ignored ? c.sig : 0);
-            ASSERT_GT(pid, 0);
-            const bool created = await_creation(watch, ".tavrel-", pid);
-            close(watch);
-            ASSERT_TRUE(created) << c.what << ": the tool ended before it wrote";
-            kill(pid, SIGSTOP);
-            for (const auto& e : fs::directory_iterator(out)) {
-                if (e.path().filename().string().starts_with(".tavrel-")) {
-                    caught_writing = e.file_size() < wav_size;
-                }
-            }
-            kill(pid, c.sig);
-            kill(pid, SIGCONT);
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        }
-        ASSERT_TRUE(caught_writing) << c.what;
-        std::vector<std::pair<std::string, std::uintmax_t>> left;
-        for (const auto& e : fs::directory_iterator(out)) {
-            left.emplace_back(e.path().filename().string(), e.file_size());
-        }
-        if (tool.windows) {
-            constexpr int control_c_exit = 0x3A;  // STATUS_CONTROL_C_EXIT, as an exit status
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == control_c_exit) << status;
-            ASSERT_EQ(left.size(), 1u);
-            EXPECT_EQ(left[0].first, "big.wav");
-            EXPECT_TRUE(left[0].second == older.size() || left[0].second == wav_size);
-        } else if (c.ignored) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
-            EXPECT_EQ(left,
-                      (std::vector<std::pair<std::string, std::uintmax_t>>{{"big.wav", wav_size}}))
-                << c.what;
-        } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.what;
-            EXPECT_EQ(files_in(out),
-                      (std::vector<std::pair<std::string, bytes>>{{"big.wav", older}}))
-                << c.what;
-        }
-    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Output files in-process: the exclusive create beneath every temporary file,
 // the names of temporary files, and what the walk leaves in the directory.
 #include <sys/stat.h>
-#include <unistd.h>
+#include <unistd.h>  // getpid, umask (MinGW has both)
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@ using testkit::make_fl4;
 
 using file_list = std::vector<std::pair<std::string, bytes>>;
 
+#ifndef _WIN32
 // Sets the process's umask for the object's lifetime.
 struct scoped_umask {
     explicit scoped_umask(mode_t mask) : previous(umask(mask)) {}
@@ -36,6 +37,7 @@ mode_t permissions_of(const fs::path& path) {
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
+#endif
 
 // Each way of making a new file, with what it must do to one that exists.
 struct create_case {
@@ -59,21 +61,22 @@ TEST(ExclusiveCreate, LeavesAnExistingFileAloneAndSaysTheNameIsTaken) {
         ASSERT_TRUE(testkit::write_file(taken.string(), bytes{'o', 't', 'h', 'e', 'r'}));
 
         bool name_taken = false;
-        EXPECT_EQ(c.create(taken.c_str(), name_taken), nullptr) << c.what;
+        EXPECT_EQ(c.create(taken.string().c_str(), name_taken), nullptr) << c.what;
         EXPECT_TRUE(name_taken) << c.what;
         EXPECT_EQ(read_bytes(taken), (bytes{'o', 't', 'h', 'e', 'r'})) << c.what;
 
         // Another failure is no taken name: the caller must not try the next.
         name_taken = true;
-        EXPECT_EQ(c.create((dir.path / "missing" / "x").c_str(), name_taken), nullptr) << c.what;
+        EXPECT_EQ(c.create((dir.path / "missing" / "x").string().c_str(), name_taken), nullptr)
+            << c.what;
         EXPECT_FALSE(name_taken) << c.what;
 
         const fs::path fresh = dir.path / "new";
-        std::FILE* f = c.create(fresh.c_str(), name_taken);
+        std::FILE* f = c.create(fresh.string().c_str(), name_taken);
         ASSERT_NE(f, nullptr) << c.what;
         EXPECT_FALSE(name_taken) << c.what;
         std::fclose(f);
-        platform::remove_temporary(fresh.c_str());  // and forgets it
+        platform::remove_temporary(fresh.string().c_str());  // and forgets it
         EXPECT_FALSE(fs::exists(fresh)) << c.what;
     }
 }
@@ -85,19 +88,23 @@ TEST(ExclusiveCreate, ANameTooLongToNoteForTheInterruptHandlerIsRefused) {
     while (name.size() + 1 < platform::max_temporary_name) {
         name += "./";
     }
-    name += "x";  // 321 bytes in all, naming the file "x"
+    name += "x";  // one byte more than a temporary name may have, naming the file "x"
     bool name_taken = true;
     EXPECT_EQ(platform::create_temporary(name.c_str(), "x.wav", name_taken), nullptr);
     EXPECT_FALSE(name_taken);
     EXPECT_FALSE(fs::exists(dir.path / "x"));
+    // A Windows path ends at 260 bytes, long before the longest name here.
+#ifndef _WIN32
     name.erase(0, 2);  // one that fits
     std::FILE* f = platform::create_temporary(name.c_str(), "x.wav", name_taken);
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     platform::remove_temporary(name.c_str());
     EXPECT_FALSE(fs::exists(dir.path / "x"));
+#endif
 }
 
+#ifndef _WIN32  // permission bits
 TEST(ExclusiveCreate, NewFilesGetTheUmaskModeAndReplacementsTheOldBits) {
     scratch_dir dir;
     const scoped_umask mask(027);
@@ -119,6 +126,7 @@ TEST(ExclusiveCreate, NewFilesGetTheUmaskModeAndReplacementsTheOldBits) {
     EXPECT_TRUE(platform::rename_temporary(temp.c_str(), (dir.path / "old.wav").c_str()));
     EXPECT_EQ(permissions_of(dir.path / "old.wav"), 0707u);
 }
+#endif
 
 // The names the tool tries first for a file in the working directory, as
 // another run with the same process id (or a crashed one) may have left them.

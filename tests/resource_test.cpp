@@ -1,14 +1,12 @@
-// Real resource failures and hostile output names, with the built tool run as
-// a child process: an address-space limit that refuses allocations, a
-// file-size limit that fills the disk mid-file, and entry names that try to
-// leave the working directory.
+// Real resource failures, with the built tool run as a child process: an
+// address-space limit that refuses allocations, a file-size limit that fills
+// the disk mid-file, a console pipe that closes, paths that are no files.
+// POSIX only: Windows has no such limits to set on a child.
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -344,126 +342,6 @@ TEST(ResourceLimit, DiskFullLeavesNoPartialFileAndKeepsTheOlderOne) {
     }
 }
 
-struct name_case {
-    std::string name;
-    std::string written_as;  // relative to the working directory; "": refused
-};
-
-// The entry lines of an archive that holds `sound` once under each name, back
-// to back from offset 0; adds the file each written name gives to `want`.
-template <std::size_t n>
-std::string expected_name_traces(const name_case (&cases)[n], const bytes& sound,
-                                 std::vector<std::pair<std::string, bytes>>& want) {
-    std::string lines;
-    std::uint32_t offset = 0;
-    for (const name_case& c : cases) {
-        const bool writes = !c.written_as.empty();
-        lines += entry_line(c.name, offset, static_cast<std::uint32_t>(sound.size())) +
-                 (writes ? written : not_written());
-        offset += static_cast<std::uint32_t>(sound.size());
-        if (writes) {
-            want.push_back({"work/" + c.written_as, wav_of(sound)});
-        }
-    }
-    return lines;
-}
-
-TEST(HostileNames, NothingIsWrittenOutsideTheWorkingDirectory) {
-    scratch_dir root;  // holds the working directory "work" and nothing else
-    const fs::path work = root.path / "work";
-    fs::create_directories(work / "sub");
-    scratch_dir elsewhere;  // the archive, and a file an absolute name aims at
-    ASSERT_TRUE(testkit::write_file((elsewhere.path / "target.wav").string(), bytes(10, 1)));
-    ASSERT_TRUE(testkit::write_file((root.path / "up.wav").string(), bytes(10, 2)));
-
-    const std::string longest(251, 'b');
-    const name_case cases[] = {
-        {"../up.x", ""},
-        {"../../up.x", ""},
-        {"./../up.x", ""},
-        {"sub/../../up.x", ""},
-        {"sub/../inside.x", ""},  // stays inside, but has a ".." component
-        {(elsewhere.path / "target.x").string(), ""},
-        {(work / "absolute.inside.x").string(), ""},
-        {"/", ""},
-        {"//up.x", ""},
-        {"missing/in.x", ""},
-        {"missing/", ""},
-        {std::string(255, 'a'), ""},         // no dot: 259 bytes
-        {std::string(253, 'c') + ".d", ""},  // 257 bytes
-        {"sub/in.x", "sub/in.wav"},
-        {"sub/", "sub/.wav"},
-        {"sub//twice.x", "sub/twice.wav"},
-        {"./here.x", "here.wav"},
-        {"..", "..wav"},  // the last '.' starts the replaced part: no ".." left
-        {longest + ".abc", longest + ".wav"},  // a file name of 255 bytes
-    };
-    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
-    std::vector<fl4_file> files;
-    for (const name_case& c : cases) {
-        files.push_back({c.name, sound});
-    }
-    const fs::path archive = elsewhere.path / "names.fl4";
-    ASSERT_TRUE(testkit::write_file(archive.string(), make_fl4(files)));
-
-    const run_result r = run_tavrel(archive, work, {});
-    std::string expected =
-        banner() + count_line(archive.string(), static_cast<std::uint32_t>(std::size(cases)));
-    std::vector<std::pair<std::string, bytes>> want = {{"up.wav", bytes(10, 2)}};
-    expected += expected_name_traces(cases, sound, want) + finished();
-    EXPECT_EQ(r.out, expected);
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(files_in(root.path), want);
-    EXPECT_EQ(files_in(elsewhere.path),
-              (std::vector<std::pair<std::string, bytes>>{{"names.fl4", read_bytes(archive)},
-                                                          {"target.wav", bytes(10, 1)}}));
-}
-
-// The Windows build, run under Wine when TAVREL_WINE_EXE names it: there '\\'
-// separates too and a drive prefix makes a name absolute.
-TEST(HostileNames, WindowsSeparatorsAndDrivesStayInside) {
-    const tool_under_test tool = tool_from_environment(TAVREL_EXE);
-    if (!tool.windows) {
-        GTEST_SKIP() << "needs the Windows build (TAVREL_WINE_EXE)";
-    }
-    scratch_dir root;
-    const fs::path work = root.path / "work";
-    fs::create_directories(work / "sub");
-    const name_case cases[] = {
-        {"..\\up.x", ""},
-        {"sub\\..\\..\\up.x", ""},
-        {"sub\\..\\inside.x", ""},
-        {"\\rooted.x", ""},
-        {"C:drive.relative.x", ""},
-        {"Z:\\tmp\\absolute.x", ""},
-        {"\\\\server\\share\\unc.x", ""},
-        {"missing\\in.x", ""},
-        {"CON.x", ""},  // devices: the finished file cannot be renamed onto them
-        {"nul.x", ""},
-        {"COM1.x", ""},
-        {"sub\\in.x", "sub/in.wav"},
-        {"sub/mixed\\..\\..\\up.x", ""},
-        {"..", "..wav"},
-    };
-    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
-    std::vector<fl4_file> files;
-    for (const name_case& c : cases) {
-        files.push_back({c.name, sound});
-    }
-    ASSERT_TRUE(testkit::write_file((work / "names.fl4").string(), make_fl4(files)));
-
-    const run_result r = run_tool(tool, {"names.fl4"}, work);
-    EXPECT_EQ(r.exit_code, 0);
-    std::string expected =
-        banner() + count_line("names.fl4", static_cast<std::uint32_t>(std::size(cases)));
-    std::vector<std::pair<std::string, bytes>> want = {
-        {"work/names.fl4", read_bytes(work / "names.fl4")}};
-    expected += expected_name_traces(cases, sound, want) + finished();
-    EXPECT_EQ(r.out, console_bytes(tool, expected));
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(files_in(root.path), want);
-}
-
 // Runs the tool as a shell would start it, with SIGPIPE and SIGXFSZ at their
 // default actions (which end a process), standard output to `out_path` or,
 // when that is empty, into a pipe that nobody reads any more.
@@ -631,48 +509,6 @@ TEST(ProtectedTargets, AreNotReplacedAndReplacedFilesKeepTheirBits) {
     EXPECT_EQ(files_in(work), want);
 }
 
-// Runs the tool with standard output on a pseudo-terminal in raw mode (so
-// line ends pass unchanged) and returns what reached the terminal.
-std::string run_on_terminal(const fs::path& archive, const fs::path& cwd) {
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        ADD_FAILURE() << "openpty failed";
-        return {};
-    }
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    const std::string exe = TAVREL_EXE;
-    const std::string arg = archive.string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(arg.c_str()), nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        if (null < 0 || chdir(cwd.c_str()) != 0) {
-            _exit(127);
-        }
-        dup2(null, 0);
-        dup2(slave, 1);
-        dup2(null, 2);
-        close(master);
-        execv(argv[0], argv);
-        _exit(127);
-    }
-    close(slave);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
-        out.append(buf, static_cast<std::size_t>(n));  // EIO once the tool has gone
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return out;
-}
-
 // Control bytes in entry names reach a terminal as '?', so an archive cannot
 // send escape sequences to it; into a pipe the names go byte for byte, and
 // the files are named with the bytes as stored either way.
@@ -714,8 +550,8 @@ TEST(TerminalNames, ControlBytesShowAsQuestionMarksOnATerminalOnly) {
     for (const bool terminal : {true, false}) {
         const fs::path work = dir.path / (terminal ? "terminal" : "pipe");
         fs::create_directory(work);
-        const std::string out =
-            terminal ? run_on_terminal(archive, work) : run_tavrel(archive, work, {}).out;
+        const std::string out = terminal ? run_on_terminal(TAVREL_EXE, {archive.string()}, work)
+                                         : run_tavrel(archive, work, {}).out;
         EXPECT_EQ(out, lines(terminal)) << (terminal ? "terminal" : "pipe");
         EXPECT_EQ(files_in(work), want) << (terminal ? "terminal" : "pipe");
     }

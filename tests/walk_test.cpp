@@ -114,7 +114,7 @@ TEST(Walk, ListsEveryEntryAndWritesEachDecodedOne) {
     EXPECT_EQ(walk_archive(dir.path, archive), expected);
 
     std::vector<std::pair<std::string, bytes>> want = {
-        {"\x83\x5C\x95\x5C.wav", wav_of(wv5a)},
+        {stored_name(running_on_windows, "\x83\x5C\x95\x5C.wav"), wav_of(wv5a)},
         {"ends.with.dot.wav", wav_of(wv5a)},
         {"opening.theme.wav", wav_of(wv3)},
     };
@@ -331,12 +331,18 @@ TEST(OutputName, ReplacesFromTheLastDotAndRefusesEscapes) {
         {"dir/ok.x", "dir/ok.wav", true},
         {"..a/b..c.x", "..a/b..c.wav", true},
         {"sub/", "sub/.wav", true},
+        {"\x83\x5C.wv3", "\x83\x5C.wav", true},            // "ソ": 0x5C is its second byte
+        {"\x83\x5C..\\in.x", "\x83\x5C..\\in.wav", true},  // "ソ..\in.x": no ".." component
 #ifdef _WIN32
         {"C:evil.x", "C:evil.wav", false},
         {"..\\up.x", "..\\up.wav", false},
         {"\\root.x", "\\root.wav", false},
+        {"\x83\x5C\\..\\up.x", "\x83\x5C\\..\\up.wav", false},  // "ソ\..\up.x"
+        {"\x83\x5C\\\\..\\up.x", "\x83\x5C\\\\..\\up.wav", false},
+        {"\x83\x5C\x83\x5C\\..", "\x83\x5C\x83\x5C\\..wav", true},
 #else
         {"..\\up.x", "..\\up.wav", true},  // '\' is an ordinary byte here
+        {"\x83\x5C/../up.x", "\x83\x5C/../up.wav", false},
 #endif
     };
     for (const name_case& c : cases) {

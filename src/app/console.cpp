@@ -1,14 +1,46 @@
 #include "app/console.h"
 
+#include <algorithm>
 #include <charconv>
+
+#include "app/platform.h"
 
 namespace tavrel {
 
-void print_text(std::FILE* console, std::initializer_list<std::string_view> pieces) {
-    for (std::string_view piece : pieces) {
-        std::fwrite(piece.data(), 1, piece.size(), console);
+namespace {
+
+// A piece as a terminal shows it: converted to UTF-8 where the terminal is
+// (bytes that are no code page 932 text stay as they are), and with a
+// name's control bytes as '?'. They are never part of a Shift_JIS character.
+void print_shown(const console_out& out, const text_piece& p) {
+    std::array<char, 1024> shown;  // a name of 255 bytes gives at most 765
+    std::size_t length = 0;
+    if (!out.utf8 || !platform::cp932_to_utf8(p.bytes, shown.data(), shown.size(), length)) {
+        length = std::min(p.bytes.size(), shown.size());
+        std::copy_n(p.bytes.data(), length, shown.data());
     }
-    std::fflush(console);
+    if (p.what == text_piece::kind::entry_name) {
+        for (std::size_t i = 0; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(shown[i]);
+            shown[i] = c < 0x20 || c == 0x7F ? '?' : shown[i];
+        }
+    }
+    std::fwrite(shown.data(), 1, length, out.stream);
+}
+
+}  // namespace
+
+void print_text(const console_out& out, std::initializer_list<text_piece> pieces) {
+    for (const text_piece& p : pieces) {
+        const bool as_stored = p.what == text_piece::kind::typed || !out.terminal ||
+                               (!out.utf8 && p.what == text_piece::kind::text);
+        if (as_stored) {
+            std::fwrite(p.bytes.data(), 1, p.bytes.size(), out.stream);
+        } else {
+            print_shown(out, p);
+        }
+    }
+    std::fflush(out.stream);
 }
 
 number_text signed_decimal(std::uint32_t value) {
@@ -27,6 +59,10 @@ number_text hex8(std::uint32_t value) {
     }
     t.length = 8;
     return t;
+}
+
+bool keeps_window_open(unsigned console_processes, bool output_is_console) {
+    return console_processes == 1 && output_is_console;
 }
 
 }  // namespace tavrel

@@ -11,7 +11,39 @@
 
 namespace tavrel {
 
-void print_text(std::FILE* console, std::initializer_list<std::string_view> pieces);
+// Where the texts go. On a terminal control bytes in an entry name are shown
+// as '?', so a name cannot send commands to it; on a UTF-8 terminal the
+// Shift_JIS texts and entry names are also shown converted to UTF-8.
+// Anywhere else every byte goes out unchanged.
+struct console_out {
+    std::FILE* stream;
+    bool terminal = false;
+    bool utf8 = false;  // only together with terminal
+};
+
+// One piece of a text, by what its bytes are: Shift_JIS text, an entry's
+// name (Shift_JIS from the archive), or bytes the user typed (the archive
+// path), which are never converted.
+struct text_piece {
+    enum class kind { text, entry_name, typed };
+    std::string_view bytes;
+    kind what = kind::text;
+    text_piece(std::string_view text) : bytes(text) {}
+    text_piece(std::string_view b, kind k) : bytes(b), what(k) {}
+};
+inline text_piece entry_name(std::string_view name) {
+    return {name, text_piece::kind::entry_name};
+}
+inline text_piece typed(std::string_view user_bytes) {
+    return {user_bytes, text_piece::kind::typed};
+}
+
+void print_text(const console_out& out, std::initializer_list<text_piece> pieces);
+
+// Unchanged bytes, for callers that have only a stream.
+inline void print_text(std::FILE* stream, std::initializer_list<text_piece> pieces) {
+    print_text(console_out{stream}, pieces);
+}
 
 // A number formatted into a small fixed buffer, so printing never allocates.
 struct number_text {
@@ -25,5 +57,10 @@ number_text signed_decimal(std::uint32_t value);
 
 // "%08X": eight upper-case hexadecimal digits.
 number_text hex8(std::uint32_t value);
+
+// Whether the tool waits for a key before it ends, so that the console
+// window it was given when dropped on in Explorer stays open to be read:
+// only when it is the one process on that console and prints to it.
+bool keeps_window_open(unsigned console_processes, bool output_is_console);
 
 }  // namespace tavrel

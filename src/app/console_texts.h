@@ -76,4 +76,9 @@ inline constexpr std::string_view cannot_write =
 // 終了しました.\n
 inline constexpr std::string_view finished = "\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD.\n";
 
+// 続行するには何かキーを押してください . . .  (no line end: the key ends the run)
+inline constexpr std::string_view press_any_key =
+    "\x91\xB1\x8Ds\x82\xB7\x82\xE9\x82\xC9\x82\xCD\x89\xBD\x82\xA9\x83L\x81[\x82\xF0\x89\x9F"
+    "\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2 . . .";
+
 }  // namespace tavrel::text

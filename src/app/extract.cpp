@@ -43,7 +43,8 @@ bool read_at(std::FILE* f, std::uint64_t pos, std::uint8_t* to, std::size_t coun
 
 // One directory entry: prints its line and leaves one of its traces.
 void extract_entry(std::FILE* archive, std::uint64_t archive_bytes, std::uint64_t position,
-                   std::uint32_t size, std::string_view name, std::FILE* console) {
+                   std::uint32_t size, std::string_view name, bool utf8_file_name,
+                   const console_out& console) {
     // An entry that does not lie wholly inside the archive is not decodable;
     // refusing it here keeps a huge size from becoming a huge allocation.
     if (position > archive_bytes || size > archive_bytes - position) {
@@ -60,27 +61,19 @@ void extract_entry(std::FILE* archive, std::uint64_t archive_bytes, std::uint64_
     entry.input = input;
     entry.input_size = size;
     if (read_at(archive, position, input, size) && decode_entry(&entry)) {
-        const bool written = write_wav_file(output_name(name), entry);
+        // A name that is no code page 932 text keeps its bytes.
+        std::array<char, 3 * 255> utf8;
+        std::size_t length = 0;
+        const bool converted =
+            utf8_file_name && platform::cp932_to_utf8(name, utf8.data(), utf8.size(), length);
+        const bool written = write_wav_file(
+            output_name(converted ? std::string_view(utf8.data(), length) : name), entry);
         release_pcm(&entry);
         print_text(console, {written ? text::entry_done : text::cannot_write});
     } else {
         print_text(console, {text::cannot_decode});
     }
     delete[] input;
-}
-
-// On a terminal, control bytes in a name would act as commands (escape
-// sequences, a carriage return over the line), so there each shows as '?'.
-// They are never part of a Shift_JIS character.
-std::string_view shown_name(std::string_view name, bool terminal, std::array<char, 255>& buffer) {
-    if (!terminal) {
-        return name;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        buffer[i] = c < 0x20 || c == 0x7F ? '?' : name[i];
-    }
-    return {buffer.data(), name.size()};
 }
 
 }  // namespace
@@ -110,7 +103,10 @@ std::optional<archive_file> open_archive(const char* path) {
     return std::nullopt;
 }
 
-void extract_archive(const archive_file& file, const char* archive_path, std::FILE* console) {
+void extract_archive(const archive_file& file, const char* archive_path, std::FILE* console_stream,
+                     bool utf8_locale) {
+    const bool terminal = platform::is_terminal(console_stream);
+    const console_out console{console_stream, terminal, utf8_locale && terminal};
     const std::string_view path = archive_path;
     std::FILE* const archive = file.stream;
     const std::uint64_t archive_bytes = file.size;
@@ -118,7 +114,7 @@ void extract_archive(const archive_file& file, const char* archive_path, std::FI
     std::array<std::uint8_t, header_size> head{};
     if (archive_bytes < header_size || !read_at(archive, 0, head.data(), head.size()) ||
         std::memcmp(head.data(), "FL4.0", 6) != 0) {
-        print_text(console, {text::not_fl4_prefix, path, text::not_fl4_suffix});
+        print_text(console, {text::not_fl4_prefix, typed(path), text::not_fl4_suffix});
         return;
     }
     const std::uint16_t data_base = read_u16le(&head[offset_of_data_base]);
@@ -134,10 +130,9 @@ void extract_archive(const archive_file& file, const char* archive_path, std::FI
                              text::bad_footer_suffix});
         return;
     }
-    print_text(console, {path, text::file_count_separator, signed_decimal(file_count).view(),
+    print_text(console, {typed(path), text::file_count_separator, signed_decimal(file_count).view(),
                          text::file_count_suffix});
 
-    const bool terminal = platform::is_terminal(console);
     std::uint64_t cursor = std::uint64_t{footer_offset} + footer_block;
     for (std::uint32_t i = 0; i < file_count; ++i) {
         // A record that does not lie wholly inside the archive ends the walk.
@@ -160,12 +155,10 @@ void extract_archive(const archive_file& file, const char* archive_path, std::FI
                               name_length);
         name = name.substr(0, name.find('\0'));
 
-        std::array<char, 255> shown;
-        print_text(console,
-                   {text::entry_indent, shown_name(name, terminal, shown), text::entry_offset,
-                    hex8(offset).view(), text::entry_size, signed_decimal(size).view()});
+        print_text(console, {text::entry_indent, entry_name(name), text::entry_offset,
+                             hex8(offset).view(), text::entry_size, signed_decimal(size).view()});
         extract_entry(archive, archive_bytes, std::uint64_t{offset} + data_base, size, name,
-                      console);
+                      utf8_locale, console);
     }
     print_text(console, {text::finished});
 }

@@ -21,8 +21,10 @@ struct archive_file {
 std::optional<archive_file> open_archive(const char* path);
 
 // Walks `archive` and prints every text of the walk to `console`.
-// `archive_path` is only printed. Does not close the archive.
+// `archive_path` is only printed. Does not close the archive. Entry names are
+// code page 932 bytes: with `utf8_locale` the files are named in UTF-8, and a
+// terminal shows every text in UTF-8; otherwise the stored bytes are used.
 void extract_archive(const archive_file& archive, const char* archive_path,
-                     std::FILE* console = stdout);
+                     std::FILE* console = stdout, bool utf8_locale = false);
 
 }  // namespace tavrel

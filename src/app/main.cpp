@@ -8,6 +8,28 @@
 #include "app/extract.h"
 #include "app/platform.h"
 
+namespace {
+
+// Texts 1 to 4 and the walk; returns when whatever ended the run is printed.
+void run(int argc, char** argv, const tavrel::console_out& console, bool utf8_locale) {
+    using namespace tavrel;
+    print_text(console, {text::banner, text::credit});
+    if (argc != 2) {
+        print_text(console, {text::usage});
+        return;
+    }
+    const char* path = argv[1];
+    const std::optional<archive_file> archive = open_archive(path);
+    if (!archive) {
+        print_text(console, {text::cannot_open_prefix, typed(path), text::cannot_open_suffix});
+        return;
+    }
+    extract_archive(*archive, path, console.stream, utf8_locale);
+    std::fclose(archive->stream);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace tavrel;
     // A console that goes away (a pipe read by a program that quit) or a
@@ -16,18 +38,13 @@ int main(int argc, char** argv) {
     platform::ignore_output_signals();
     // An interrupt removes the file being written before it ends the tool.
     platform::install_interrupt_cleanup();
-    print_text(stdout, {text::banner, text::credit});
-    if (argc != 2) {
-        print_text(stdout, {text::usage});
-        return 0;
+    const bool terminal = platform::is_terminal(stdout);
+    const bool utf8_locale = platform::locale_is_utf8();
+    run(argc, argv, {stdout, terminal, utf8_locale && terminal}, utf8_locale);
+    // Dropped on in Explorer, the console window would close with the tool.
+    if (keeps_window_open(platform::console_process_count(), terminal)) {
+        print_text(stdout, {text::press_any_key});
+        platform::wait_for_key();
     }
-    const char* path = argv[1];
-    const std::optional<archive_file> archive = open_archive(path);
-    if (!archive) {
-        print_text(stdout, {text::cannot_open_prefix, path, text::cannot_open_suffix});
-        return 0;
-    }
-    extract_archive(*archive, path);
-    std::fclose(archive->stream);
     return 0;
 }

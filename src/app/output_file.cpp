@@ -19,14 +19,30 @@ void set(file_name& f, std::string_view a, std::string_view b) {
     f.chars[f.length] = '\0';
 }
 
+// The position of the first separator at or after `at`, or the name's size.
+// Characters are walked from the start, so the second byte of a double-byte
+// character is never taken for one.
+std::size_t next_separator(std::string_view name, std::size_t at) {
+    while (at < name.size() && !platform::is_path_separator(name[at])) {
+        at += platform::character_length(name, at);
+    }
+    return at;
+}
+
+// The length of the directory part of `name`: up to its last separator.
+std::size_t directory_length(std::string_view name) {
+    std::size_t dir = 0;
+    for (std::size_t i = 0; i < name.size(); i += platform::character_length(name, i)) {
+        dir = platform::is_path_separator(name[i]) ? i + 1 : dir;
+    }
+    return dir;
+}
+
 // "<dir of target>.tavrel-<process>-<n>.tmp": short, so it fits wherever the
 // target does, and not shared with another running tool.
 file_name temporary_name(const file_name& target, std::uint64_t n) {
     std::string_view t = target.view();
-    std::size_t dir = t.size();
-    while (dir > 0 && !platform::is_path_separator(t[dir - 1])) {
-        --dir;
-    }
+    const std::size_t dir = directory_length(t);
     char leaf[64];  // room for two 20-digit numbers
     const int len = std::snprintf(leaf, sizeof leaf, ".tavrel-%lu-%llu.tmp", platform::process_id(),
                                   static_cast<unsigned long long>(n));
@@ -68,10 +84,7 @@ bool stays_in_working_directory(std::string_view name) {
     }
     std::size_t start = 0;
     while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !platform::is_path_separator(name[end])) {
-            ++end;
-        }
+        const std::size_t end = next_separator(name, start);
         if (name.substr(start, end - start) == "..") {
             return false;
         }

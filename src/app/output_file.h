@@ -9,11 +9,12 @@
 
 namespace tavrel {
 
-// A file name built without touching the heap: at most 255 name bytes plus
-// ".wav", or a directory prefix of at most 255 bytes plus a temporary name of
-// at most 53.
+// A file name built without touching the heap: a name of at most 255 bytes,
+// or 765 once converted to UTF-8 (3 bytes for each half-width katakana), plus
+// ".wav"; or a directory prefix of at most that plus a temporary name of at
+// most 53.
 struct file_name {
-    std::array<char, 320> chars;  // zero-terminated
+    std::array<char, 832> chars;  // zero-terminated
     std::size_t length;
     std::string_view view() const { return {chars.data(), length}; }
     const char* c_str() const { return chars.data(); }
@@ -21,7 +22,7 @@ struct file_name {
 
 // The entry's name with its last '.' and everything after it replaced by
 // ".wav"; a name without a '.' (an empty one too) gets ".wav" appended.
-// `name` holds at most 255 bytes.
+// `name` holds at most 765 bytes.
 file_name output_name(std::string_view name);
 
 // True when `name` stays inside the working directory: not absolute and no

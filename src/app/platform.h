@@ -22,6 +22,11 @@ std::optional<std::uint64_t> seek_to_end(std::FILE* f);
 // '/' everywhere; '\' too on Windows.
 bool is_path_separator(char c);
 
+// The number of bytes of the character that starts at `at` in a name: 2 on
+// Windows for a lead byte of the ANSI code page with a byte after it (whose
+// second byte, 0x5C included, is then never a separator), otherwise 1.
+std::size_t character_length(std::string_view name, std::size_t at);
+
 // True for "C:" and the like, which name another place on Windows.
 bool has_drive_prefix(std::string_view name);
 
@@ -44,8 +49,9 @@ bool replace_file(const char* from, const char* to);
 // that replacing it would overwrite a protected file.
 bool may_replace(const char* name);
 
-// The longest name a temporary file may have, terminator included.
-inline constexpr std::size_t max_temporary_name = 320;
+// The longest name a temporary file may have, terminator included: beside
+// an output name of up to 765 + 4 bytes (a name converted to UTF-8).
+inline constexpr std::size_t max_temporary_name = 832;
 
 // The temporary file in progress (one at a time): created like create_new,
 // with the permission bits of `replaces` when a regular file stands there,
@@ -72,6 +78,23 @@ bool is_disk_file(std::FILE* f);
 // True when `f` writes to a terminal or a console, where control bytes in a
 // name would be taken as commands.
 bool is_terminal(std::FILE* f);
+
+// True when the user's locale (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its
+// character set. Always false on Windows, whose file and console functions
+// read names in the ANSI code page themselves. Leaves the C locale in place.
+bool locale_is_utf8();
+
+// Converts `in`, read as code page 932, to UTF-8 in `out`; false, with
+// `out` unspecified, when `in` is not valid code page 932 or does not fit.
+bool cp932_to_utf8(std::string_view in, char* out, std::size_t capacity, std::size_t& length);
+
+// How many processes share the tool's console: 1 when it was started on a
+// console of its own (Windows, dropped on in Explorer); 0 when there is no
+// console or no such count (POSIX).
+unsigned console_process_count();
+
+// Waits until the user presses a key on the console.
+void wait_for_key();
 
 // Signals that must not end the tool: a console pipe that closed, a
 // file-size limit reached (the write then fails and is reported).

@@ -1,10 +1,14 @@
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +81,10 @@ std::optional<std::uint64_t> seek_to_end(std::FILE* f) {
 
 bool is_path_separator(char c) {
     return c == '/';
+}
+
+std::size_t character_length(std::string_view, std::size_t) {
+    return 1;  // no byte of a UTF-8 or Shift_JIS character other than '/' itself is 0x2F
 }
 
 bool has_drive_prefix(std::string_view) {
@@ -183,6 +191,40 @@ bool is_disk_file(std::FILE* f) {
 bool is_terminal(std::FILE* f) {
     return isatty(fileno(f)) == 1;
 }
+
+bool locale_is_utf8() {
+    if (std::setlocale(LC_CTYPE, "") == nullptr) {
+        return false;  // a locale that is not installed: the C locale stays
+    }
+    const char* codeset = nl_langinfo(CODESET);
+    const bool utf8 = codeset != nullptr &&
+                      (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+}
+
+bool cp932_to_utf8(std::string_view in, char* out, std::size_t capacity, std::size_t& length) {
+    const iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return false;
+    }
+    char* from = const_cast<char*>(in.data());  // iconv takes char** but does not write
+    std::size_t from_left = in.size();
+    char* to = out;
+    std::size_t to_left = capacity;
+    // Stops at an invalid or unfinished character (EILSEQ, EINVAL) or a full buffer (E2BIG).
+    const bool ok = iconv(cd, &from, &from_left, &to, &to_left) != static_cast<std::size_t>(-1) &&
+                    iconv(cd, nullptr, nullptr, &to, &to_left) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    length = capacity - to_left;
+    return ok && from_left == 0;
+}
+
+unsigned console_process_count() {
+    return 0;
+}
+
+void wait_for_key() {}
 
 void ignore_output_signals() {
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,3 +1,4 @@
+#include <conio.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -62,6 +63,10 @@ std::optional<std::uint64_t> seek_to_end(std::FILE* f) {
 
 bool is_path_separator(char c) {
     return c == '/' || c == '\\';
+}
+
+std::size_t character_length(std::string_view name, std::size_t at) {
+    return at + 1 < name.size() && IsDBCSLeadByte(static_cast<BYTE>(name[at])) ? 2 : 1;
 }
 
 bool has_drive_prefix(std::string_view name) {
@@ -156,6 +161,36 @@ bool is_terminal(std::FILE* f) {
     const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
     DWORD mode = 0;
     return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+bool locale_is_utf8() {
+    return false;
+}
+
+bool cp932_to_utf8(std::string_view in, char* out, std::size_t capacity, std::size_t& length) {
+    length = 0;
+    if (in.empty()) {
+        return true;
+    }
+    wchar_t wide[512];  // a name has at most 255 bytes, so at most 255 characters
+    const int n = static_cast<int>(in.size());
+    const int chars = in.size() <= 512
+                          ? MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, in.data(), n, wide, 512)
+                          : 0;
+    const int bytes = chars > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, chars, out,
+                                                      static_cast<int>(capacity), nullptr, nullptr)
+                                : 0;
+    length = static_cast<std::size_t>(bytes > 0 ? bytes : 0);
+    return bytes > 0;
+}
+
+unsigned console_process_count() {
+    DWORD ids[2];
+    return GetConsoleProcessList(ids, 2);  // 0 when the tool has no console
+}
+
+void wait_for_key() {
+    _getch();
 }
 
 // Windows has neither SIGPIPE nor SIGXFSZ.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,36 @@ struct working_dir {
 };
 
 bytes read_bytes(const std::filesystem::path& path);
+
+// What differs between the hosts the tests run on (test_host_posix.cpp,
+// test_host_windows.cpp): text conversion, files, child processes.
+#ifdef _WIN32
+inline constexpr bool running_on_windows = true;
+#else
+inline constexpr bool running_on_windows = false;
+#endif
+
+// `text` converted between two character sets named as iconv names them
+// ("CP932", "UTF-8"); throws when it is not representable.
+std::string convert_text(const char* to, const char* from, const std::string& text);
+
+// The name under which the host lists a file created under the name bytes
+// `name`: the bytes themselves on POSIX; on Windows the name read in the ANSI
+// code page, as the system's narrow file functions read it, in UTF-8.
+std::string host_file_name(const std::string& name);
+
+// False where the C library has no code page 932 converter (a target's C
+// library run under an emulator may lack its converter modules): there the
+// tool keeps every name's stored bytes, in any locale.
+bool c_library_converts_cp932();
+
+// A fresh file open for reading and writing, removed when closed (std::tmpfile
+// is not safe for parallel test programs on Windows, where it may fail).
+std::FILE* temporary_stream();
+
+// The path of a program built for the host, as the host's process API takes
+// it: on Windows under Wine a build path "/x/y.exe" is "Z:\x\y.exe".
+std::string native_program_path(const std::string& built_path);
 
 // The files of `dir` (recursively) as path relative to it → contents.
 std::vector<std::pair<std::string, bytes>> files_in(const std::filesystem::path& dir);
@@ -89,6 +120,7 @@ struct child_limits {
     std::optional<std::uint64_t> address_space;  // RLIMIT_AS
     std::optional<std::uint64_t> file_size;      // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::optional<unsigned> user;                // group and user id to run as (the caller is root)
+    std::string locale = "C";                    // LC_ALL (POSIX; Wine keeps its own)
 };
 
 struct run_result {
@@ -102,18 +134,25 @@ struct run_result {
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd, const child_limits& limits = {});
 
+#ifndef _WIN32
+// Runs `program` with `args` in `cwd` with its standard output on a
+// pseudo-terminal in raw mode (line ends pass unchanged) and LC_ALL set to
+// `locale`; returns what reached the terminal.
+std::string run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd, const std::string& locale = "C");
+#endif
+
 }  // namespace tavrel::testing
 
 namespace tavrel::testing {
 
-// The tool under test: the native build, or a Windows build run through Wine
-// when TAVREL_WINE_EXE names its .exe (console line ends are then CR LF).
+// The tool under test: the program these tests were built with, a Windows
+// build when they are (console line ends are then CR LF).
 struct tool_under_test {
     std::string program;
-    std::vector<std::string> leading_args;
     bool windows = false;
 };
-tool_under_test tool_from_environment(const std::string& native_exe);
+tool_under_test built_tool(const std::string& exe);
 
 // Runs the tool with `args` in `cwd`.
 run_result run_tool(const tool_under_test& tool, const std::vector<std::string>& args,

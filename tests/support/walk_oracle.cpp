@@ -44,24 +44,52 @@ std::optional<bytes> decoded_file(const std::uint8_t* data, std::size_t size) {
     return file;
 }
 
+// A lead byte of code page 932, the system code page the Windows tests run
+// in: the byte after it is the second half of one character.
+bool lead_byte_932(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+// The components of an output name: split at '/', and on Windows at '\\'
+// too, unless it is the second byte of a double-byte character.
+std::vector<std::string> components(const std::string& out) {
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (running_on_windows && lead_byte_932(c) && i + 1 < out.size()) {
+            parts.back() += out.substr(i++, 2);
+        } else if (c == '/' || (running_on_windows && c == '\\')) {
+            parts.emplace_back();
+        } else {
+            parts.back() += out[i];
+        }
+    }
+    return parts;
+}
+
+// Windows creates no file whose name holds a control byte or one of <>:"|?*.
+bool windows_can_create(const std::string& leaf) {
+    for (std::size_t i = 0; i < leaf.size(); ++i) {
+        const auto c = static_cast<unsigned char>(leaf[i]);
+        if (lead_byte_932(c) && i + 1 < leaf.size()) {
+            ++i;
+        } else if (c < 0x20 || std::string_view("<>:\"|?*").find(leaf[i]) != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Where the walk may put an entry's file: the file name inside the working
 // directory, or "" when the output name must be refused (absolute, a ".."
 // component) or cannot be created in a directory without subdirectories.
 std::string file_in_working_directory(const std::string& name) {
     const std::size_t dot = name.rfind('.');
     const std::string out = (dot == std::string::npos ? name : name.substr(0, dot)) + ".wav";
-    if (out.front() == '/') {
-        return "";
-    }
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = out.find('/', start);
-        parts.push_back(out.substr(start, slash - start));
-        if (slash == std::string::npos) {
-            break;
-        }
-        start = slash + 1;
+    const std::vector<std::string> parts = components(out);
+    if ((parts.size() > 1 && parts[0].empty()) ||
+        (running_on_windows && out.size() >= 2 && out[1] == ':')) {
+        return "";  // absolute, or on another drive
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (parts[i] == "..") {
@@ -70,6 +98,9 @@ std::string file_in_working_directory(const std::string& name) {
         if (i + 1 < parts.size() && !parts[i].empty() && parts[i] != ".") {
             return "";  // a subdirectory, and none exists
         }
+    }
+    if (running_on_windows && !windows_can_create(parts.back())) {
+        return "";
     }
     return parts.back().size() > 255 ? "" : parts.back();
 }
@@ -191,7 +222,7 @@ std::string check_walk(const bytes& archive, const std::string& path, const std:
         if (!console.take("\n")) {
             return what + "expected the line end of a written file; " + console.rest();
         }
-        files[leaf] = std::move(*file);
+        files[host_file_name(leaf)] = std::move(*file);
     }
     if (!console.take(t.closing) || console.pos != out.size()) {
         return "expected the closing text at the end; " + console.rest();

@@ -1,0 +1,42 @@
+# The Windows release archive: it holds exactly tavrel.exe, README.md and
+# LICENSE, the .exe in it is the one built, and that .exe imports only DLLs
+# that every Windows system has (no MinGW runtime to ship beside it).
+# Run as: cmake -DEXE=... -DZIP=... -DOBJDUMP=... -P dist_check.cmake
+cmake_minimum_required(VERSION 3.25)
+set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll shell32.dll ws2_32.dll)
+
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "objdump -p ${EXE} failed")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${headers}")
+if(NOT imports)
+  message(FATAL_ERROR "objdump shows no imported DLL at all: not a Windows program?")
+endif()
+foreach(line IN LISTS imports)
+  string(REPLACE "DLL Name: " "" dll "${line}")
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll IN_LIST system_dlls)
+    message(FATAL_ERROR "${EXE} imports ${dll}, which Windows does not provide")
+  endif()
+endforeach()
+
+set(unpacked ${CMAKE_CURRENT_BINARY_DIR}/dist-check)
+file(REMOVE_RECURSE ${unpacked})
+file(MAKE_DIRECTORY ${unpacked})
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${unpacked}
+                RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "cannot unpack ${ZIP}")
+endif()
+file(GLOB_RECURSE contents RELATIVE ${unpacked} ${unpacked}/*)
+list(SORT contents)
+if(NOT contents STREQUAL "LICENSE;README.md;tavrel.exe")
+  message(FATAL_ERROR "${ZIP} holds ${contents}, not LICENSE, README.md and tavrel.exe")
+endif()
+file(SHA256 ${EXE} built)
+file(SHA256 ${unpacked}/tavrel.exe shipped)
+if(NOT built STREQUAL shipped)
+  message(FATAL_ERROR "the tavrel.exe in ${ZIP} is not the one built")
+endif()
+file(REMOVE_RECURSE ${unpacked})

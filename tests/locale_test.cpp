@@ -1,0 +1,109 @@
+// Japanese names on POSIX, with the built tool run in a fresh directory: in a
+// UTF-8 locale files are named in UTF-8, and a terminal (a pseudo-terminal
+// here) shows every text in UTF-8; into a pipe, and in any other locale, the
+// console bytes and the file names are the stored Shift_JIS bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "wv3_encoder.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrel::testing;
+using testkit::make_fl4;
+
+struct locale_case {
+    const char* locale;
+    bool terminal;
+    bool utf8_names;
+    bool utf8_console;
+};
+
+class JapaneseNames : public ::testing::TestWithParam<locale_case> {};
+
+TEST_P(JapaneseNames, AreSpelledForTheLocaleAndTheConsole) {
+    locale_case c = GetParam();
+    // Without a converter in the C library every name keeps its bytes.
+    c.utf8_names = c.utf8_names && c_library_converts_cp932();
+    c.utf8_console = c.utf8_console && c_library_converts_cp932();
+    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
+    struct entry {
+        std::string name;       // as stored: code page 932
+        std::string utf8_file;  // the file in a UTF-8 locale
+        std::string file;       // the file elsewhere
+    };
+    const entry entries[] = {
+        {"\x90\xED\x93\xAC.ver2.wv3", "戦闘.ver2.wav", "\x90\xED\x93\xAC.ver2.wav"},
+        {"\x83\x5C.wv3", "ソ.wav", "\x83\x5C.wav"},
+        {"\xB2\xDD\xC4\xDB.x", "ｲﾝﾄﾛ.wav", "\xB2\xDD\xC4\xDB.wav"},  // half-width katakana
+        {"bad\x83.wv3", "bad\x83.wav", "bad\x83.wav"},  // no code page 932 text: as stored
+    };
+    std::vector<testkit::fl4_file> files;
+    for (const entry& e : entries) {
+        files.push_back({e.name, sound});
+    }
+    scratch_dir dir;
+    const std::string path = "音楽.fl4";  // typed in UTF-8: shown as typed everywhere
+    ASSERT_TRUE(testkit::write_file((dir.path / path).string(), make_fl4(files)));
+
+    // What the console shows of Shift_JIS text: the bytes, or UTF-8 on a
+    // UTF-8 terminal, where a name that is no Shift_JIS text keeps its bytes.
+    const auto shown = [&](const std::string& sjis_text) {
+        if (!c.utf8_console) {
+            return sjis_text;
+        }
+        try {
+            return convert_text("UTF-8", "CP932", sjis_text);
+        } catch (const std::exception&) {
+            return sjis_text;
+        }
+    };
+    std::string expected = shown(banner()) + path + shown(sjis("：") + "4 files\n");
+    std::vector<std::pair<std::string, bytes>> want = {{path, read_bytes(dir.path / path)}};
+    std::uint32_t offset = 0;
+    for (const entry& e : entries) {
+        expected += "  " + shown(e.name) + shown(entry_line("", offset, 38).substr(2)) + written;
+        offset += 38;
+        want.emplace_back(c.utf8_names ? e.utf8_file : e.file, wav_of(sound));
+    }
+    expected += shown(finished());
+
+    std::string out;
+    if (c.terminal) {
+        out = run_on_terminal(TAVREL_EXE, {path}, dir.path, c.locale);
+    } else {
+        const run_result r =
+            run_program(TAVREL_EXE, {path}, dir.path,
+                        {.address_space = {}, .file_size = {}, .user = {}, .locale = c.locale});
+        EXPECT_EQ(r.err, "");
+        out = r.out;
+    }
+    EXPECT_EQ(out, expected);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(files_in(dir.path), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, JapaneseNames,
+                         ::testing::Values(locale_case{"C", false, false, false},
+                                           locale_case{"C", true, false, false},
+                                           locale_case{"POSIX", true, false, false},
+                                           locale_case{"C.UTF-8", false, true, false},
+                                           locale_case{"C.UTF-8", true, true, true}),
+                         [](const ::testing::TestParamInfo<locale_case>& info) {
+                             std::string name = info.param.locale;
+                             name.erase(
+                                 std::remove_if(name.begin(), name.end(),
+                                                [](char ch) { return ch == '.' || ch == '-'; }),
+                                 name.end());
+                             return name + (info.param.terminal ? "_terminal" : "_pipe");
+                         });
+
+}  // namespace
+}  // namespace tavrel
