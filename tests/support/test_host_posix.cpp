@@ -128,6 +128,16 @@ void set_limit(int resource, std::uint64_t value) {
     setrlimit(resource, &r);
 }
 
+// The null-terminated argument vector that execve takes, pointing into `args`.
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 }  // namespace
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
@@ -139,11 +149,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     }
     std::vector<std::string> argv_storage{program};
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_storage) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(argv_storage);
     // The child's environment: this one, with LC_ALL set to the locale asked for.
     child_environment env(limits.locale);
     char** const envp = env.envp.data();
@@ -222,11 +228,7 @@ std::string run_on_terminal(const std::string& program, const std::vector<std::s
     }
     std::vector<std::string> argv_storage{program};
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_storage) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(argv_storage);
     child_environment env(locale);
 
     const pid_t pid = fork();
