@@ -1,0 +1,15 @@
+// tavrel-pack: puts WAV files into an FL4.0 archive that tavrel and the game
+// read, as a new archive or as a rebuilt copy of a game's archive.
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pack/pack.h"
+
+int main(int argc, char** argv) {
+    // Names given in the environment's character set are turned into the
+    // archive's code page 932 spelling.
+    std::setlocale(LC_ALL, "");
+    return tavrel::pack::run_pack(std::vector<std::string>(argv + 1, argv + argc), stderr);
+}
