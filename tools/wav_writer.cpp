@@ -1,20 +1,27 @@
 #include "wav_writer.h"
 
+#include "sound/bytes.h"
+
 namespace tavrel::testkit {
 
 namespace {
 
-// Byte by byte: GCC 12 misreads a four-byte insert into a short vector as
-// out of bounds.
+// Pushed one byte at a time: GCC 12 takes a four-byte insert into a short
+// vector for a read out of bounds.
 void put_u32(bytes& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    std::uint8_t le[4];
+    tavrel::write_u32le(le, v);
+    for (const std::uint8_t x : le) {
+        b.push_back(x);
     }
 }
 
 void put_u16(bytes& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    std::uint8_t le[2];
+    tavrel::write_u16le(le, v);
+    for (const std::uint8_t x : le) {
+        b.push_back(x);
+    }
 }
 
 }  // namespace
