@@ -117,7 +117,7 @@ std::int64_t greedy_half(half_target t, unsigned control, history h, std::int64_
 // kept path tries the nearest code and its two neighbours, and the `width`
 // paths of least error so far go on. A code chosen for one sample changes the
 // prediction of the next two, which the per-sample choice cannot weigh.
-constexpr std::size_t beam_width = 16;
+constexpr std::size_t beam_width = 8;
 
 struct beam_node {
     history h;
@@ -182,7 +182,7 @@ void beam_half(half_target t, unsigned control, history start, half_code& best) 
 // first, so that its error cuts the other trials short. With look-ahead the
 // few best control bytes are searched again by the beam.
 half_code encode_half(half_target t, history h, std::uint8_t hint, wv3_search search) {
-    constexpr std::size_t candidates = 4;
+    constexpr std::size_t candidates = 2;
     std::array<std::uint8_t, candidates> best_controls{};
     std::array<std::int64_t, candidates> best_errors;
     best_errors.fill(no_choice);
