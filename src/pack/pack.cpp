@@ -342,8 +342,8 @@ int rebuild(const request& r, const reporter& report) {
         for (std::size_t e = 0; e < layout.records.size(); ++e) {
             const std::string& name = layout.records[e].name;
             const std::string_view shown = std::string_view(name).substr(0, name.find('\0'));
-            const std::string_view out = output_name(shown).view();
-            if (kinds[e] && (out == leaf || (spelled && out == *spelled))) {
+            const file_name out = output_name(shown);
+            if (kinds[e] && (out.view() == leaf || (spelled && out.view() == *spelled))) {
                 match = e;
             }
         }
