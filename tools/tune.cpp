@@ -1,5 +1,6 @@
 #include "tune.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -56,39 +57,76 @@ struct noise {
     }
 };
 
-}  // namespace
-
-std::vector<std::int16_t> make_tune(std::uint32_t frames, std::uint16_t channels,
-                                    std::uint32_t sample_rate) {
-    const double seconds = static_cast<double>(frames) / sample_rate;
-    std::vector<double> mix(std::size_t{frames} * channels, 0.0);
-    for (const note& n : score(seconds)) {
-        const auto first = static_cast<std::size_t>(n.start * sample_rate);
-        const auto last = std::min<std::size_t>(
-            frames, static_cast<std::size_t>((n.start + n.length * 1.5) * sample_rate));
-        for (std::size_t i = first; i < last; ++i) {
-            const double t = static_cast<double>(i) / sample_rate - n.start;
-            // 10 ms attack, then an exponential decay.
-            const double envelope = std::min(t / 0.01, 1.0) * std::exp(-3.0 * t / n.length);
-            double v = 0;
-            for (int h = 1; h <= 4; ++h) {
-                v += std::pow(n.brightness, h - 1) / h *
-                     std::sin(2 * std::numbers::pi * n.hz * h * t);
-            }
-            v *= n.level * envelope;
-            if (channels == 1) {
-                mix[i] += v;
-            } else {
-                mix[2 * i] += v * (1 - n.pan);
-                mix[2 * i + 1] += v * n.pan;
-            }
+// Adds the part of note `n` that falls in frames [from, to) to `mix`, which
+// holds those frames. Each harmonic turns by a fixed angle per sample and the
+// decay shrinks by a fixed factor: rotations and products instead of sin and
+// exp in the loop.
+void render(const note& n, std::size_t from, std::size_t to, std::uint16_t channels,
+            std::uint32_t sample_rate, std::vector<double>& mix) {
+    const auto start = static_cast<std::size_t>(n.start * sample_rate);
+    const auto end = static_cast<std::size_t>((n.start + n.length * 1.5) * sample_rate);
+    const std::size_t first = std::max(start, from);
+    const std::size_t last = std::min(end, to);
+    if (first >= last) {
+        return;
+    }
+    const double dt = 1.0 / sample_rate;
+    const double t0 = static_cast<double>(first) * dt - n.start;
+    std::array<double, 4> re{}, im{}, step_re{}, step_im{}, weight{};
+    for (std::size_t h = 0; h < 4; ++h) {
+        const double w = 2 * std::numbers::pi * n.hz * static_cast<double>(h + 1);
+        re[h] = std::cos(w * t0);
+        im[h] = std::sin(w * t0);
+        step_re[h] = std::cos(w * dt);
+        step_im[h] = std::sin(w * dt);
+        weight[h] = std::pow(n.brightness, static_cast<double>(h)) / static_cast<double>(h + 1);
+    }
+    double decay = n.level * std::exp(-3.0 * t0 / n.length);
+    const double decay_step = std::exp(-3.0 * dt / n.length);
+    double t = t0;
+    for (std::size_t i = first; i < last; ++i, t += dt) {
+        double v = 0;
+        for (std::size_t h = 0; h < 4; ++h) {
+            v += weight[h] * im[h];
+            const double r = re[h] * step_re[h] - im[h] * step_im[h];
+            im[h] = re[h] * step_im[h] + im[h] * step_re[h];
+            re[h] = r;
+        }
+        // 10 ms attack, then the decay.
+        v *= std::min(t / 0.01, 1.0) * decay;
+        decay *= decay_step;
+        const std::size_t at = (i - from) * channels;
+        if (channels == 1) {
+            mix[at] += v;
+        } else {
+            mix[at] += v * (1 - n.pan);
+            mix[at + 1] += v * n.pan;
         }
     }
+}
+
+}  // namespace
+
+// Made a second at a time, so that a long tune takes little more memory than
+// its samples.
+std::vector<std::int16_t> make_tune(std::uint32_t frames, std::uint16_t channels,
+                                    std::uint32_t sample_rate) {
+    const std::vector<note> notes = score(static_cast<double>(frames) / sample_rate);
     noise hiss;
-    std::vector<std::int16_t> pcm(mix.size());
-    for (std::size_t i = 0; i < mix.size(); ++i) {
-        const double v = (mix[i] + 0.002 * hiss.next()) * 32767.0;
-        pcm[i] = static_cast<std::int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v))));
+    std::vector<std::int16_t> pcm;
+    pcm.reserve(std::size_t{frames} * channels);
+    std::vector<double> mix;
+    for (std::size_t from = 0; from < frames; from += sample_rate) {
+        const std::size_t to = std::min<std::size_t>(frames, from + sample_rate);
+        mix.assign((to - from) * channels, 0.0);
+        for (const note& n : notes) {
+            render(n, from, to, channels, sample_rate, mix);
+        }
+        for (const double m : mix) {
+            const double v = (m + 0.002 * hiss.next()) * 32767.0;
+            pcm.push_back(
+                static_cast<std::int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v)))));
+        }
     }
     return pcm;
 }

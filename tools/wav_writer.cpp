@@ -67,11 +67,18 @@ riff_chunk fmt_chunk(const wav_layout& l) {
 
 bytes wav_file(const std::vector<std::int16_t>& pcm, std::uint16_t channels,
                std::uint32_t sample_rate) {
-    bytes data;
+    // The 44-byte header for an empty data chunk, then the samples in place
+    // and the two sizes set: one copy of a long sound, not three.
+    bytes out = riff_wave({fmt_chunk({1, channels, sample_rate, 16, false}), {"data", {}}});
+    const std::size_t header = out.size();
+    out.reserve(header + 2 * pcm.size());
     for (const std::int16_t s : pcm) {
-        put_u16(data, static_cast<std::uint16_t>(s));
+        put_u16(out, static_cast<std::uint16_t>(s));
     }
-    return riff_wave({fmt_chunk({1, channels, sample_rate, 16, false}), {"data", data}});
+    const auto data_size = static_cast<std::uint32_t>(2 * pcm.size());
+    tavrel::write_u32le(&out[4], static_cast<std::uint32_t>(header - 8) + data_size);
+    tavrel::write_u32le(&out[header - 4], data_size);
+    return out;
 }
 
 }  // namespace tavrel::testkit
