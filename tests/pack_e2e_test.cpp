@@ -2,6 +2,11 @@
 // refusal with its message and exit status and nothing left behind, new
 // archives of both formats read back by tavrel, and a game's archive rebuilt
 // with some of its sounds replaced.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -367,6 +372,44 @@ TEST(PackRefusals, ATemporaryNameInUseIsNotTaken) {
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0].first, "out.fl4");
     EXPECT_EQ(files[1], (std::pair<std::string, bytes>{"out.fl4.tavrel-pack-0.tmp", theirs}));
+}
+
+// Interrupted while it encodes, once its temporary file exists: the file goes
+// with it. The child is stopped by the signal, whenever it comes; the test
+// waits for the file to appear, not for a time.
+TEST(PackRefusals, AnInterruptionLeavesNoTemporaryFile) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        scratch_dir dir;
+        put(dir.path / "long.wav", tune_wav(60, 2, 44100));
+        const file_list before = files_in(dir.path);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (chdir(dir.path.c_str()) != 0 || null < 0) {
+                _exit(127);
+            }
+            dup2(null, 2);
+            execl(TAVREL_PACK_EXE, "tavrel-pack", "out.fl4", "--best", "long.wav", nullptr);
+            _exit(127);
+        }
+        const fs::path temp = dir.path / "out.fl4.tavrel-pack-0.tmp";
+        int status = 0;
+        bool ended = false;
+        for (int polls = 0; polls < 600'000 && !fs::exists(temp); ++polls) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            usleep(100);
+        }
+        ASSERT_FALSE(ended) << "ended before it was interrupted";
+        ASSERT_TRUE(fs::exists(temp));
+        kill(pid, sig);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+        EXPECT_EQ(files_in(dir.path), before) << sig;
+    }
 }
 
 // ---------------------------------------------------------------------------
