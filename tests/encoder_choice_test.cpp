@@ -118,15 +118,80 @@ TEST(Wv3Encoder, FindsEveryFilterAndShift) {
     }
 }
 
-// Full-scale square waves and noise at the rails tempt a code past the
-// range; the decoded values must stay in 16 bits, so nothing wraps.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// The least squared error over a half that any control byte reaches from a
+// zero history when each code is the nearest one, rounded half up, among
+// those whose value stays within 16 bits.
+std::int64_t least_half_error(const samples& t) {
+    std::int64_t least = INT64_MAX;
+    for (int control = 0; control < 128; ++control) {
+        const std::int64_t step = std::int64_t{1} << (control & 15);
+        std::int64_t h1 = 0;
+        std::int64_t h2 = 0;
+        std::int64_t error = 0;
+        bool usable = true;
+        for (std::size_t k = 0; k < t.size() && usable; ++k) {
+            const std::int64_t p =
+                floor_div(h1 * filters[control >> 4][0] + h2 * filters[control >> 4][1], 256);
+            const std::int64_t lo = std::max<std::int64_t>(-floor_div(32768 + p, step), -8);
+            const std::int64_t hi = std::min<std::int64_t>(floor_div(32767 - p, step), 7);
+            const std::int64_t d = std::clamp(floor_div(2 * (t[k] - p) + step, 2 * step), lo, hi);
+            usable = lo <= hi;
+            const std::int64_t v = p + d * step;
+            error += (t[k] - v) * (t[k] - v);
+            h2 = h1;
+            h1 = v;
+        }
+        if (usable) {
+            least = std::min(least, error);
+        }
+    }
+    return least;
+}
+
+// The per-half search takes the control byte of least error, every code held
+// inside the 16-bit range: a code rounded past the range is pulled back, so
+// that a filter and shift near the rails stay usable.
+TEST(Wv3Encoder, EachHalfHasTheLeastErrorAnyControlByteGives) {
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 300; ++trial) {
+        samples half(70);
+        std::int32_t walk = std::uniform_int_distribution<int>(-32768, 32767)(rng);
+        // Random walks with jumps to the rails, and walks that press against a
+        // rail, where the steady state of every filter would reach 32,768.
+        const int rail = trial % 3 == 0 ? 0 : trial % 3 == 1 ? 32767 : -32768;
+        for (std::int16_t& v : half) {
+            const int pick = std::uniform_int_distribution<int>(0, 5)(rng);
+            walk = std::clamp(walk + std::uniform_int_distribution<int>(-6000, 6000)(rng), -32768,
+                              32767);
+            v = static_cast<std::int16_t>(rail != 0   ? (pick == 0 ? walk : rail)
+                                          : pick == 0 ? 32767
+                                          : pick == 1 ? -32768
+                                                      : walk);
+        }
+        const wv3_decoded d = model_wv3(wv3_of(half, 1));
+        std::int64_t error = 0;
+        for (std::size_t k = 0; k < half.size(); ++k) {
+            error += (std::int64_t{half[k]} - d.pcm[k]) * (std::int64_t{half[k]} - d.pcm[k]);
+        }
+        EXPECT_EQ(error, least_half_error(half)) << "trial " << trial;
+    }
+}
+
+// Full-scale square waves, down to a period of two samples, and noise at the
+// rails: every decoded value stays in 16 bits, with either search, so
+// nothing wraps.
 TEST(Wv3Encoder, NoDecodedValueLeavesSixteenBits) {
     std::mt19937 rng(5);
     for (const std::uint16_t channels : {1, 2}) {
         samples pcm;
         for (int i = 0; i < 140 * 60; ++i) {
-            const bool high = (i / (7 + i / 1400)) % 2 == 0;
-            const int jitter = std::uniform_int_distribution<int>(0, 300)(rng);
+            // Square waves of periods 14 to 24 samples, and then of 2.
+            const bool high = i < 140 * 40 ? (i / (7 + i / 1400)) % 2 == 0 : i / channels % 2 == 0;
+            const int jitter = i < 140 * 40 ? std::uniform_int_distribution<int>(0, 300)(rng) : 0;
             pcm.push_back(static_cast<std::int16_t>(high ? 32767 - jitter : -32768 + jitter));
         }
         for (const wv3_search search : {wv3_search::per_half, wv3_search::look_ahead}) {
