@@ -602,6 +602,40 @@ TEST(PackRebuild, KeepsWhatIsNotReplacedAndTavrelExtractsTheSameNames) {
     }
 }
 
+// Two entries may give tavrel one file name; the file holds the later one
+// that tavrel decodes, so that is the one an input of that name replaces.
+TEST(PackRebuild, ReplacesTheEntryWhoseFileTavrelLeaves) {
+    const std::vector<std::int16_t> quiet(280, 0);
+    const bytes wv3 = testkit::encode_wv3(quiet, 1, 22050);
+    const bytes wv5a = testkit::encode_wv5a(quiet, 1, 22050);
+    bytes three_channels = wv3;
+    write_u16le(&three_channels[10], 3);  // passes the size check, refused by the decoder
+    const struct {
+        const char* what;
+        std::vector<fl4_file> files;
+        std::size_t replaced;
+    } cases[] = {
+        {"the later of two sounds", {{"song.wv3", wv3}, {"song.wv5", wv5a}}, 1},
+        {"a later entry that is no sound", {{"song.wv3", wv3}, {"song.txt", bytes(40, 'x')}}, 0},
+        {"a later sound that is refused", {{"song.wv5", wv5a}, {"song.wv3", three_channels}}, 0},
+    };
+    for (const auto& c : cases) {
+        scratch_dir dir;
+        const bytes game = make_fl4(c.files);
+        put(dir.path / "game.fl4", game);
+        put(dir.path / "song.wav", tune_wav(0.2, 1, 22050));
+        const run_result r = pack({"r.fl4", "--from", "game.fl4", "song.wav"}, dir.path);
+        ASSERT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+        const archive_view before = view(game);
+        const archive_view after = view(read_bytes(dir.path / "r.fl4"));
+        ASSERT_EQ(after.entries.size(), c.files.size());
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            EXPECT_EQ(after.entries[i].data == before.entries[i].data, i != c.replaced)
+                << c.what << ", entry " << i;
+        }
+    }
+}
+
 // A name the game spells in code page 932 is matched by the file tavrel
 // writes for it, whether that file's name holds the bytes or their UTF-8.
 TEST(PackRebuild, MatchesNamesAsTavrelWritesThem) {

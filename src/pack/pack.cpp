@@ -14,6 +14,7 @@
 #include "pack/platform.h"
 #include "pack/wav_reader.h"
 #include "sound/bytes.h"
+#include "sound/decode.h"
 #include "sound/wv3_encoder.h"
 #include "sound/wv5a_encoder.h"
 
@@ -285,23 +286,27 @@ struct sound_kind {
     std::uint16_t block_align;
 };
 
-// The entry's sound format, by the checks tavrel's decoders start with.
-std::optional<sound_kind> kind_of(std::FILE* game, const fl4_record& rec) {
-    std::array<std::uint8_t, wv3_header_size> h{};
-    const std::size_t n = std::min<std::size_t>(rec.size, h.size());
-    if (!seek_to(game, rec.position) || std::fread(h.data(), 1, n, game) != n) {
+// The entry's sound, when tavrel decodes it (and so writes a file for it):
+// its format and the fields a replacement keeps or is compared with.
+std::optional<sound_kind> sound_of(std::FILE* game, const fl4_record& rec) {
+    std::vector<std::uint8_t> bytes(rec.size);
+    if (!seek_to(game, rec.position) ||
+        std::fread(bytes.data(), 1, bytes.size(), game) != bytes.size()) {
         return std::nullopt;
     }
-    if (n >= wv5a_header_size && std::memcmp(h.data(), "WV5A", 4) == 0) {
-        return sound_kind{sound_format::wv5a, read_u16le(&h[4]), read_u32le(&h[6]), 0};
+    sound_entry entry{};
+    entry.input = bytes.data();
+    entry.input_size = rec.size;
+    if (!decode_entry(&entry)) {
+        return std::nullopt;
     }
-    if (n == wv3_header_size && std::memcmp(h.data(), "WV3.0", 6) == 0 &&
-        rec.size ==
-            std::uint64_t{read_u32le(&h[6])} + wv3_block_size * std::uint64_t{read_u32le(&h[26])}) {
-        return sound_kind{sound_format::wv3, read_u16le(&h[10]), read_u32le(&h[14]),
-                          read_u16le(&h[12])};
+    release_pcm(&entry);
+    const std::uint8_t* h = bytes.data();
+    if (std::memcmp(h, "WV5A", 4) == 0) {
+        return sound_kind{sound_format::wv5a, read_u16le(h + 4), read_u32le(h + 6), 0};
     }
-    return std::nullopt;
+    return sound_kind{sound_format::wv3, read_u16le(h + 10), read_u32le(h + 14),
+                      read_u16le(h + 12)};
 }
 
 std::string describe(std::uint32_t rate, std::uint16_t channels) {
@@ -327,23 +332,25 @@ int rebuild(const request& r, const reporter& report) {
         return 1;
     }
 
-    // Each input replaces the last sound entry whose extracted file has the
-    // input's name, as tavrel leaves the later of two such files in place.
-    // Matched as given and as spelled in code page 932.
+    // Each input replaces the last entry that tavrel decodes into a file of
+    // the input's name, as tavrel leaves the later of two such files in
+    // place. Names are matched as given and as spelled in code page 932.
     std::vector<std::optional<sound_kind>> kinds(layout.records.size());
-    for (std::size_t e = 0; e < layout.records.size(); ++e) {
-        kinds[e] = kind_of(game.get(), layout.records[e]);
-    }
     std::vector<std::optional<std::size_t>> replaced_by(layout.records.size());
     for (std::size_t i = 0; i < r.inputs.size(); ++i) {
         const std::string leaf(leaf_of(r.inputs[i]));
         const std::optional<std::string> spelled = cp932_spelling(leaf);
         std::optional<std::size_t> match;
-        for (std::size_t e = 0; e < layout.records.size(); ++e) {
+        for (std::size_t e = layout.records.size(); e-- > 0 && !match;) {
             const std::string& name = layout.records[e].name;
-            const std::string_view shown = std::string_view(name).substr(0, name.find('\0'));
-            const file_name out = output_name(shown);
-            if (kinds[e] && (out.view() == leaf || (spelled && out.view() == *spelled))) {
+            const file_name out = output_name(std::string_view(name).substr(0, name.find('\0')));
+            if (out.view() != leaf && !(spelled && out.view() == *spelled)) {
+                continue;
+            }
+            if (!kinds[e]) {
+                kinds[e] = sound_of(game.get(), layout.records[e]);
+            }
+            if (kinds[e]) {
                 match = e;
             }
         }
