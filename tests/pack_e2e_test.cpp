@@ -358,6 +358,22 @@ TEST(PackRefusals, AFullDiskLeavesNoPartialFileAndKeepsTheOlderArchive) {
     }
 }
 
+TEST(PackRefusals, NotEnoughMemoryIsAnErrorLikeAnyOther) {
+    if (under_asan) {
+        GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    }
+    scratch_dir dir;
+    // 96 MiB of samples, read and converted in a space of 128 MiB.
+    put(dir.path / "long.wav", wav_file(std::vector<std::int16_t>(48 << 20, 5), 2, 44100));
+    put(dir.path / "old.fl4", bytes(100, 7));
+    const file_list before = files_in(dir.path);
+    const run_result r =
+        pack({"old.fl4", "long.wav"}, dir.path, {.address_space = 128u << 20, .file_size = {}});
+    EXPECT_EQ(r.err, "tavrel-pack: old.fl4: not enough memory\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(files_in(dir.path), before);
+}
+
 // The temporary file is created only when new: one that stands already (a
 // run at the same time, or a file of the user's) is left alone.
 TEST(PackRefusals, ATemporaryNameInUseIsNotTaken) {

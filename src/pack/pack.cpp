@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -423,7 +424,14 @@ int run_pack(const std::vector<std::string>& args, std::FILE* messages) {
         return usage_error(messages, *wrong);
     }
     const reporter report{messages};
-    return r.from ? rebuild(r, report) : make_new(r, report);
+    // Buffers follow the inputs' real sizes, which the heap may still refuse;
+    // the temporary file goes as the stack unwinds.
+    try {
+        return r.from ? rebuild(r, report) : make_new(r, report);
+    } catch (const std::bad_alloc&) {
+        report(r.out, "not enough memory");
+        return 1;
+    }
 }
 
 }  // namespace tavrel::pack
