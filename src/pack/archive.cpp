@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pack/platform.h"
+#include "app/platform.h"
 #include "sound/bytes.h"
 
 namespace tavrel::pack {
@@ -19,7 +19,7 @@ constexpr std::size_t record_head_size = 9;
 constexpr std::size_t max_name_length = 255;
 
 bool read_at(std::FILE* f, std::uint64_t position, std::uint8_t* to, std::size_t count) {
-    return seek_to(f, position) && std::fread(to, 1, count, f) == count;
+    return platform::seek_to(f, position) && std::fread(to, 1, count, f) == count;
 }
 
 }  // namespace
@@ -142,7 +142,7 @@ bool archive_writer::copy(std::string_view name, std::FILE* from, std::uint64_t 
         return false;
     }
     std::vector<std::uint8_t> buffer(std::min<std::uint32_t>(size, 1u << 20));
-    if (!seek_to(from, position)) {
+    if (!platform::seek_to(from, position)) {
         failure_ = "cannot read the entries it keeps";
         return false;
     }
@@ -167,7 +167,7 @@ bool archive_writer::finish(const std::vector<std::uint8_t>& footer) {
     }
     write_u32le(&header_[offset_of_footer_offset], footer_offset);
     write_u32le(&header_[offset_of_file_count], count_);
-    if (!seek_to(out_, 0) ||
+    if (!platform::seek_to(out_, 0) ||
         std::fwrite(header_.data(), 1, header_.size(), out_) != header_.size() ||
         std::fflush(out_) != 0) {
         failure_ = std::string("cannot write: ") + std::strerror(errno);

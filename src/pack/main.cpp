@@ -5,11 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "app/platform.h"
 #include "pack/pack.h"
 
 int main(int argc, char** argv) {
     // Names given in the environment's character set are turned into the
     // archive's code page 932 spelling.
     std::setlocale(LC_ALL, "");
+    // A file-size limit makes a write fail (and be reported) instead of
+    // ending the program; an interrupt removes the unfinished archive.
+    tavrel::platform::ignore_output_signals();
+    tavrel::platform::install_interrupt_cleanup();
     return tavrel::pack::run_pack(std::vector<std::string>(argv + 1, argv + argc), stderr);
 }

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "app/output_file.h"
+#include "app/platform.h"
 #include "pack/archive.h"
 #include "pack/name_spelling.h"
-#include "pack/platform.h"
 #include "pack/wav_reader.h"
 #include "sound/bytes.h"
 #include "sound/decode.h"
@@ -105,9 +105,24 @@ std::optional<std::string> parse(const std::vector<std::string>& args, request& 
     return std::nullopt;
 }
 
+// The last component of a path.
+std::string_view leaf_of(std::string_view path) {
+    std::size_t at = path.size();
+    while (at > 0 && !platform::is_path_separator(path[at - 1])) {
+        --at;
+    }
+    return path.substr(at);
+}
+
+// The size of an open file, leaving it at its first byte.
+std::optional<std::uint64_t> file_size(std::FILE* f) {
+    const std::optional<std::uint64_t> end = platform::seek_to_end(f);
+    return end && platform::seek_to(f, 0) ? end : std::nullopt;
+}
+
 // The whole file, when it is a regular file that can be read.
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std::string& why) {
-    if (!is_regular_file(path.c_str())) {
+    if (!platform::may_be_archive(path.c_str())) {
         why = "cannot open: not a readable file";
         return std::nullopt;
     }
@@ -168,32 +183,31 @@ bool encode(const wav_sound& s, sound_format format, std::uint16_t block_align, 
 }
 
 // The temporary file beside OUT, created only when new; removed again unless
-// it was put in OUT's place.
+// it was put in OUT's place, also when an interrupt ends the program.
 class temporary_output {
   public:
     explicit temporary_output(const std::string& out) {
-        for (unsigned n = 0; n < 100 && file_ == nullptr; ++n) {
-            name_ = out + ".tavrel-pack-" + std::to_string(n) + ".tmp";
-            bool exists = false;
-            remove_on_interrupt(name_.c_str());
-            file_ = create_new_file(name_.c_str(), exists);
-            if (file_ == nullptr) {
-                remove_on_interrupt(nullptr);
-                if (!exists) {
-                    break;
-                }
-            }
+        // The rename would replace even a file this user may not write.
+        if (!platform::may_replace(out.c_str())) {
+            why_ = "a file stands there that may not be written";
+            return;
         }
-        why_ = file_ == nullptr
-                   ? std::string("cannot create a file beside it: ") + std::strerror(errno)
-                   : "";
+        bool taken = true;
+        for (unsigned n = 0; file_ == nullptr && taken; ++n) {
+            name_ = out + ".tavrel-pack-" + std::to_string(n) + ".tmp";
+            errno = 0;
+            file_ = platform::create_temporary(name_.c_str(), out.c_str(), taken);
+        }
+        if (file_ == nullptr) {
+            why_ = std::string("cannot create a file beside it: ") +
+                   (errno != 0 ? std::strerror(errno) : "the name is too long");
+        }
     }
     ~temporary_output() {
         if (file_ != nullptr) {
             std::fclose(file_);
-            std::remove(name_.c_str());
+            platform::remove_temporary(name_.c_str());
         }
-        remove_on_interrupt(nullptr);
     }
     temporary_output(const temporary_output&) = delete;
     temporary_output& operator=(const temporary_output&) = delete;
@@ -204,15 +218,20 @@ class temporary_output {
     // Closes the complete file and renames it to `out`.
     bool commit(const std::string& out) {
         const bool closed = std::fclose(file_) == 0;
+        const int close_error = errno;
         file_ = nullptr;
-        if (closed && replace_file(name_.c_str(), out.c_str())) {
-            remove_on_interrupt(nullptr);
-            return true;
+        if (!closed) {
+            platform::remove_temporary(name_.c_str());
+            why_ = std::string("cannot write: ") + std::strerror(close_error);
+            return false;
         }
-        why_ = closed ? std::string("cannot replace: ") + std::strerror(errno)
-                      : std::string("cannot write: ") + std::strerror(errno);
-        std::remove(name_.c_str());
-        return false;
+        errno = 0;
+        if (!platform::rename_temporary(name_.c_str(), out.c_str())) {
+            why_ = std::string("cannot replace: ") +
+                   (errno != 0 ? std::strerror(errno) : "a protected file stands there");
+            return false;
+        }
+        return true;
     }
 
   private:
@@ -291,7 +310,7 @@ struct sound_kind {
 // its format and the fields a replacement keeps or is compared with.
 std::optional<sound_kind> sound_of(std::FILE* game, const fl4_record& rec) {
     std::vector<std::uint8_t> bytes(rec.size);
-    if (!seek_to(game, rec.position) ||
+    if (!platform::seek_to(game, rec.position) ||
         std::fread(bytes.data(), 1, bytes.size(), game) != bytes.size()) {
         return std::nullopt;
     }
@@ -320,7 +339,7 @@ std::string describe(std::uint32_t rate, std::uint16_t channels) {
 int rebuild(const request& r, const reporter& report) {
     const std::string& game_path = *r.from;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> game(
-        is_regular_file(game_path.c_str()) ? std::fopen(game_path.c_str(), "rb") : nullptr,
+        platform::may_be_archive(game_path.c_str()) ? std::fopen(game_path.c_str(), "rb") : nullptr,
         std::fclose);
     const std::optional<std::uint64_t> size = game ? file_size(game.get()) : std::nullopt;
     if (!size) {
