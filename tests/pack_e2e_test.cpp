@@ -4,6 +4,7 @@
 // with some of its sounds replaced.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -350,8 +351,8 @@ TEST(PackRefusals, AFullDiskLeavesNoPartialFileAndKeepsTheOlderArchive) {
         put(dir.path / "old.fl4", older);
         const file_list before = files_in(dir.path);
         // Room for the header and part of the entry, not for the whole.
-        const run_result r =
-            pack({out, "song.wav"}, dir.path, {.address_space = {}, .file_size = 20000});
+        const run_result r = pack({out, "song.wav"}, dir.path,
+                                  {.address_space = {}, .file_size = 20000, .user = {}});
         EXPECT_EQ(r.err, "tavrel-pack: " + std::string(out) + ": cannot write: File too large\n");
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(files_in(dir.path), before) << out;
@@ -367,9 +368,34 @@ TEST(PackRefusals, NotEnoughMemoryIsAnErrorLikeAnyOther) {
     put(dir.path / "long.wav", wav_file(std::vector<std::int16_t>(48 << 20, 5), 2, 44100));
     put(dir.path / "old.fl4", bytes(100, 7));
     const file_list before = files_in(dir.path);
-    const run_result r =
-        pack({"old.fl4", "long.wav"}, dir.path, {.address_space = 128u << 20, .file_size = {}});
+    const run_result r = pack({"old.fl4", "long.wav"}, dir.path,
+                              {.address_space = 128u << 20, .file_size = {}, .user = {}});
     EXPECT_EQ(r.err, "tavrel-pack: old.fl4: not enough memory\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(files_in(dir.path), before);
+}
+
+// A file this user may not write is not replaced by the rename. Run as
+// 'nobody' when the tests run as root, since root may write any file.
+TEST(PackRefusals, AProtectedArchiveIsNotReplaced) {
+    constexpr unsigned nobody = 65534;
+    const bool as_root = geteuid() == 0;
+    scratch_dir dir;
+    fs::permissions(dir.path, fs::perms(0755));
+    put(dir.path / "song.wav", tune_wav(0.1, 1, 22050));
+    put(dir.path / "kept.fl4", bytes(100, 7));
+    ASSERT_EQ(chmod((dir.path / "kept.fl4").c_str(), 0444), 0);
+    if (as_root) {
+        ASSERT_EQ(chown(dir.path.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chown((dir.path / "kept.fl4").c_str(), nobody, nobody), 0);
+    }
+    const file_list before = files_in(dir.path);
+    child_limits limits;
+    if (as_root) {
+        limits.user = nobody;
+    }
+    const run_result r = pack({"kept.fl4", "song.wav"}, dir.path, limits);
+    EXPECT_EQ(r.err, "tavrel-pack: kept.fl4: a file stands there that may not be written\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(files_in(dir.path), before);
 }
