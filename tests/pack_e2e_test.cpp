@@ -37,6 +37,15 @@ using testkit::wav_file;
 
 using file_list = std::vector<std::pair<std::string, bytes>>;
 
+// A tool built for another machine runs under an emulator, with a C library
+// that finds neither its locales nor its converters, and with an address
+// space the emulator manages.
+#ifdef TAVREL_EMULATED
+constexpr bool emulated = true;
+#else
+constexpr bool emulated = false;
+#endif
+
 const std::string usage =
     "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] IN.wav...\n"
     "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] IN.wav...\n"
@@ -331,6 +340,9 @@ TEST(PackRefusals, EachGivesItsMessageAndLeavesNothingBehind) {
 }
 
 TEST(PackRefusals, NamesWithoutACodePage932Spelling) {
+    if (emulated) {
+        GTEST_SKIP() << "no locales or converters for the emulated C library";
+    }
     scoped_env locale("LC_ALL", "C.UTF-8");
     scratch_dir dir;
     // U+00E9 is in no Japanese code page; U+1F600 is not either.
@@ -360,8 +372,8 @@ TEST(PackRefusals, AFullDiskLeavesNoPartialFileAndKeepsTheOlderArchive) {
 }
 
 TEST(PackRefusals, NotEnoughMemoryIsAnErrorLikeAnyOther) {
-    if (under_asan) {
-        GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    if (under_asan || emulated) {
+        GTEST_SKIP() << "no address-space limit under AddressSanitizer or an emulator";
     }
     scratch_dir dir;
     // 96 MiB of samples, read and converted in a space of 128 MiB.
@@ -537,6 +549,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, PackNew, ::testing::Values("wv3", "wv5a"));
 // Where tavrel writes names in UTF-8, tavrel-pack writes them back in code
 // page 932; elsewhere it keeps the bytes.
 TEST(PackNames, SpelledInCodePage932InAUtf8Locale) {
+    if (emulated) {
+        GTEST_SKIP() << "no locales or converters for the emulated C library";
+    }
     const std::string town_utf8 = "\xE7\x94\xBA\xE3\x81\xAE\xE6\x9B\xB2";  // 町の曲
     const std::string town_sjis = "\x92\xAC\x82\xCC\x8B\xC8";
     const struct {
@@ -681,6 +696,9 @@ TEST(PackRebuild, ReplacesTheEntryWhoseFileTavrelLeaves) {
 // A name the game spells in code page 932 is matched by the file tavrel
 // writes for it, whether that file's name holds the bytes or their UTF-8.
 TEST(PackRebuild, MatchesNamesAsTavrelWritesThem) {
+    if (emulated) {
+        GTEST_SKIP() << "no locales or converters for the emulated C library";
+    }
     const std::string battle_sjis = "\x90\xED\x93\xAC";          // 戦闘
     const std::string battle_utf8 = "\xE6\x88\xA6\xE9\x97\x98";  // 戦闘
     scoped_env locale("LC_ALL", "C.UTF-8");
