@@ -1,6 +1,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "pack/name_spelling.h"
@@ -8,7 +9,11 @@
 namespace tavrel::pack {
 
 std::optional<std::string> cp932_spelling(std::string_view name) {
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+    // ASCII is spelled the same in both, and needs no converter (a C library
+    // may come without one).
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
         return std::string(name);
     }
     const iconv_t cd = iconv_open("CP932", "UTF-8");
