@@ -54,25 +54,6 @@ const std::string usage =
     "  each input replaces the sound entry that tavrel extracts under the\n"
     "  input's file name. --best searches longer for a closer WV3.0 coding.\n";
 
-// Sets an environment variable for the object's lifetime (children inherit it).
-struct scoped_env {
-    scoped_env(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        setenv(name, value, 1);
-    }
-    ~scoped_env() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 run_result pack(const std::vector<std::string>& args, const fs::path& cwd,
                 const child_limits& limits = {}) {
     return run_program(TAVREL_PACK_EXE, args, cwd, limits);
@@ -343,11 +324,12 @@ TEST(PackRefusals, NamesWithoutACodePage932Spelling) {
     if (emulated) {
         GTEST_SKIP() << "no locales or converters for the emulated C library";
     }
-    scoped_env locale("LC_ALL", "C.UTF-8");
+    child_limits utf8;
+    utf8.locale = "C.UTF-8";
     scratch_dir dir;
     // U+00E9 is in no Japanese code page; U+1F600 is not either.
     for (const std::string stem : {"caf\xC3\xA9", "\xF0\x9F\x98\x80"}) {
-        const run_result r = pack({"out.fl4", stem + ".wav"}, dir.path);
+        const run_result r = pack({"out.fl4", stem + ".wav"}, dir.path, utf8);
         EXPECT_EQ(r.err, "tavrel-pack: " + stem + ".wav: the entry name " + stem +
                              ".wv3 has no code page 932 spelling\n");
         EXPECT_EQ(r.exit_code, 1);
@@ -559,10 +541,11 @@ TEST(PackNames, SpelledInCodePage932InAUtf8Locale) {
         std::string want;
     } cases[] = {{"C.UTF-8", town_sjis + ".wv3"}, {"C", town_utf8 + ".wv3"}};
     for (const auto& c : cases) {
-        scoped_env locale("LC_ALL", c.locale);
+        child_limits in_locale;
+        in_locale.locale = c.locale;
         scratch_dir dir;
         put(dir.path / (town_utf8 + ".wav"), tune_wav(0.1, 1, 22050));
-        const run_result r = pack({"n.fl4", town_utf8 + ".wav"}, dir.path);
+        const run_result r = pack({"n.fl4", town_utf8 + ".wav"}, dir.path, in_locale);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const archive_view v = view(read_bytes(dir.path / "n.fl4"));
         ASSERT_EQ(v.entries.size(), 1u);
@@ -701,14 +684,15 @@ TEST(PackRebuild, MatchesNamesAsTavrelWritesThem) {
     }
     const std::string battle_sjis = "\x90\xED\x93\xAC";          // 戦闘
     const std::string battle_utf8 = "\xE6\x88\xA6\xE9\x97\x98";  // 戦闘
-    scoped_env locale("LC_ALL", "C.UTF-8");
+    child_limits utf8;
+    utf8.locale = "C.UTF-8";
     for (const std::string& file : {battle_sjis, battle_utf8}) {
         scratch_dir dir;
         const std::vector<std::int16_t> quiet(280, 0);
         put(dir.path / "game.fl4",
             make_fl4({{battle_sjis + ".wv3", testkit::encode_wv3(quiet, 1, 22050)}}));
         put(dir.path / (file + ".wav"), tune_wav(0.2, 1, 22050));
-        const run_result r = pack({"r.fl4", "--from", "game.fl4", file + ".wav"}, dir.path);
+        const run_result r = pack({"r.fl4", "--from", "game.fl4", file + ".wav"}, dir.path, utf8);
         EXPECT_EQ(r.err, "");
         ASSERT_EQ(r.exit_code, 0);
         const archive_view v = view(read_bytes(dir.path / "r.fl4"));
