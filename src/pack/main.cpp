@@ -1,6 +1,5 @@
 // tavrel-pack: puts WAV files into an FL4.0 archive that tavrel and the game
 // read, as a new archive or as a rebuilt copy of a game's archive.
-#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,9 +8,6 @@
 #include "pack/pack.h"
 
 int main(int argc, char** argv) {
-    // Names given in the environment's character set are turned into the
-    // archive's code page 932 spelling.
-    std::setlocale(LC_ALL, "");
     // A file-size limit makes a write fail (and be reported) instead of
     // ending the program; an interrupt removes the unfinished archive.
     tavrel::platform::ignore_output_signals();

@@ -11,8 +11,8 @@
 namespace tavrel::pack {
 
 // The entry-name bytes for `name`, a name as this system spells it; nothing
-// when it has no code page 932 spelling. The locale must have been set from
-// the environment (setlocale(LC_ALL, "")) first.
+// when it has no code page 932 spelling. The reverse of the UTF-8 names
+// tavrel writes (platform::cp932_to_utf8), under the same locale test.
 std::optional<std::string> cp932_spelling(std::string_view name);
 
 }  // namespace tavrel::pack

@@ -1,9 +1,8 @@
 #include <iconv.h>
-#include <langinfo.h>
 
 #include <algorithm>
-#include <cstring>
 
+#include "app/platform.h"
 #include "pack/name_spelling.h"
 
 namespace tavrel::pack {
@@ -13,7 +12,8 @@ std::optional<std::string> cp932_spelling(std::string_view name) {
     // may come without one).
     const bool ascii = std::all_of(name.begin(), name.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+    // The same test as tavrel's, so that both agree on where names are UTF-8.
+    if (ascii || !platform::locale_is_utf8()) {
         return std::string(name);
     }
     const iconv_t cd = iconv_open("CP932", "UTF-8");
