@@ -3,15 +3,20 @@
 .PHONY: sample test asan fuzz bench windows dist bigendian 32bit clean
 DEPS = tools/install-deps.sh
 
-# Builds tavrel, writes the sample archive and extracts it into build/sample/.
+# Builds tavrel and tavrel-pack, packs a synthesised tune into the sample
+# archive (rebuilt from a starter archive of silent sounds and one text entry)
+# and extracts it into build/sample/.
 sample:
 	$(DEPS) sample
 	cmake --preset release
 	cmake --build --preset release
+	rm -rf build/sample
 	mkdir -p build/sample
+	cd build/sample && ../release/tools/make_sample . && \
+	  ../release/tavrel-pack sample.fl4 --from base.fl4 tune/*.wav
 	# The console text is Shift_JIS; iconv shows it on a UTF-8 terminal.
-	cd build/sample && ../release/tools/make_sample sample.fl4 && ../release/tavrel sample.fl4 | iconv -f CP932
-	@echo "The WAV files are in build/sample/"
+	cd build/sample && ../release/tavrel sample.fl4 | iconv -f CP932
+	@echo "Listen to the WAV files in build/sample/ (the tune as packed is in build/sample/tune/)"
 
 # Builds and runs the whole test suite (warnings are errors).
 test:

@@ -1,6 +1,7 @@
 // Writes the fuzzers' seed corpus: valid sounds of both formats (encoded
 // tones and hand-made streams that use every kind of run and block) into
-// OUT/decode_entry, and valid archives holding them into OUT/walk.
+// OUT/decode_entry, valid archives holding them into OUT/walk, and WAV files
+// of every form tavrel-pack reads into OUT/wav_reader.
 //   make_fuzz_corpus OUT
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "fl4_writer.h"
 #include "tone.h"
+#include "wav_writer.h"
 #include "wv3_encoder.h"
 #include "wv5a_encoder.h"
 
@@ -55,6 +57,26 @@ std::vector<bytes> sounds() {
     return s;
 }
 
+// Short WAV files: every sample form, plain and extensible, mono and stereo,
+// with other chunks (one of odd size) around the ones that matter.
+std::vector<bytes> wav_files() {
+    std::vector<bytes> w;
+    const wav_layout layouts[] = {
+        {1, 1, 8000, 8, false},   {1, 2, 22050, 16, false}, {1, 1, 44100, 24, false},
+        {1, 2, 48000, 32, false}, {3, 1, 44100, 32, false}, {1, 2, 44100, 24, true},
+        {3, 2, 96000, 32, true},
+    };
+    for (const wav_layout& l : layouts) {
+        bytes data;
+        for (int i = 0; i < 24 * l.channels * (l.bits / 8); ++i) {
+            data.push_back(static_cast<std::uint8_t>(i * 37));
+        }
+        w.push_back(riff_wave({{"LIST", bytes(5, 'i')}, fmt_chunk(l), {"data", data}}));
+    }
+    w.push_back(wav_file(make_tone(40, 2, 44100, 440), 2, 44100));
+    return w;
+}
+
 bool put(const fs::path& file, const bytes& data) {
     if (!write_file(file.string(), data)) {
         std::fprintf(stderr, "cannot write %s\n", file.string().c_str());
@@ -73,6 +95,7 @@ int main(int argc, char** argv) {
     const fs::path out = argv[1];
     fs::create_directories(out / "decode_entry");
     fs::create_directories(out / "walk");
+    fs::create_directories(out / "wav_reader");
     const std::vector<bytes> all = sounds();
     bool ok = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -81,6 +104,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         ok = put(out / "decode_entry" / ("sound-" + std::to_string(i)), all[i]) && ok;
+    }
+
+    const std::vector<bytes> wavs = wav_files();
+    for (std::size_t i = 0; i < wavs.size(); ++i) {
+        ok = put(out / "wav_reader" / ("wav-" + std::to_string(i)), wavs[i]) && ok;
     }
 
     // Archives: a few sounds each, with names that exercise output naming

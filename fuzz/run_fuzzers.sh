@@ -26,7 +26,7 @@ rm -rf "$seeds"
 status=0
 total_runs=0
 summary=""
-for target in decode_entry walk; do
+for target in decode_entry walk wav_reader; do
     exe="$build/fuzz/${target}_fuzz"
     corpus="$work/corpus/$target"
     artifacts="$work/artifacts/$target"
@@ -42,6 +42,7 @@ for target in decode_entry walk; do
     case $target in
         walk) set -- "$@" -max_len=8192 ;;
         decode_entry) set -- "$@" -max_len=1024 -use_value_profile=1 ;;
+        wav_reader) set -- "$@" -max_len=4096 -use_value_profile=1 ;;
     esac
 
     replay="$seeds/$target"

@@ -102,30 +102,43 @@ TEST(Wv5aRoundTrip, ToneComesBackClose) {
 }
 
 TEST(Wv5aRoundTrip, TableStepsComeBackExactly) {
-    // Every sample lies one table step from its channel's last one, so the
-    // encoder can match it exactly; long equal stretches, some longer than
-    // one run can hold, become repeat runs, which alternate in stereo.
+    // Every sample lies one table step from its channel's last one, without
+    // leaving the 16-bit range, so the encoder (which never wraps) can match
+    // it exactly; long equal stretches, some longer than one run can hold,
+    // become repeat runs, which alternate in stereo.
     std::mt19937 rng(7);
     const auto pick = [&](int lo, int hi) {
         return std::uniform_int_distribution<int>(lo, hi)(rng);
     };
     for (const std::uint16_t channels : {1, 2}) {
         samples pcm;
-        std::int16_t acc[2] = {0, 0};
+        int acc[2] = {0, 0};
+        // A step that would leave the range takes the opposite delta (index
+        // 128 + i is the negative of index i); returns the index used.
         const auto put = [&](int index) {
-            std::int16_t& a = acc[channels == 1 ? 0 : pcm.size() % 2];
-            a = static_cast<std::int16_t>(a + model_wv5a_delta(static_cast<std::uint8_t>(index)));
-            pcm.push_back(a);
+            int& a = acc[channels == 1 ? 0 : pcm.size() % 2];
+            if (std::abs(a + model_wv5a_delta(static_cast<std::uint8_t>(index))) > 32767) {
+                index ^= 128;
+            }
+            a += model_wv5a_delta(static_cast<std::uint8_t>(index));
+            pcm.push_back(static_cast<std::int16_t>(a));
+            return index;
         };
         while (pcm.size() < 300000) {
             if (pick(0, 1) == 0) {
                 for (int i = pick(1, 8); i > 0; --i) {
                     put(pick(0, 255));
                 }
+            } else if (pick(0, 20) == 0) {
+                const int zero = pick(0, 1) * 128;  // both zero deltas
+                for (int i = pick(65000, 140000); i > 0; --i) {
+                    put(zero);
+                }
             } else {
-                const int index = pick(0, 255);
-                for (int i = pick(0, 20) == 0 ? pick(65000, 140000) : pick(2, 300); i > 0; --i) {
-                    put(index);
+                // Small deltas, so that most stretches stay in range as one run.
+                int index = pick(0, 30) | pick(0, 1) * 128;
+                for (int i = pick(2, 300); i > 0; --i) {
+                    index = put(index);
                 }
             }
         }

@@ -25,20 +25,6 @@
 #include "wv3_encoder.h"
 #include "wv5a_encoder.h"
 
-// AddressSanitizer reserves terabytes of shadow memory at start-up, so a tool
-// built with it cannot run under an address-space limit.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool under_asan = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool under_asan = true;
-#else
-constexpr bool under_asan = false;
-#endif
-#else
-constexpr bool under_asan = false;
-#endif
-
 namespace tavrel {
 namespace {
 

@@ -1,38 +1,75 @@
-// Writes a small FL4.0 sample archive: tones in both sound formats, mono and
-// stereo, names with several dots and Shift_JIS bytes, and one entry that is
-// no sound at all.
+// Writes what `make sample` turns into its sample archive:
+//   DIR/base.fl4  an archive of short silent sounds in both formats, mono and
+//                 stereo, with names that have several dots and Shift_JIS
+//                 bytes, and one entry that is no sound at all;
+//   DIR/tune/     the synthesised tune as WAV files named as tavrel extracts
+//                 those sounds, for tavrel-pack --from to put in their place.
 //
-//   make_sample OUTPUT.fl4
+//   make_sample DIR
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fl4_writer.h"
-#include "tone.h"
+#include "tune.h"
+#include "wav_writer.h"
 #include "wv3_encoder.h"
 #include "wv5a_encoder.h"
 
 using namespace tavrel::testkit;
 
+namespace {
+
+struct piece {
+    std::string entry;  // the entry's name in base.fl4
+    std::string wav;    // the file tavrel extracts it to
+    bool wv5a;
+    std::uint16_t channels;
+    std::uint32_t sample_rate;
+    double seconds;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_sample OUTPUT.fl4\n");
+        std::fprintf(stderr, "usage: make_sample DIR\n");
         return 2;
     }
-    const std::string notes = "This entry is text, not a sound.\n";
-    const std::vector<fl4_file> files = {
-        {"title.theme.wv3", encode_wv3(make_tone(22050 * 2, 1, 22050, 440.0), 1, 22050)},
-        // 戦闘.ver2.wv3 ("battle")
-        {"\x90\xED\x93\xAC.ver2.wv3", encode_wv3(make_tone(44100 * 2, 2, 44100, 293.66), 2, 44100)},
-        // 町のテーマ.wv5 ("town theme")
+    const std::filesystem::path dir = argv[1];
+    const std::vector<piece> pieces = {
+        {"title.theme.wv3", "title.theme.wav", false, 1, 22050, 4},
+        // 戦闘.ver2 ("battle")
+        {"\x90\xED\x93\xAC.ver2.wv3", "\x90\xED\x93\xAC.ver2.wav", false, 2, 44100, 4},
+        // 町のテーマ ("town theme")
         {"\x92\xAC\x82\xCC\x83"
          "e\x81[\x83}.wv5",
-         encode_wv5a(make_tone(22050 * 2, 1, 22050, 523.25), 1, 22050)},
-        {"ending.final.mix.wv5", encode_wv5a(make_tone(44100 * 2, 2, 44100, 261.63), 2, 44100)},
-        {"readme.txt", bytes(notes.begin(), notes.end())},
+         "\x92\xAC\x82\xCC\x83"
+         "e\x81[\x83}.wav",
+         true, 1, 22050, 4},
+        {"ending.final.mix.wv5", "ending.final.mix.wav", true, 2, 44100, 4},
     };
-    if (!write_file(argv[1], make_fl4(files))) {
-        std::fprintf(stderr, "make_sample: cannot write %s\n", argv[1]);
+    std::error_code ec;
+    std::filesystem::create_directories(dir / "tune", ec);
+    std::vector<fl4_file> files;
+    for (const piece& p : pieces) {
+        const std::vector<std::int16_t> silence(std::size_t{70} * p.channels, 0);
+        files.push_back({p.entry, p.wv5a ? encode_wv5a(silence, p.channels, p.sample_rate)
+                                         : encode_wv3(silence, p.channels, p.sample_rate)});
+        const auto frames = static_cast<std::uint32_t>(p.seconds * p.sample_rate);
+        const std::string wav = (dir / "tune" / p.wav).string();
+        if (!write_file(wav, wav_file(make_tune(frames, p.channels, p.sample_rate), p.channels,
+                                      p.sample_rate))) {
+            std::fprintf(stderr, "make_sample: cannot write %s\n", wav.c_str());
+            return 1;
+        }
+    }
+    const std::string notes = "This entry is text, not a sound.\n";
+    files.push_back({"readme.txt", bytes(notes.begin(), notes.end())});
+    const std::string base = (dir / "base.fl4").string();
+    if (!write_file(base, make_fl4(files))) {
+        std::fprintf(stderr, "make_sample: cannot write %s\n", base.c_str());
         return 1;
     }
     return 0;

@@ -1,5 +1,5 @@
-// WV3.0 entries: a raw builder for hand-made test cases and an encoder that
-// turns 16-bit PCM into a decodable sound.
+// WV3.0 entries for tests: a raw builder for hand-made cases, and the tool's
+// own encoder in the form the tests use.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +19,8 @@ bytes wv3_entry(std::uint16_t channels, std::uint16_t block_align, std::uint32_t
                 const bytes& blocks, std::uint32_t data_offset = 38,
                 std::optional<std::uint32_t> block_count = std::nullopt);
 
-// Encodes interleaved PCM (1 or 2 channels) into a complete WV3.0 entry,
-// padding the last block with silence. Each half gets the filter and shift
-// whose decoded samples come closest to the input; block_align is 2 per
-// channel.
+// Encodes interleaved PCM (1 or 2 channels) into a complete WV3.0 entry with
+// tavrel::encode_wv3 (per-half search); block_align is 2 per channel.
 bytes encode_wv3(const std::vector<std::int16_t>& pcm, std::uint16_t channels,
                  std::uint32_t sample_rate);
 

@@ -13,6 +13,20 @@
 
 namespace tavrel::testing {
 
+// AddressSanitizer reserves terabytes of shadow memory at start-up, so a
+// program built with it cannot run under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool under_asan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool under_asan = true;
+#else
+inline constexpr bool under_asan = false;
+#endif
+#else
+inline constexpr bool under_asan = false;
+#endif
+
 using testkit::bytes;
 
 // A fresh directory under the system's temporary directory, removed with

@@ -1,0 +1,45 @@
+// tavrel-pack's WAV reader on arbitrary file bytes. Besides what the
+// sanitizers catch (reads outside the file, UB, leaks), every result is held
+// to the reader's contract: a refusal names its reason and gives no samples;
+// an acceptance gives mono or stereo, a rate, whole frames, and no more
+// samples than the file has bytes for.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "pack/wav_reader.h"
+
+namespace {
+
+void require(bool holds, const char* what) {
+    if (!holds) {
+        std::fprintf(stderr, "wav reader contract broken: %s\n", what);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A buffer of exactly the file's size, so that ASan sees any read past it.
+    const std::vector<std::uint8_t> file(data, data + size);
+    const tavrel::pack::wav_result r = tavrel::pack::read_wav(file.data(), file.size());
+    if (!r.ok) {
+        require(!r.reason.empty(), "a refusal without a reason");
+        require(r.sound.samples.empty(), "a refusal with samples");
+        return 0;
+    }
+    require(r.reason.empty(), "an acceptance with a reason");
+    require(r.sound.channels == 1 || r.sound.channels == 2, "neither mono nor stereo");
+    require(r.sound.sample_rate != 0, "a rate of 0");
+    require(r.sound.samples.size() % r.sound.channels == 0, "a partial frame");
+    // The narrowest samples, 8 bits, take a byte each, after 44 bytes at least
+    // of RIFF header, fmt chunk and data chunk header.
+    require(size >= 44 && r.sound.samples.size() <= size - 44, "more samples than bytes");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    return 0;
+}

@@ -1,0 +1,16 @@
+// tavrel-pack: puts WAV files into an FL4.0 archive that tavrel and the game
+// read, as a new archive or as a rebuilt copy of a game's archive.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/platform.h"
+#include "pack/pack.h"
+
+int main(int argc, char** argv) {
+    // A file-size limit makes a write fail (and be reported) instead of
+    // ending the program; an interrupt removes the unfinished archive.
+    tavrel::platform::ignore_output_signals();
+    tavrel::platform::install_interrupt_cleanup();
+    return tavrel::pack::run_pack(std::vector<std::string>(argv + 1, argv + argc), stderr);
+}

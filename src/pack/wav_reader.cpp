@@ -1,0 +1,207 @@
+// RIFF/WAVE layout, little-endian:
+//    0  "RIFF" | 4 u32 riff_size | 8 "WAVE" | 12 chunks to 8 + riff_size
+// Chunk: 4-byte id, u32 size, size bytes, one pad byte when size is odd.
+// "fmt " chunk, at least 16 bytes:
+//    0 u16 format_tag  | 2 u16 channels | 4 u32 sample_rate | 8 u32 bytes/s
+//   12 u16 block_align | 14 u16 bits_per_sample
+//   extensible (tag 0xFFFE) also: 16 u16 extra size (>= 22) | 18 u16 valid
+//   bits | 20 u32 channel mask | 24 16-byte sub-format GUID, whose first two
+//   bytes are the plain format tag
+#include "pack/wav_reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "sound/bytes.h"
+
+namespace tavrel::pack {
+
+namespace {
+
+constexpr std::uint16_t tag_pcm = 1;
+constexpr std::uint16_t tag_float = 3;
+constexpr std::uint16_t tag_extensible = 0xFFFE;
+constexpr std::size_t plain_fmt_size = 16;
+constexpr std::size_t extensible_fmt_size = 40;
+// The sub-format GUID after its first two bytes, the same for PCM and float.
+constexpr std::uint8_t guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+struct format {
+    std::uint16_t tag;
+    std::uint16_t channels;
+    std::uint32_t sample_rate;
+    std::uint16_t block_align;
+    std::uint16_t bits;
+};
+
+wav_result refuse(std::string reason) {
+    wav_result r;
+    r.reason = std::move(reason);
+    return r;
+}
+
+std::string chunk_name(const std::uint8_t* id) {
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>(id[i]);
+        name += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return name;
+}
+
+// Checks the fmt chunk; "" when the format can be read.
+std::string check_format(const std::uint8_t* fmt, std::size_t size, format& f) {
+    if (size < plain_fmt_size) {
+        return "fmt chunk of " + std::to_string(size) + " bytes is too short";
+    }
+    f.tag = read_u16le(fmt);
+    f.channels = read_u16le(fmt + 2);
+    f.sample_rate = read_u32le(fmt + 4);
+    f.block_align = read_u16le(fmt + 12);
+    f.bits = read_u16le(fmt + 14);
+    if (f.tag == tag_extensible) {
+        if (size < extensible_fmt_size) {
+            return "extensible fmt chunk of " + std::to_string(size) + " bytes is too short";
+        }
+        const std::uint8_t* guid = fmt + 24;
+        const std::uint16_t sub = read_u16le(guid);
+        if (std::memcmp(guid + 2, guid_tail, sizeof guid_tail) != 0 ||
+            (sub != tag_pcm && sub != tag_float)) {
+            return "extensible sub-format is not PCM or float";
+        }
+        f.tag = sub;
+    }
+    if (f.tag != tag_pcm && f.tag != tag_float) {
+        char tag[8];
+        std::snprintf(tag, sizeof tag, "0x%04X", f.tag);
+        return std::string("format tag ") + tag +
+               " is not PCM or float (compressed formats are not read)";
+    }
+    if (f.channels != 1 && f.channels != 2) {
+        return std::to_string(f.channels) + " channels: only mono and stereo are read";
+    }
+    if (f.tag == tag_float ? f.bits != 32
+                           : f.bits != 8 && f.bits != 16 && f.bits != 24 && f.bits != 32) {
+        return std::to_string(f.bits) + "-bit " + (f.tag == tag_float ? "float" : "PCM") +
+               " samples are not read";
+    }
+    if (f.block_align != f.channels * (f.bits / 8)) {
+        return "block align " + std::to_string(f.block_align) + " does not match " +
+               std::to_string(f.channels) + " channels of " + std::to_string(f.bits) + " bits";
+    }
+    if (f.sample_rate == 0) {
+        return "sample rate 0";
+    }
+    return "";
+}
+
+std::int16_t clip16(std::int64_t v) {
+    return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767));
+}
+
+// Rounds a sample of `bits` (above 16) to 16 bits, halves upward: the floor of
+// (v + half a step) / step, where >> on a negative value floors.
+std::int16_t narrow(std::int64_t v, unsigned bits) {
+    const unsigned drop = bits - 16;
+    return clip16((v + (std::int64_t{1} << (drop - 1))) >> drop);
+}
+
+std::int16_t from_float(std::uint32_t bits) {
+    const float f = std::bit_cast<float>(bits);
+    if (std::isnan(f)) {
+        return 0;
+    }
+    const double scaled = std::round(static_cast<double>(f) * 32768.0);
+    return clip16(static_cast<std::int64_t>(std::clamp(scaled, -40000.0, 40000.0)));
+}
+
+void convert(const std::uint8_t* in, std::size_t count, const format& f, std::int16_t* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* p = in + i * (f.bits / 8);
+        switch (f.bits) {
+            case 8:
+                out[i] = static_cast<std::int16_t>((p[0] - 128) * 256);
+                break;
+            case 16:
+                out[i] = static_cast<std::int16_t>(read_u16le(p));
+                break;
+            case 24: {
+                const std::uint32_t u =
+                    std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+                // Sign-extend from bit 23.
+                const std::int32_t v = static_cast<std::int32_t>(u << 8) >> 8;
+                out[i] = narrow(v, 24);
+                break;
+            }
+            default:
+                out[i] = f.tag == tag_float ? from_float(read_u32le(p))
+                                            : narrow(static_cast<std::int32_t>(read_u32le(p)), 32);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+wav_result read_wav(const std::uint8_t* data, std::size_t size) {
+    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) {
+        return refuse("not a RIFF/WAVE file");
+    }
+    const std::uint8_t* fmt = nullptr;
+    std::size_t fmt_size = 0;
+    const std::uint8_t* samples = nullptr;
+    std::size_t samples_size = 0;
+    std::size_t at = 12;
+    while (at < size) {
+        if (size - at < 8) {
+            return refuse("chunk header at byte " + std::to_string(at) +
+                          " runs past the end of the file");
+        }
+        const std::uint8_t* id = data + at;
+        const std::size_t chunk_size = read_u32le(data + at + 4);
+        at += 8;
+        if (chunk_size > size - at) {
+            return refuse("chunk \"" + chunk_name(id) + "\" of " + std::to_string(chunk_size) +
+                          " bytes runs past the end of the file");
+        }
+        if (fmt == nullptr && std::memcmp(id, "fmt ", 4) == 0) {
+            fmt = data + at;
+            fmt_size = chunk_size;
+        } else if (samples == nullptr && std::memcmp(id, "data", 4) == 0) {
+            samples = data + at;
+            samples_size = chunk_size;
+        }
+        // The pad byte of an odd-sized chunk may be missing at the file's end.
+        at += chunk_size + (chunk_size % 2 != 0 && chunk_size < size - at ? 1 : 0);
+    }
+    if (fmt == nullptr) {
+        return refuse("no fmt chunk");
+    }
+    format f{};
+    if (const std::string why = check_format(fmt, fmt_size, f); !why.empty()) {
+        return refuse(why);
+    }
+    if (samples == nullptr) {
+        return refuse("no data chunk");
+    }
+    if (samples_size % f.block_align != 0) {
+        return refuse("data chunk of " + std::to_string(samples_size) +
+                      " bytes ends inside a sample frame");
+    }
+    wav_result r;
+    r.ok = true;
+    r.sound.channels = f.channels;
+    r.sound.sample_rate = f.sample_rate;
+    const std::size_t count = samples_size / (f.bits / 8);
+    r.sound.samples.resize(count);
+    convert(samples, count, f, r.sound.samples.data());
+    return r;
+}
+
+}  // namespace tavrel::pack

@@ -1,0 +1,285 @@
+#include "sound/wv3_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "sound/bytes.h"
+#include "sound/wv3.h"
+
+namespace tavrel {
+
+namespace {
+
+constexpr std::size_t codes_per_half = 35;
+constexpr std::size_t samples_per_half = 2 * codes_per_half;
+constexpr unsigned control_count = 8 * 16;  // every filter with every shift
+constexpr std::int64_t no_choice = std::numeric_limits<std::int64_t>::max();
+static_assert(wv3_samples_per_block == 2 * samples_per_half);
+static_assert(wv3_block_size == 2 + 2 * codes_per_half);
+
+struct history {
+    std::uint32_t hist1;  // the most recent decoded value, as the decoder holds it
+    std::uint32_t hist2;
+};
+
+// The samples one half codes: 70 of them, `stride` apart (2 for a channel of
+// interleaved stereo).
+struct half_target {
+    const std::int16_t* at;
+    std::size_t stride;
+    std::int32_t operator[](std::size_t k) const { return at[k * stride]; }
+};
+
+struct coder {
+    std::uint32_t k0;
+    std::uint32_t k1;
+    std::uint32_t shift;
+};
+
+coder coder_of(unsigned control) {
+    const wv3_filter& row = wv3_filter_table[control >> 4];
+    return {static_cast<std::uint32_t>(row.k0), static_cast<std::uint32_t>(row.k1), control & 15u};
+}
+
+// The decoder's prediction from the history: its step with a zero delta. The
+// history only ever holds 16-bit values, so nothing wraps here.
+inline std::int32_t prediction(const history& h, const coder& c) {
+    return static_cast<std::int32_t>(wv3_next(h.hist1, h.hist2, c.k0, c.k1, 0));
+}
+
+// The codes d (-8 to 7) whose decoded value pred + d * 2^shift stays within
+// -32,768 to 32,767; empty (lo > hi) when every code leaves the range.
+struct code_range {
+    std::int32_t lo;
+    std::int32_t hi;
+};
+
+inline code_range codes_in_range(std::int32_t pred, std::uint32_t shift) {
+    // lo is the ceiling of (-32,768 - pred) / 2^shift, hi the floor of
+    // (32,767 - pred) / 2^shift; >> on a negative value floors.
+    return {std::max(-((pred + 32768) >> shift), -8), std::min((32767 - pred) >> shift, 7)};
+}
+
+// The code nearest the residual, rounded, then held inside `r`.
+inline std::int32_t nearest_code(std::int32_t residual, std::uint32_t shift, code_range r) {
+    const std::int32_t half_step = (std::int32_t{1} << shift) >> 1;
+    return std::clamp((residual + half_step) >> shift, r.lo, r.hi);
+}
+
+// The decoder's own step under code d: the value it stores in the history.
+inline std::uint32_t decoded_value(const history& h, const coder& c, std::int32_t d) {
+    const auto nibble = static_cast<std::uint32_t>(d) & 15u;
+    return wv3_next(h.hist1, h.hist2, c.k0, c.k1, wv3_delta(nibble << 28, c.shift));
+}
+
+inline std::int64_t squared_error(std::int32_t target, std::uint32_t value) {
+    const std::int64_t e = std::int64_t{target} - wv3_sample(value);
+    return e * e;
+}
+
+struct half_code {
+    std::uint8_t control = 0;
+    std::array<std::uint8_t, samples_per_half> nibbles{};
+    history end{};
+    std::int64_t error = no_choice;
+};
+
+// One half under one control byte, each code the nearest one that keeps the
+// value in range. Gives up (no_choice) once the error reaches `limit`, or when
+// no code keeps a value in range.
+std::int64_t greedy_half(half_target t, unsigned control, history h, std::int64_t limit,
+                         half_code& out) {
+    const coder c = coder_of(control);
+    std::int64_t error = 0;
+    for (std::size_t k = 0; k < samples_per_half; ++k) {
+        const std::int32_t pred = prediction(h, c);
+        const code_range r = codes_in_range(pred, c.shift);
+        if (r.lo > r.hi) {
+            return no_choice;
+        }
+        const std::int32_t d = nearest_code(t[k] - pred, c.shift, r);
+        const std::uint32_t v = decoded_value(h, c, d);
+        error += squared_error(t[k], v);
+        if (error >= limit) {
+            return no_choice;
+        }
+        out.nibbles[k] = static_cast<std::uint8_t>(d & 15);
+        h = {v, h.hist1};
+    }
+    out.control = static_cast<std::uint8_t>(control);
+    out.end = h;
+    out.error = error;
+    return error;
+}
+
+// A beam over the half's codes under one control byte: at each sample every
+// kept path tries the nearest code and its two neighbours, and the `width`
+// paths of least error so far go on. A code chosen for one sample changes the
+// prediction of the next two, which the per-sample choice cannot weigh.
+constexpr std::size_t beam_width = 8;
+
+struct beam_node {
+    history h;
+    std::int64_t error;
+    std::uint8_t parent;
+    std::uint8_t nibble;
+};
+
+void beam_half(half_target t, unsigned control, history start, half_code& best) {
+    const coder c = coder_of(control);
+    std::array<std::array<std::uint8_t, beam_width>, samples_per_half> parent{};
+    std::array<std::array<std::uint8_t, beam_width>, samples_per_half> nibble{};
+    std::array<beam_node, beam_width> kept{};
+    std::array<beam_node, 3 * beam_width> tried{};
+    std::size_t kept_count = 1;
+    kept[0] = {start, 0, 0, 0};
+    for (std::size_t k = 0; k < samples_per_half; ++k) {
+        std::size_t tried_count = 0;
+        for (std::size_t i = 0; i < kept_count; ++i) {
+            const history& h = kept[i].h;
+            const std::int32_t pred = prediction(h, c);
+            const code_range r = codes_in_range(pred, c.shift);
+            if (r.lo > r.hi) {
+                continue;
+            }
+            const std::int32_t q = nearest_code(t[k] - pred, c.shift, r);
+            for (std::int32_t d = std::max(q - 1, r.lo); d <= std::min(q + 1, r.hi); ++d) {
+                const std::uint32_t v = decoded_value(h, c, d);
+                tried[tried_count++] = {{v, h.hist1},
+                                        kept[i].error + squared_error(t[k], v),
+                                        static_cast<std::uint8_t>(i),
+                                        static_cast<std::uint8_t>(d & 15)};
+            }
+        }
+        if (tried_count == 0) {
+            return;  // every path left the range: this control byte cannot code the half
+        }
+        kept_count = std::min(tried_count, beam_width);
+        std::partial_sort(tried.begin(), tried.begin() + static_cast<std::ptrdiff_t>(kept_count),
+                          tried.begin() + static_cast<std::ptrdiff_t>(tried_count),
+                          [](const beam_node& a, const beam_node& b) { return a.error < b.error; });
+        for (std::size_t i = 0; i < kept_count; ++i) {
+            kept[i] = tried[i];
+            parent[k][i] = tried[i].parent;
+            nibble[k][i] = tried[i].nibble;
+        }
+    }
+    if (kept[0].error >= best.error) {
+        return;
+    }
+    best.control = static_cast<std::uint8_t>(control);
+    best.end = kept[0].h;
+    best.error = kept[0].error;
+    std::size_t at = 0;
+    for (std::size_t k = samples_per_half; k-- > 0;) {
+        best.nibbles[k] = nibble[k][at];
+        at = parent[k][at];
+    }
+}
+
+// Every filter with every shift, greedily; the previous half's choice goes
+// first, so that its error cuts the other trials short. With look-ahead the
+// few best control bytes are searched again by the beam.
+half_code encode_half(half_target t, history h, std::uint8_t hint, wv3_search search) {
+    constexpr std::size_t candidates = 2;
+    std::array<std::uint8_t, candidates> best_controls{};
+    std::array<std::int64_t, candidates> best_errors;
+    best_errors.fill(no_choice);
+    const std::size_t keep = search == wv3_search::look_ahead ? candidates : 1;
+
+    half_code best;
+    half_code trial;
+    for (unsigned i = 0; i < control_count; ++i) {
+        const unsigned control = i == 0 ? hint : (i == hint ? 0 : i);
+        const std::int64_t e = greedy_half(t, control, h, best_errors[keep - 1], trial);
+        if (e == no_choice) {
+            continue;
+        }
+        if (e < best.error) {
+            best = trial;
+        }
+        std::size_t at = keep - 1;
+        while (at > 0 && best_errors[at - 1] > e) {
+            best_errors[at] = best_errors[at - 1];
+            best_controls[at] = best_controls[at - 1];
+            --at;
+        }
+        best_errors[at] = e;
+        best_controls[at] = static_cast<std::uint8_t>(control);
+    }
+    if (search == wv3_search::look_ahead) {
+        for (std::size_t i = 0; i < keep && best_errors[i] != no_choice; ++i) {
+            beam_half(t, best_controls[i], h, best);
+        }
+    }
+    return best;
+}
+
+void put_half(const half_code& c, std::uint8_t* block, std::size_t half) {
+    block[half] = c.control;
+    std::uint8_t* codes = block + 2 + codes_per_half * half;
+    for (std::size_t i = 0; i < codes_per_half; ++i) {
+        codes[i] = static_cast<std::uint8_t>(c.nibbles[2 * i] | c.nibbles[2 * i + 1] << 4);
+    }
+}
+
+}  // namespace
+
+std::array<std::uint8_t, wv3_header_size> wv3_header(std::uint16_t channels,
+                                                     std::uint16_t block_align,
+                                                     std::uint32_t sample_rate,
+                                                     std::uint32_t data_offset,
+                                                     std::uint32_t block_count) {
+    std::array<std::uint8_t, wv3_header_size> h{};
+    std::memcpy(h.data(), "WV3.0", 6);  // the magic's zero byte included
+    write_u32le(&h[6], data_offset);
+    write_u16le(&h[10], channels);
+    write_u16le(&h[12], block_align);
+    write_u32le(&h[14], sample_rate);
+    write_u32le(&h[26], block_count);
+    return h;
+}
+
+bool encode_wv3(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
+                std::uint32_t sample_rate, std::uint16_t block_align, wv3_search search,
+                std::vector<std::uint8_t>& out) {
+    const std::size_t block_count = (samples + wv3_samples_per_block - 1) / wv3_samples_per_block;
+    if (block_count > wv3_max_block_count) {
+        return false;
+    }
+    const auto header = wv3_header(channels, block_align, sample_rate, wv3_header_size,
+                                   static_cast<std::uint32_t>(block_count));
+    const std::size_t start = out.size();
+    out.resize(start + wv3_header_size + wv3_block_size * block_count);
+    std::copy(header.begin(), header.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
+
+    const bool stereo = channels == 2;
+    std::array<history, 2> hist{};
+    std::array<std::uint8_t, 2> hint{};
+    std::array<std::int16_t, wv3_samples_per_block> last{};  // the last block, padded
+    for (std::size_t b = 0; b < block_count; ++b) {
+        const std::size_t first = b * wv3_samples_per_block;
+        const std::int16_t* in = pcm + first;
+        if (samples - first < wv3_samples_per_block) {
+            std::copy(in, pcm + samples, last.begin());
+            in = last.data();
+        }
+        std::uint8_t* block = out.data() + start + wv3_header_size + wv3_block_size * b;
+        for (std::size_t half = 0; half < 2; ++half) {
+            // Stereo halves are the two channels of the same 70 frames, each
+            // with its own history; mono halves are consecutive and share one.
+            const half_target t =
+                stereo ? half_target{in + half, 2} : half_target{in + samples_per_half * half, 1};
+            history& h = hist[stereo ? half : 0];
+            std::uint8_t& previous = hint[stereo ? half : 0];
+            const half_code c = encode_half(t, h, previous, search);
+            put_half(c, block, half);
+            h = c.end;
+            previous = c.control;
+        }
+    }
+    return true;
+}
+
+}  // namespace tavrel

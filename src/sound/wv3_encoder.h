@@ -1,0 +1,39 @@
+// WV3.0 encoding: 16-bit PCM into the format's 72-byte blocks, closed loop,
+// running the decoder's own step (sound/wv3.h) while it chooses the codes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tavrel {
+
+inline constexpr std::size_t wv3_header_size = 38;
+inline constexpr std::size_t wv3_block_size = 72;
+inline constexpr std::size_t wv3_samples_per_block = 140;
+// pcm_size (280 per block) + 36 must fit the WAV header's 32-bit riff_size.
+inline constexpr std::uint32_t wv3_max_block_count = 15'339'168;
+
+// The 38-byte header; the bytes the decoder never reads are zero.
+std::array<std::uint8_t, wv3_header_size> wv3_header(std::uint16_t channels,
+                                                     std::uint16_t block_align,
+                                                     std::uint32_t sample_rate,
+                                                     std::uint32_t data_offset,
+                                                     std::uint32_t block_count);
+
+enum class wv3_search {
+    per_half,    // each half: the filter and shift of least squared error
+    look_ahead,  // as above, then a beam over the codes of the best candidates
+};
+
+// Encodes `samples` interleaved samples of 1 or 2 channels into a complete
+// entry (header, then blocks from byte 38) appended to `out`; the last block is
+// padded with silence. No code is chosen whose decoded value leaves the 16-bit
+// range, so the decoder never wraps. False, with `out` unchanged, when the
+// sound needs more than wv3_max_block_count blocks.
+bool encode_wv3(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
+                std::uint32_t sample_rate, std::uint16_t block_align, wv3_search search,
+                std::vector<std::uint8_t>& out);
+
+}  // namespace tavrel

@@ -1,0 +1,42 @@
+// WV5A encoding: 16-bit PCM into delta indices grouped in runs, closed loop
+// against the decoder's accumulators.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tavrel {
+
+inline constexpr std::size_t wv5a_header_size = 18;
+
+// The 18-byte header.
+std::array<std::uint8_t, wv5a_header_size> wv5a_header(std::uint16_t channels,
+                                                       std::uint32_t sample_rate,
+                                                       std::uint32_t frame_count,
+                                                       std::int32_t code_count);
+
+// The delta index of every sample: the one whose sum with its channel's
+// accumulator comes nearest the sample without leaving the 16-bit range (so
+// the decoder never wraps), the previous sample's index where it is as near.
+// Mono uses one accumulator; any other channel count two, alternating.
+std::vector<std::uint8_t> wv5a_indices(const std::int16_t* pcm, std::size_t samples,
+                                       std::uint16_t channels);
+
+// Groups delta indices into the shortest code stream the run codes allow,
+// appended to `stream`; returns the number of runs. Streams are cut into
+// pieces of wv5a_grouping_span indices that are grouped on their own, which
+// bounds the memory the search needs.
+inline constexpr std::size_t wv5a_grouping_span = std::size_t{1} << 20;
+std::uint32_t wv5a_group_runs(const std::uint8_t* indices, std::size_t count,
+                              std::vector<std::uint8_t>& stream);
+
+// Encodes `samples` interleaved samples of 1 or 2 channels into a complete
+// entry appended to `out`. False, with `out` unchanged, when the sound is too
+// long for the WAV header the decoder fills (frame_count x channels x 2 + 36
+// must fit 32 bits).
+bool encode_wv5a(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
+                 std::uint32_t sample_rate, std::vector<std::uint8_t>& out);
+
+}  // namespace tavrel

@@ -1,0 +1,375 @@
+// The encoders of both formats, judged by models of their own: a WV3.0
+// decoder that also reports every 32-bit value it computes, a search of all
+// 256 WV5A deltas, and a plain dynamic program for the shortest run
+// grouping.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "sound/bytes.h"
+#include "sound/wv3_encoder.h"
+#include "sound/wv5a_delta_table.h"
+#include "sound/wv5a_encoder.h"
+#include "support/decoder_model.h"
+
+namespace tavrel {
+namespace {
+
+using samples = std::vector<std::int16_t>;
+
+// ---------------------------------------------------------------------------
+// WV3.0
+
+constexpr int filters[8][2] = {{0, 0},     {240, 0},    {128, -12},  {192, -56},
+                               {320, -88}, {460, -208}, {392, -220}, {488, -240}};
+
+struct wv3_decoded {
+    samples pcm;
+    std::int64_t lowest = 0;  // of every decoded value, before the 16-bit store
+    std::int64_t highest = 0;
+};
+
+// Decodes blocks the slow way, in 64-bit arithmetic; the encoder never lets a
+// value leave 16 bits, so nothing here needs to wrap.
+wv3_decoded model_wv3(const std::vector<std::uint8_t>& entry) {
+    const std::uint16_t channels = read_u16le(&entry[10]);
+    const std::uint32_t blocks = read_u32le(&entry[26]);
+    wv3_decoded d;
+    d.pcm.resize(140 * std::size_t{blocks});
+    std::int64_t hist[2][2] = {};
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        const std::uint8_t* block = &entry[38 + 72 * std::size_t{b}];
+        for (int h = 0; h < 2; ++h) {
+            const int f = block[h] >> 4;
+            const int shift = block[h] & 15;
+            std::int64_t* hs = hist[channels == 2 ? h : 0];
+            for (int k = 0; k < 70; ++k) {
+                int code = (block[2 + 35 * h + k / 2] >> (4 * (k % 2))) & 15;
+                code = code >= 8 ? code - 16 : code;
+                const std::int64_t p = hs[0] * filters[f][0] + hs[1] * filters[f][1];
+                const std::int64_t v = code * (std::int64_t{1} << shift) +
+                                       static_cast<std::int64_t>(std::floor(p / 256.0));
+                hs[1] = hs[0];
+                hs[0] = v;
+                d.lowest = std::min(d.lowest, v);
+                d.highest = std::max(d.highest, v);
+                const std::size_t at = channels == 2 ? 2 * k + h : 70 * h + k;
+                d.pcm[140 * std::size_t{b} + at] = static_cast<std::int16_t>(v);
+            }
+        }
+    }
+    return d;
+}
+
+std::vector<std::uint8_t> wv3_of(const samples& pcm, std::uint16_t channels,
+                                 wv3_search search = wv3_search::per_half) {
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(encode_wv3(pcm.data(), pcm.size(), channels, 22050, 7, search, out));
+    return out;
+}
+
+// Every control byte in turn: a block whose halves decode exactly from random
+// codes under it must come back exactly, whichever filter and shift it needs.
+TEST(Wv3Encoder, FindsEveryFilterAndShift) {
+    std::mt19937 rng(11);
+    for (int control = 0; control < 128; ++control) {
+        std::vector<std::uint8_t> entry(38 + 72, 0);
+        write_u16le(&entry[10], 1);
+        write_u32le(&entry[26], 1);
+        entry[38] = entry[39] = static_cast<std::uint8_t>(control);
+        // Codes drawn at random among those that keep the value in 16 bits;
+        // a draw that runs out of such codes starts again.
+        const int k0 = filters[control >> 4][0];
+        const int k1 = filters[control >> 4][1];
+        const int shift = control & 15;
+        samples target;
+        while (target.size() < 140) {
+            target.clear();
+            std::int64_t h1 = 0;
+            std::int64_t h2 = 0;
+            while (target.size() < 140) {
+                const auto prediction =
+                    static_cast<std::int64_t>(std::floor((h1 * k0 + h2 * k1) / 256.0));
+                std::vector<std::int64_t> values;
+                for (int code = -8; code <= 7; ++code) {
+                    const std::int64_t v = code * (std::int64_t{1} << shift) + prediction;
+                    if (v >= -32768 && v <= 32767) {
+                        values.push_back(v);
+                    }
+                }
+                if (values.empty()) {
+                    break;
+                }
+                const std::int64_t v =
+                    values[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(rng)];
+                h2 = h1;
+                h1 = v;
+                target.push_back(static_cast<std::int16_t>(v));
+            }
+        }
+        const wv3_decoded d = model_wv3(wv3_of(target, 1));
+        EXPECT_EQ(d.pcm, target) << "control byte " << control;
+    }
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// The least squared error over a half that any control byte reaches from a
+// zero history when each code is the nearest one, rounded half up, among
+// those whose value stays within 16 bits.
+std::int64_t least_half_error(const samples& t) {
+    std::int64_t least = INT64_MAX;
+    for (int control = 0; control < 128; ++control) {
+        const std::int64_t step = std::int64_t{1} << (control & 15);
+        std::int64_t h1 = 0;
+        std::int64_t h2 = 0;
+        std::int64_t error = 0;
+        bool usable = true;
+        for (std::size_t k = 0; k < t.size() && usable; ++k) {
+            const std::int64_t p =
+                floor_div(h1 * filters[control >> 4][0] + h2 * filters[control >> 4][1], 256);
+            const std::int64_t lo = std::max<std::int64_t>(-floor_div(32768 + p, step), -8);
+            const std::int64_t hi = std::min<std::int64_t>(floor_div(32767 - p, step), 7);
+            const std::int64_t d = std::clamp(floor_div(2 * (t[k] - p) + step, 2 * step), lo, hi);
+            usable = lo <= hi;
+            const std::int64_t v = p + d * step;
+            error += (t[k] - v) * (t[k] - v);
+            h2 = h1;
+            h1 = v;
+        }
+        if (usable) {
+            least = std::min(least, error);
+        }
+    }
+    return least;
+}
+
+// The per-half search takes the control byte of least error, every code held
+// inside the 16-bit range: a code rounded past the range is pulled back, so
+// that a filter and shift near the rails stay usable.
+TEST(Wv3Encoder, EachHalfHasTheLeastErrorAnyControlByteGives) {
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 300; ++trial) {
+        samples half(70);
+        std::int32_t walk = std::uniform_int_distribution<int>(-32768, 32767)(rng);
+        // Random walks with jumps to the rails, and walks that press against a
+        // rail, where the steady state of every filter would reach 32,768.
+        const int rail = trial % 3 == 0 ? 0 : trial % 3 == 1 ? 32767 : -32768;
+        for (std::int16_t& v : half) {
+            const int pick = std::uniform_int_distribution<int>(0, 5)(rng);
+            walk = std::clamp(walk + std::uniform_int_distribution<int>(-6000, 6000)(rng), -32768,
+                              32767);
+            v = static_cast<std::int16_t>(rail != 0   ? (pick == 0 ? walk : rail)
+                                          : pick == 0 ? 32767
+                                          : pick == 1 ? -32768
+                                                      : walk);
+        }
+        const wv3_decoded d = model_wv3(wv3_of(half, 1));
+        std::int64_t error = 0;
+        for (std::size_t k = 0; k < half.size(); ++k) {
+            error += (std::int64_t{half[k]} - d.pcm[k]) * (std::int64_t{half[k]} - d.pcm[k]);
+        }
+        EXPECT_EQ(error, least_half_error(half)) << "trial " << trial;
+    }
+}
+
+// Full-scale square waves, down to a period of two samples, and noise at the
+// rails: every decoded value stays in 16 bits, with either search, so
+// nothing wraps.
+TEST(Wv3Encoder, NoDecodedValueLeavesSixteenBits) {
+    std::mt19937 rng(5);
+    for (const std::uint16_t channels : {1, 2}) {
+        samples pcm;
+        for (int i = 0; i < 140 * 60; ++i) {
+            // Square waves of periods 14 to 24 samples, and then of 2.
+            const bool high = i < 140 * 40 ? (i / (7 + i / 1400)) % 2 == 0 : i / channels % 2 == 0;
+            const int jitter = i < 140 * 40 ? std::uniform_int_distribution<int>(0, 300)(rng) : 0;
+            pcm.push_back(static_cast<std::int16_t>(high ? 32767 - jitter : -32768 + jitter));
+        }
+        for (const wv3_search search : {wv3_search::per_half, wv3_search::look_ahead}) {
+            const std::vector<std::uint8_t> entry = wv3_of(pcm, channels, search);
+            const wv3_decoded d = model_wv3(entry);
+            EXPECT_GE(d.lowest, -32768) << channels;
+            EXPECT_LE(d.highest, 32767) << channels;
+            // And the tool's own decoder agrees with the model.
+            const auto tool = model_decode(entry.data(), entry.size());
+            ASSERT_TRUE(tool.has_value());
+            EXPECT_EQ(*tool, d.pcm);
+        }
+    }
+}
+
+TEST(Wv3Encoder, HeaderAndSilentPadding) {
+    for (const std::uint16_t channels : {1, 2}) {
+        const samples pcm(141 * channels, 1000);  // one sample frame past a block in mono
+        std::vector<std::uint8_t> out = {0xAA};   // appended after what is there
+        ASSERT_TRUE(
+            encode_wv3(pcm.data(), pcm.size(), channels, 44100, 7, wv3_search::per_half, out));
+        const std::uint32_t blocks = (pcm.size() + 139) / 140;
+        ASSERT_EQ(out.size(), 1 + 38 + 72 * std::size_t{blocks});
+        EXPECT_EQ(out[0], 0xAA);
+        const std::vector<std::uint8_t> entry(out.begin() + 1, out.end());
+        EXPECT_EQ(std::vector<std::uint8_t>(entry.begin(), entry.begin() + 6),
+                  (std::vector<std::uint8_t>{'W', 'V', '3', '.', '0', 0}));
+        EXPECT_EQ(read_u32le(&entry[6]), 38u);
+        EXPECT_EQ(read_u16le(&entry[10]), channels);
+        EXPECT_EQ(read_u16le(&entry[12]), 7);
+        EXPECT_EQ(read_u32le(&entry[14]), 44100u);
+        EXPECT_EQ(read_u32le(&entry[26]), blocks);
+        const wv3_decoded d = model_wv3(entry);
+        // The padding decodes near silence: the coder follows the drop to 0.
+        EXPECT_LT(std::abs(d.pcm.back()), 64) << channels;
+    }
+}
+
+TEST(Wv3Encoder, RefusesMoreBlocksThanTheHeaderCanDescribe) {
+    // Only the count is looked at before anything is read.
+    const samples one(1, 0);
+    std::vector<std::uint8_t> out = {1, 2};
+    EXPECT_FALSE(encode_wv3(one.data(), std::size_t{15'339'168} * 140 + 1, 1, 44100, 2,
+                            wv3_search::per_half, out));
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2}));
+}
+
+// ---------------------------------------------------------------------------
+// WV5A
+
+// The shortest stream for an index sequence, by a dynamic program that tries
+// every run ending at every position: literal runs of 1 to 256 and repeat runs
+// of 2 to 65,535 equal indices.
+std::size_t shortest_stream(const std::vector<std::uint8_t>& x) {
+    const std::size_t n = x.size();
+    std::vector<std::size_t> best(n + 1, SIZE_MAX);
+    best[0] = 0;
+    for (std::size_t i = 1; i <= n; ++i) {
+        for (std::size_t len = 1; len <= std::min<std::size_t>(256, i); ++len) {
+            best[i] = std::min(best[i], best[i - len] + (len == 256 ? 257 : len + 2));
+        }
+        for (std::size_t len = 2; len <= std::min<std::size_t>(65535, i); ++len) {
+            if (x[i - len] != x[i - 1]) {
+                break;
+            }
+            const std::size_t bytes = len == 3 || len >= 256 ? 4 : 2;
+            best[i] = std::min(best[i], best[i - len] + bytes);
+        }
+    }
+    return best[n];
+}
+
+TEST(Wv5aEncoder, EachIndexIsTheNearestWithoutWrapping) {
+    std::mt19937 rng(3);
+    for (const std::uint16_t channels : {1, 2}) {
+        samples pcm;
+        for (int i = 0; i < 20000; ++i) {
+            // Jumps of every size, and stretches near both rails.
+            const int kind = i / 500 % 3;
+            pcm.push_back(static_cast<std::int16_t>(
+                kind == 0   ? std::uniform_int_distribution<int>(-32768, 32767)(rng)
+                : kind == 1 ? std::uniform_int_distribution<int>(32000, 32767)(rng)
+                            : std::uniform_int_distribution<int>(-32768, -32000)(rng)));
+        }
+        const std::vector<std::uint8_t> x = wv5a_indices(pcm.data(), pcm.size(), channels);
+        int acc[2] = {0, 0};
+        for (std::size_t i = 0; i < pcm.size(); ++i) {
+            int& a = acc[channels == 1 ? 0 : i % 2];
+            int nearest = 1 << 30;
+            for (int j = 0; j < 256; ++j) {
+                const int v = a + wv5a_delta_table[static_cast<std::size_t>(j)];
+                if (v >= -32768 && v <= 32767) {
+                    nearest = std::min(nearest, std::abs(pcm[i] - v));
+                }
+            }
+            const int v = a + wv5a_delta_table[x[i]];
+            ASSERT_TRUE(v >= -32768 && v <= 32767) << "sample " << i << " wraps";
+            ASSERT_EQ(std::abs(pcm[i] - v), nearest) << "sample " << i;
+            a = v;
+        }
+    }
+}
+
+// Index sequences made of stretches whose lengths sit at the run codes'
+// limits (2, 3, 255, 256, 257) amid literals.
+TEST(Wv5aEncoder, GroupsIntoTheShortestStream) {
+    std::mt19937 rng(9);
+    const std::size_t lengths[] = {1, 2, 3, 4, 5, 254, 255, 256, 257, 258, 511, 512, 513};
+    for (int trial = 0; trial < 12; ++trial) {
+        std::vector<std::uint8_t> x;
+        while (x.size() < 6000) {
+            const std::size_t n = std::uniform_int_distribution<int>(0, 2)(rng) == 0
+                                      ? lengths[std::uniform_int_distribution<std::size_t>(
+                                            0, std::size(lengths) - 1)(rng)]
+                                      : 1;
+            const auto index = static_cast<std::uint8_t>(
+                std::uniform_int_distribution<int>(0, trial % 2 == 0 ? 3 : 255)(rng));
+            x.insert(x.end(), n, index);
+        }
+        std::vector<std::uint8_t> stream;
+        wv5a_group_runs(x.data(), x.size(), stream);
+        EXPECT_EQ(stream.size(), shortest_stream(x)) << "trial " << trial;
+    }
+}
+
+// Stretches longer than one repeat run holds, worked out by hand: 65,535 is
+// one run of code 3 (4 bytes); 65,536 is 65,534 and 2 (4 + 2), as is 65,538
+// (65,534 and 4); 131,070 is two full runs.
+TEST(Wv5aEncoder, SplitsStretchesLongerThanOneRun) {
+    const std::pair<std::size_t, std::size_t> cases[] = {
+        {65535, 4}, {65536, 6}, {65538, 6}, {131070, 8}, {131071, 10}};
+    for (const auto& [length, bytes] : cases) {
+        const std::vector<std::uint8_t> x(length, 200);
+        std::vector<std::uint8_t> stream;
+        wv5a_group_runs(x.data(), x.size(), stream);
+        EXPECT_EQ(stream.size(), bytes) << length;
+    }
+}
+
+// Decoded by the tool's decoder: frame_count and code_count must be exact, or
+// the entry is refused. Long stretches cross the grouping's piece boundaries.
+TEST(Wv5aEncoder, EntriesDecodeToTheChosenIndices) {
+    for (const std::uint16_t channels : {1, 2}) {
+        samples pcm(wv5a_grouping_span + 70001, 0);
+        for (std::size_t i = 0; i < pcm.size(); ++i) {
+            if (i % 300000 > 200000) {
+                pcm[i] = static_cast<std::int16_t>((i * 7919) % 20000 - 10000);
+            }
+        }
+        pcm.resize(pcm.size() - pcm.size() % channels);
+        std::vector<std::uint8_t> entry;
+        ASSERT_TRUE(encode_wv5a(pcm.data(), pcm.size(), channels, 32000, entry));
+        EXPECT_EQ(read_u16le(&entry[4]), channels);
+        EXPECT_EQ(read_u32le(&entry[6]), 32000u);
+        EXPECT_EQ(read_u32le(&entry[10]), pcm.size() / channels);
+        const auto decoded = model_decode(entry.data(), entry.size());
+        ASSERT_TRUE(decoded.has_value()) << channels;
+        // The model of the decoder, replayed over the encoder's own indices.
+        const std::vector<std::uint8_t> x = wv5a_indices(pcm.data(), pcm.size(), channels);
+        samples want;
+        std::int16_t acc[2] = {0, 0};
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            std::int16_t& a = acc[channels == 1 ? 0 : i % 2];
+            a = static_cast<std::int16_t>(a + wv5a_delta_table[x[i]]);
+            want.push_back(a);
+        }
+        EXPECT_EQ(*decoded, want) << channels;
+    }
+}
+
+TEST(Wv5aEncoder, RefusesSoundsTooLongForTheWavHeader) {
+    const samples one(1, 0);
+    std::vector<std::uint8_t> out = {1};
+    // frame_count x channels x 2 + 36 must fit 32 bits.
+    EXPECT_FALSE(encode_wv5a(one.data(), (0xFFFF'FFFFull - 36) / 2 + 1, 1, 44100, out));
+    EXPECT_FALSE(encode_wv5a(one.data(), ((0xFFFF'FFFFull - 36) / 4 + 1) * 2, 2, 44100, out));
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{1}));
+}
+
+}  // namespace
+}  // namespace tavrel

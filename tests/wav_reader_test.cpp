@@ -1,0 +1,184 @@
+// tavrel-pack's WAV reader: every sample form it reads, converted to 16 bits
+// by its own expected arithmetic; chunks it skips; every refusal and its
+// reason.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pack/wav_reader.h"
+#include "wav_writer.h"
+
+namespace tavrel {
+namespace {
+
+using testkit::bytes;
+using testkit::fmt_chunk;
+using testkit::riff_chunk;
+using testkit::riff_wave;
+using testkit::wav_layout;
+
+pack::wav_result read(const bytes& file) {
+    // An exact-size copy, so that a read past the end shows under ASan.
+    const std::vector<std::uint8_t> copy(file.begin(), file.end());
+    return pack::read_wav(copy.data(), copy.size());
+}
+
+void put_le(bytes& b, std::uint64_t v, unsigned width) {
+    for (unsigned i = 0; i < width; ++i) {
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+}
+
+// A form of sample and the 16-bit values its raw samples must become.
+struct conversion_case {
+    const char* name;
+    wav_layout layout;
+    std::vector<std::uint64_t> raw;  // the samples' bit patterns, little-endian in the file
+    std::vector<std::int16_t> want;
+};
+
+std::uint64_t float_bits(float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+class WavConversion : public ::testing::TestWithParam<conversion_case> {};
+
+TEST_P(WavConversion, SamplesBecomeRounded16BitValues) {
+    const conversion_case& c = GetParam();
+    bytes data;
+    for (const std::uint64_t r : c.raw) {
+        put_le(data, r, c.layout.bits / 8u);
+    }
+    const pack::wav_result r = read(riff_wave({fmt_chunk(c.layout), {"data", data}}));
+    ASSERT_TRUE(r.ok) << r.reason;
+    EXPECT_EQ(r.sound.channels, c.layout.channels);
+    EXPECT_EQ(r.sound.sample_rate, c.layout.sample_rate);
+    EXPECT_EQ(r.sound.samples, c.want);
+}
+
+// Expected values worked out by hand: 8-bit is unsigned around 128; wider
+// integers are rounded half upward to 16 bits, then clipped; floats are
+// scaled by 32,768, rounded and clipped.
+INSTANTIATE_TEST_SUITE_P(
+    Forms, WavConversion,
+    ::testing::Values(
+        conversion_case{
+            "Pcm8", {1, 1, 8000, 8, false}, {0, 128, 255, 129}, {-32768, 0, 32512, 256}},
+        conversion_case{"Pcm16Stereo",
+                        {1, 2, 44100, 16, false},
+                        {0x8000, 0x7FFF, 0xFFFF, 1},
+                        {-32768, 32767, -1, 1}},
+        conversion_case{"Pcm24",
+                        {1, 1, 48000, 24, false},
+                        {0x123456, 0x12347F, 0x123480, 0xFFFF80, 0xFFFF7F, 0x7FFFFF, 0x800000},
+                        {0x1234, 0x1234, 0x1235, 0, -1, 32767, -32768}},
+        conversion_case{"Pcm32",
+                        {1, 1, 96000, 32, false},
+                        {0x7FFFFFFF, 0x80000000, 0x00017FFF, 0x00018000, 0xFFFF8000},
+                        {32767, -32768, 1, 2, 0}},
+        conversion_case{"Float",
+                        {3, 2, 22050, 32, false},
+                        {float_bits(0.5f), float_bits(-1.0f), float_bits(1.0f), float_bits(2.5f),
+                         float_bits(-3.0f), float_bits(NAN), float_bits(0.25f / 32768),
+                         float_bits(0.75f / 32768)},
+                        {16384, -32768, 32767, 32767, -32768, 0, 0, 1}},
+        conversion_case{"ExtensiblePcm24", {1, 2, 44100, 24, true}, {0x000080, 0xFFFF00}, {1, -1}},
+        conversion_case{"ExtensibleFloat", {3, 1, 44100, 32, true}, {float_bits(-0.5f)}, {-16384}}),
+    [](const ::testing::TestParamInfo<conversion_case>& info) { return info.param.name; });
+
+TEST(WavChunks, OtherChunksAreSkippedWithTheirPadding) {
+    const riff_chunk odd{"LIST", bytes(7, 'x')};  // padded to 8
+    const riff_chunk data{"data", {1, 0, 2, 0}};
+    // Chunks before, between and after, and a data chunk before fmt.
+    for (const std::vector<riff_chunk>& chunks :
+         {std::vector<riff_chunk>{odd, fmt_chunk({}), odd, data, odd},
+          std::vector<riff_chunk>{data, odd, fmt_chunk({})}}) {
+        const pack::wav_result r = read(riff_wave(chunks));
+        ASSERT_TRUE(r.ok) << r.reason;
+        EXPECT_EQ(r.sound.samples, (std::vector<std::int16_t>{1, 2}));
+    }
+    // The pad byte of a last odd chunk may be missing at the end of the file.
+    bytes file = riff_wave({fmt_chunk({}), data, odd});
+    file.pop_back();
+    EXPECT_TRUE(read(file).ok);
+}
+
+struct refusal_case {
+    const char* name;
+    bytes file;
+    std::string reason;
+};
+
+bytes with_fmt(const wav_layout& l, const bytes& data = {0, 0, 0, 0}) {
+    return riff_wave({fmt_chunk(l), {"data", data}});
+}
+
+// A fmt chunk with one field changed at a byte offset within the chunk.
+bytes fmt_with(std::size_t offset, std::uint16_t value, const wav_layout& l = {}) {
+    riff_chunk f = fmt_chunk(l);
+    f.data[offset] = static_cast<std::uint8_t>(value);
+    f.data[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+    return riff_wave({f, {"data", {0, 0, 0, 0}}});
+}
+
+std::vector<refusal_case> refusals() {
+    bytes past_end = with_fmt({});
+    past_end.pop_back();  // the data chunk claims one byte more than there is
+    bytes cut_header = riff_wave({fmt_chunk({})});
+    cut_header.insert(cut_header.end(), {'d', 'a', 't'});
+    bytes not_wave = with_fmt({});
+    not_wave[8] = 'A';
+    riff_chunk short_ext = fmt_chunk({1, 1, 44100, 16, true});
+    short_ext.data.resize(39);
+    riff_chunk bad_guid = fmt_chunk({1, 1, 44100, 16, true});
+    bad_guid.data.back() ^= 1;
+    riff_chunk adpcm_ext = fmt_chunk({2, 1, 44100, 16, true});
+    return {
+        {"Empty", {}, "not a RIFF/WAVE file"},
+        {"NotRiff", bytes(64, 'x'), "not a RIFF/WAVE file"},
+        {"NotWave", not_wave, "not a RIFF/WAVE file"},
+        {"NoFmt", riff_wave({{"data", {0, 0}}}), "no fmt chunk"},
+        {"NoData", riff_wave({fmt_chunk({})}), "no data chunk"},
+        {"ChunkPastEnd", past_end, "chunk \"data\" of 4 bytes runs past the end of the file"},
+        {"ChunkHeaderPastEnd", cut_header, "chunk header at byte 36 runs past the end of the file"},
+        {"ShortFmt", riff_wave({{"fmt ", bytes(14, 0)}, {"data", {}}}),
+         "fmt chunk of 14 bytes is too short"},
+        {"Compressed", fmt_with(0, 2),
+         "format tag 0x0002 is not PCM or float (compressed formats are not read)"},
+        {"ShortExtensible", riff_wave({short_ext, {"data", {}}}),
+         "extensible fmt chunk of 39 bytes is too short"},
+        {"ExtensibleOtherGuid", riff_wave({bad_guid, {"data", {}}}),
+         "extensible sub-format is not PCM or float"},
+        {"ExtensibleCompressed", riff_wave({adpcm_ext, {"data", {}}}),
+         "extensible sub-format is not PCM or float"},
+        {"NoChannels", with_fmt({1, 0, 44100, 16, false}),
+         "0 channels: only mono and stereo are read"},
+        {"ThreeChannels", with_fmt({1, 3, 44100, 16, false}, bytes(6, 0)),
+         "3 channels: only mono and stereo are read"},
+        {"Pcm12", fmt_with(14, 12), "12-bit PCM samples are not read"},
+        {"Float64", with_fmt({3, 1, 44100, 64, false}, bytes(8, 0)),
+         "64-bit float samples are not read"},
+        {"BlockAlign", fmt_with(12, 3), "block align 3 does not match 1 channels of 16 bits"},
+        {"RateZero", with_fmt({1, 1, 0, 16, false}), "sample rate 0"},
+        {"PartialFrame", with_fmt({1, 2, 44100, 16, false}, bytes(6, 0)),
+         "data chunk of 6 bytes ends inside a sample frame"},
+    };
+}
+
+TEST(WavRefusals, EachNamesItsReason) {
+    for (const refusal_case& c : refusals()) {
+        const pack::wav_result r = read(c.file);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.reason, c.reason) << c.name;
+        EXPECT_TRUE(r.sound.samples.empty()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tavrel

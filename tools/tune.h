@@ -1,0 +1,17 @@
+// A short piece of music made from nothing: chords with envelopes, a bass, a
+// melody and a little noise. Realistic input for quality tests, the sample
+// archive and benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tavrel::testkit {
+
+// `frames` sample frames at `sample_rate`, interleaved when channels is 2
+// (the voices then sit at different places between left and right). The
+// same arguments give the same samples on every machine.
+std::vector<std::int16_t> make_tune(std::uint32_t frames, std::uint16_t channels,
+                                    std::uint32_t sample_rate);
+
+}  // namespace tavrel::testkit
