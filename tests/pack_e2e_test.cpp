@@ -414,6 +414,11 @@ TEST(PackRefusals, ATemporaryNameInUseIsNotTaken) {
 // with it. The child is stopped by the signal, whenever it comes; the test
 // waits for the file to appear, not for a time.
 TEST(PackRefusals, AnInterruptionLeavesNoTemporaryFile) {
+    if (emulated) {
+        // qemu-user holds a signal back while the emulated program computes
+        // without system calls, so the encoder would run to its end first.
+        GTEST_SKIP() << "signals wait for the emulated encoder's next system call";
+    }
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         scratch_dir dir;
         put(dir.path / "long.wav", tune_wav(60, 2, 44100));
