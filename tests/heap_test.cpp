@@ -1,6 +1,6 @@
 // The tool's own new[] and delete[] (src/app/heap_posix.cpp), linked into
 // this program as into the tool: every size usable, impossible sizes refused,
-// and only large buffers in mappings advised to use huge pages.
+// and only large buffers in mappings of their own, advised to use huge pages.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -62,41 +62,88 @@ TEST(ToolHeap, ImpossibleSizesAreRefused) {
     }
 }
 
-// The VmFlags of the mapping that holds `p`, from /proc/self/smaps; none
-// where the system shows none (an emulator, a kernel without them).
-std::optional<std::string> vm_flags_of(const void* p) {
+struct mapping {
+    std::uintptr_t start;
+    std::uintptr_t end;
+    std::string flags;  // VmFlags, each followed by a blank
+};
+
+// The mapping that holds `p`, from /proc/self/smaps; none where the system
+// shows no VmFlags (an emulator, a kernel without them).
+std::optional<mapping> mapping_of(const void* p) {
     std::ifstream smaps("/proc/self/smaps");
     const auto at = reinterpret_cast<std::uintptr_t>(p);
-    bool inside = false;
+    std::optional<mapping> found;
     for (std::string line; std::getline(smaps, line);) {
         std::uintptr_t start = 0;
         std::uintptr_t end = 0;
         char dash = 0;
         std::istringstream head(line);
         if (head >> std::hex >> start >> dash >> end && dash == '-') {
-            inside = start <= at && at < end;
-        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-            return line.substr(8) + " ";
+            if (found) {
+                return std::nullopt;  // no VmFlags line for it
+            }
+            if (start <= at && at < end) {
+                found = mapping{start, end, ""};
+            }
+        } else if (found && line.rfind("VmFlags:", 0) == 0) {
+            found->flags = line.substr(8) + " ";
+            return found;
         }
     }
     return std::nullopt;
 }
 
-TEST(ToolHeap, OnlyLargeBuffersAskForHugePages) {
+TEST(ToolHeap, OnlyLargeBuffersAskForHugePagesFromAHugePageBoundary) {
     if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) {
         GTEST_SKIP() << "no transparent huge pages on this system";
     }
+    constexpr std::size_t large_size = 40 * mib + 5;
     auto* small = new std::uint8_t[largest_from_malloc];
-    auto* large = new std::uint8_t[largest_from_malloc + 1];
-    const std::optional<std::string> small_flags = vm_flags_of(small);
-    const std::optional<std::string> large_flags = vm_flags_of(large);
+    auto* large = new std::uint8_t[large_size];
+    const std::optional<mapping> small_map = mapping_of(small);
+    const std::optional<mapping> large_map = mapping_of(large);
+    const auto block = reinterpret_cast<std::uintptr_t>(large) - 64;
     delete[] small;
     delete[] large;
-    if (!small_flags || !large_flags) {
+    if (!small_map || !large_map) {
         GTEST_SKIP() << "/proc/self/smaps shows no VmFlags here";
     }
-    EXPECT_EQ(small_flags->find(" hg "), std::string::npos) << *small_flags;
-    EXPECT_NE(large_flags->find(" hg "), std::string::npos) << *large_flags;
+    EXPECT_EQ(small_map->flags.find(" hg "), std::string::npos) << small_map->flags;
+    EXPECT_NE(large_map->flags.find(" hg "), std::string::npos) << large_map->flags;
+    // The block, 64 bytes ahead of the buffer, is the whole mapping: it
+    // starts on a 2 MiB boundary and ends at the page after its last byte.
+    EXPECT_EQ(block % (2 * mib), 0u);
+    EXPECT_EQ(large_map->start, block);
+    EXPECT_EQ(large_map->end, block + (large_size + 64 + 4095) / 4096 * 4096);
+}
+
+// The process's mapped bytes (VmSize in /proc/self/status); none where the
+// system does not show it.
+std::optional<std::uint64_t> mapped_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            return std::stoull(line.substr(7)) * 1024;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(ToolHeap, NothingOfALargeBlockStaysMappedAfterDelete) {
+    // Each block is carved out of a wider mapping; what lies around it must
+    // be given back too, or every entry would leave up to 2 MiB behind.
+    const std::optional<std::uint64_t> before = mapped_bytes();
+    for (int i = 0; i < 50; ++i) {
+        auto* large = new std::uint8_t[40 * mib + 5 + static_cast<std::size_t>(i) * 4096];
+        large[0] = 1;
+        delete[] large;
+    }
+    const std::optional<std::uint64_t> after = mapped_bytes();
+    if (!before || !after) {
+        GTEST_SKIP() << "no VmSize in /proc/self/status here";
+    }
+    EXPECT_LT(*after, *before + 8 * mib);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The tool's array allocations on POSIX systems (new[] and delete[], which is
 // how the walk and the decoders obtain entry and sample buffers). A buffer of
-// 32 MiB or more is a mapping of its own that the kernel may back with huge
-// pages: a fresh 64 MB buffer then costs 32 page faults instead of 16,384.
+// 32 MiB or more is a mapping of its own, starting on a huge-page boundary,
+// that the kernel may back with huge pages: a fresh 64 MB buffer then costs
+// 31 page faults and a few hundred more for its last partial huge page,
+// instead of 15,626.
 // Smaller ones come from malloc, which serves them again from memory that an
 // earlier entry gave back, with no page faults at all. Nothing is kept after
 // delete[] here.
@@ -20,6 +22,33 @@ namespace {
 constexpr std::size_t head = 64;
 constexpr std::size_t own_mapping_from = std::size_t{32} << 20;
 
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+// A mapping of `total` bytes that starts on a huge-page boundary, so that
+// all of it but the last partial huge page can be huge: a larger one is
+// asked for, and the parts before and after are given back at once.
+void* map_aligned(std::size_t total) noexcept {
+    if (total > SIZE_MAX - huge_page) {
+        return nullptr;
+    }
+    const std::size_t length = (total + 4095) / 4096 * 4096;
+    void* wide = mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (wide == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(wide);
+    const std::uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
+    if (aligned > start) {
+        munmap(wide, aligned - start);
+    }
+    const std::uintptr_t end = start + length + huge_page;
+    if (end > aligned + length) {
+        munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    }
+    return reinterpret_cast<void*>(aligned);
+}
+
 void* allocate(std::size_t size) noexcept {
     if (size > SIZE_MAX - head) {
         return nullptr;
@@ -27,8 +56,8 @@ void* allocate(std::size_t size) noexcept {
     const std::size_t total = size + head;
     void* block = nullptr;
     if (total >= own_mapping_from) {
-        block = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) {
+        block = map_aligned(total);
+        if (block == nullptr) {
             return nullptr;
         }
 #ifdef MADV_HUGEPAGE
