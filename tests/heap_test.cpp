@@ -62,6 +62,14 @@ TEST(ToolHeap, ImpossibleSizesAreRefused) {
     }
 }
 
+// Under an emulator the process's mappings are the emulator's: its
+// /proc/self files show neither the advice nor the guest's own sizes.
+#ifdef TAVREL_EMULATED
+constexpr bool emulated = true;
+#else
+constexpr bool emulated = false;
+#endif
+
 struct mapping {
     std::uintptr_t start;
     std::uintptr_t end;
@@ -95,8 +103,8 @@ std::optional<mapping> mapping_of(const void* p) {
 }
 
 TEST(ToolHeap, OnlyLargeBuffersAskForHugePagesFromAHugePageBoundary) {
-    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) {
-        GTEST_SKIP() << "no transparent huge pages on this system";
+    if (emulated || !std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) {
+        GTEST_SKIP() << "no transparent huge pages here";
     }
     constexpr std::size_t large_size = 40 * mib + 5;
     auto* small = new std::uint8_t[largest_from_malloc];
@@ -133,6 +141,9 @@ std::optional<std::uint64_t> mapped_bytes() {
 TEST(ToolHeap, NothingOfALargeBlockStaysMappedAfterDelete) {
     // Each block is carved out of a wider mapping; what lies around it must
     // be given back too, or every entry would leave up to 2 MiB behind.
+    if (emulated) {
+        GTEST_SKIP() << "the emulator's mapped bytes, not this program's";
+    }
     const std::optional<std::uint64_t> before = mapped_bytes();
     for (int i = 0; i < 50; ++i) {
         auto* large = new std::uint8_t[40 * mib + 5 + static_cast<std::size_t>(i) * 4096];
