@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. Each target first installs the Debian
 # packages it needs that are missing (tools/install-deps.sh, one list per target).
-.PHONY: sample test asan fuzz bench windows dist bigendian 32bit clean
+.PHONY: sample test asan fuzz bench bench-e2e windows dist bigendian 32bit clean
 DEPS = tools/install-deps.sh
 
 # Builds tavrel and tavrel-pack, packs a synthesised tune into the sample
@@ -41,6 +41,14 @@ bench:
 	cmake --preset bench
 	cmake --build --preset bench
 	build/bench/bench/tavrel_bench
+
+# Whole-archive speed against ffmpeg, sox and dd on the synthesised tune: a few
+# minutes, about 2.5 GB of scratch space in build/release/bench-e2e.
+bench-e2e:
+	$(DEPS) bench-e2e
+	cmake --preset release
+	cmake --build --preset release
+	tools/bench_e2e.sh build/release
 
 # Cross-builds build/mingw/tavrel.exe and the test programs for Windows and
 # runs them under Wine, in a Japanese locale so that Wine reads names in code

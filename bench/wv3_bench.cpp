@@ -9,6 +9,7 @@
 #include "music.h"
 #include "sound/decode.h"
 #include "tone.h"
+#include "tune.h"
 #include "wv3_encoder.h"
 
 namespace {
@@ -32,6 +33,15 @@ const bytes& music_entry(std::uint16_t channels) {
         tavrel::testkit::encode_wv3(tavrel::bench::make_music(total_samples, 1, 44100), 1, 44100);
     static const bytes stereo = tavrel::testkit::encode_wv3(
         tavrel::bench::make_music(total_samples / 2, 2, 44100), 2, 44100);
+    return channels == 1 ? mono : stereo;
+}
+
+// The synthesised tune, as tavrel-pack codes it.
+const bytes& tune_entry(std::uint16_t channels) {
+    static const bytes mono =
+        tavrel::testkit::encode_wv3(tavrel::testkit::make_tune(total_samples, 1, 44100), 1, 44100);
+    static const bytes stereo = tavrel::testkit::encode_wv3(
+        tavrel::testkit::make_tune(total_samples / 2, 2, 44100), 2, 44100);
     return channels == 1 ? mono : stereo;
 }
 
@@ -85,6 +95,10 @@ void decode_music(benchmark::State& state) {
     run(state, music_entry(static_cast<std::uint16_t>(state.range(0))));
 }
 
+void decode_tune(benchmark::State& state) {
+    run(state, tune_entry(static_cast<std::uint16_t>(state.range(0))));
+}
+
 void decode_one_filter(benchmark::State& state) {
     run(state, one_filter_entry(static_cast<unsigned>(state.range(0))));
 }
@@ -93,6 +107,7 @@ void decode_one_filter(benchmark::State& state) {
 
 BENCHMARK(decode_tone)->ArgName("channels")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_music)->ArgName("channels")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_tune)->ArgName("channels")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_one_filter)
     ->ArgName("mono_filter")
     ->DenseRange(0, 7)

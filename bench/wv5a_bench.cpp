@@ -7,6 +7,7 @@
 #include "music.h"
 #include "sound/decode.h"
 #include "tone.h"
+#include "tune.h"
 #include "wv5a_encoder.h"
 
 namespace {
@@ -108,6 +109,15 @@ sound music_sound(std::uint16_t channels) {
             target_samples};
 }
 
+// The synthesised tune through the project's encoder: the stream tavrel-pack
+// writes for it.
+sound tune_sound(std::uint16_t channels) {
+    const auto frames = static_cast<std::uint32_t>(target_samples / channels);
+    return {tavrel::testkit::encode_wv5a(tavrel::testkit::make_tune(frames, channels, 44100),
+                                         channels, 44100),
+            target_samples};
+}
+
 void run(benchmark::State& state, const sound& s) {
     for (auto _ : state) {
         tavrel::sound_entry entry{};
@@ -149,11 +159,17 @@ void BM_Wv5aMusic(benchmark::State& state) {
     run(state, s);
 }
 
+void BM_Wv5aTune(benchmark::State& state) {
+    const sound s = tune_sound(static_cast<std::uint16_t>(state.range(0)));
+    run(state, s);
+}
+
 // Argument: channels (1 mono, 2 stereo).
 BENCHMARK(BM_Wv5aLiteral)->Arg(1)->Arg(2);
 BENCHMARK(BM_Wv5aRepeat)->Arg(1)->Arg(2);
 BENCHMARK(BM_Wv5aShortRuns)->Arg(1)->Arg(2);
 BENCHMARK(BM_Wv5aTone)->Arg(1)->Arg(2);
 BENCHMARK(BM_Wv5aMusic)->Arg(1)->Arg(2);
+BENCHMARK(BM_Wv5aTune)->Arg(1)->Arg(2);
 
 }  // namespace

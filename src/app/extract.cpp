@@ -86,6 +86,9 @@ std::optional<archive_file> open_archive(const char* path) {
     if (f == nullptr) {
         return std::nullopt;
     }
+    // Unbuffered: an entry's bytes come in one read straight into its buffer,
+    // and no block past the entry is read only to be dropped at the next seek.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     std::optional<std::uint64_t> size;
     if (platform::is_disk_file(f)) {
         size = platform::seek_to_end(f);

@@ -102,6 +102,9 @@ bool write_wav_file(const file_name& name, const sound_entry& entry) {
     if (out == nullptr) {
         return false;
     }
+    // Unbuffered: the header and the samples go out as two writes, the
+    // samples straight from their buffer.
+    std::setvbuf(out, nullptr, _IONBF, 0);
     bool ok = std::fwrite(entry.header.bytes.data(), 1, wav_header::size, out) == wav_header::size;
     pcm_to_little_endian(entry.pcm, entry.pcm_size);
     ok = ok && std::fwrite(entry.pcm, 1, entry.pcm_size, out) == entry.pcm_size;

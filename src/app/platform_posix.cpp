@@ -125,6 +125,22 @@ std::FILE* create_new(const char* name, bool& name_taken) {
 }
 
 bool replace_file(const char* from, const char* to) {
+#ifdef RENAME_EXCHANGE
+    // Over a regular file: swap the two names, then remove the old file under
+    // the temporary name. A plain rename over an existing file makes ext4
+    // start writing the new file out at once, and the tool waits for the disk.
+    struct stat old;
+    if (lstat(to, &old) == 0 && S_ISREG(old.st_mode) &&
+        renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+        if (unlink(from) == 0) {
+            return true;
+        }
+        // The old file goes back under its name; the caller removes the new one.
+        renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+        return false;
+    }
+    // A file system that cannot swap names, or nothing to swap with.
+#endif
     return std::rename(from, to) == 0;
 }
 

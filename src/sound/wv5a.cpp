@@ -60,18 +60,16 @@ template <bool mono>
 inline void literal_run(const std::uint8_t* in, std::int16_t* out, std::size_t n,
                         std::uint32_t& next, std::uint32_t& other) {
     if constexpr (mono) {
+        // Two samples a step: with four, whose stores the compiler packs into
+        // one, the tune decoded at 2.3 cycles a sample instead of 1.7.
         std::size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
+        for (; i + 2 <= n; i += 2) {
             const std::uint32_t s0 = next + delta_of(in[i]);
-            const std::uint32_t s1 = s0 + delta_of(in[i + 1]);
-            const std::uint32_t s2 = s1 + delta_of(in[i + 2]);
-            next = s2 + delta_of(in[i + 3]);
+            next = s0 + delta_of(in[i + 1]);
             out[i] = sample_of(s0);
-            out[i + 1] = sample_of(s1);
-            out[i + 2] = sample_of(s2);
-            out[i + 3] = sample_of(next);
+            out[i + 1] = sample_of(next);
         }
-        for (; i < n; ++i) {
+        if (i < n) {
             next += delta_of(in[i]);
             out[i] = sample_of(next);
         }
