@@ -7,6 +7,7 @@
 
 #include "app/console.h"
 #include "app/console_texts.h"
+#include "app/fl4.h"
 #include "app/output_file.h"
 #include "app/platform.h"
 #include "sound/bytes.h"
@@ -15,31 +16,6 @@
 namespace tavrel {
 
 namespace {
-
-// fl4_header, 28 bytes at position 0:
-//   0  6 bytes  magic "FL4.0\0"
-//   6  2 bytes  unused
-//   8  u16      data_base      added to every entry's offset
-//  10  u32      footer_size    at least 3072
-//  14  u32      footer_offset  the directory starts 3072 bytes after it
-//  18  u32      file_count     at least 1
-//  22  6 bytes  unused
-constexpr std::size_t header_size = 28;
-constexpr std::size_t offset_of_data_base = 8;
-constexpr std::size_t offset_of_footer_size = 10;
-constexpr std::size_t offset_of_footer_offset = 14;
-constexpr std::size_t offset_of_file_count = 18;
-constexpr std::uint32_t footer_block = 3072;
-
-// fl4_dir_entry, 9 + name_length bytes:
-//   0  u32  offset (from data_base) | 4  u32  size | 8  u8  name_length
-//   9  name_length bytes of name, no terminator
-constexpr std::size_t record_head_size = 9;
-
-bool read_at(std::FILE* f, std::uint64_t pos, std::uint8_t* to, std::size_t count) {
-    // 64-bit positions throughout, so archives above 2 GiB work and no sum wraps.
-    return platform::seek_to(f, pos) && std::fread(to, 1, count, f) == count;
-}
 
 // One directory entry: prints its line and leaves one of its traces.
 void extract_entry(std::FILE* archive, std::uint64_t archive_bytes, std::uint64_t position,
@@ -60,7 +36,7 @@ void extract_entry(std::FILE* archive, std::uint64_t archive_bytes, std::uint64_
     sound_entry entry{};
     entry.input = input;
     entry.input_size = size;
-    if (read_at(archive, position, input, size) && decode_entry(&entry)) {
+    if (fl4::read_at(archive, position, input, size) && decode_entry(&entry)) {
         // A name that is no code page 932 text keeps its bytes.
         std::array<char, 3 * 255> utf8;
         std::size_t length = 0;
@@ -114,21 +90,21 @@ void extract_archive(const archive_file& file, const char* archive_path, std::FI
     std::FILE* const archive = file.stream;
     const std::uint64_t archive_bytes = file.size;
 
-    std::array<std::uint8_t, header_size> head{};
-    if (archive_bytes < header_size || !read_at(archive, 0, head.data(), head.size()) ||
-        std::memcmp(head.data(), "FL4.0", 6) != 0) {
+    std::array<std::uint8_t, fl4::header_size> head{};
+    if (archive_bytes < fl4::header_size || !fl4::read_at(archive, 0, head.data(), head.size()) ||
+        std::memcmp(head.data(), fl4::magic, sizeof fl4::magic) != 0) {
         print_text(console, {text::not_fl4_prefix, typed(path), text::not_fl4_suffix});
         return;
     }
-    const std::uint16_t data_base = read_u16le(&head[offset_of_data_base]);
-    const std::uint32_t footer_size = read_u32le(&head[offset_of_footer_size]);
-    const std::uint32_t footer_offset = read_u32le(&head[offset_of_footer_offset]);
-    const std::uint32_t file_count = read_u32le(&head[offset_of_file_count]);
+    const std::uint16_t data_base = read_u16le(&head[fl4::offset_of_data_base]);
+    const std::uint32_t footer_size = read_u32le(&head[fl4::offset_of_footer_size]);
+    const std::uint32_t footer_offset = read_u32le(&head[fl4::offset_of_footer_offset]);
+    const std::uint32_t file_count = read_u32le(&head[fl4::offset_of_file_count]);
     if (file_count == 0) {
         print_text(console, {text::no_files});
         return;
     }
-    if (footer_size < footer_block) {
+    if (footer_size < fl4::footer_size) {
         print_text(console, {text::bad_footer_prefix, signed_decimal(footer_size).view(),
                              text::bad_footer_suffix});
         return;
@@ -136,25 +112,25 @@ void extract_archive(const archive_file& file, const char* archive_path, std::FI
     print_text(console, {typed(path), text::file_count_separator, signed_decimal(file_count).view(),
                          text::file_count_suffix});
 
-    std::uint64_t cursor = std::uint64_t{footer_offset} + footer_block;
+    std::uint64_t cursor = std::uint64_t{footer_offset} + fl4::footer_size;
     for (std::uint32_t i = 0; i < file_count; ++i) {
         // A record that does not lie wholly inside the archive ends the walk.
-        std::array<std::uint8_t, record_head_size + 255> record;
-        if (cursor > archive_bytes || archive_bytes - cursor < record_head_size ||
-            !read_at(archive, cursor, record.data(), record_head_size)) {
+        std::array<std::uint8_t, fl4::record_head_size + fl4::max_name_length> record;
+        if (cursor > archive_bytes || archive_bytes - cursor < fl4::record_head_size ||
+            !fl4::read_at(archive, cursor, record.data(), fl4::record_head_size)) {
             break;
         }
-        const std::size_t name_length = record[8];
-        if (archive_bytes - cursor < record_head_size + name_length ||
-            std::fread(&record[record_head_size], 1, name_length, archive) != name_length) {
+        const std::size_t name_length = record[fl4::offset_of_name_length];
+        if (archive_bytes - cursor < fl4::record_head_size + name_length ||
+            std::fread(&record[fl4::record_head_size], 1, name_length, archive) != name_length) {
             break;
         }
-        cursor += record_head_size + name_length;
+        cursor += fl4::record_head_size + name_length;
 
         const std::uint32_t offset = read_u32le(&record[0]);
         const std::uint32_t size = read_u32le(&record[4]);
         // The name ends at its first zero byte, if it has one.
-        std::string_view name(reinterpret_cast<const char*>(&record[record_head_size]),
+        std::string_view name(reinterpret_cast<const char*>(&record[fl4::record_head_size]),
                               name_length);
         name = name.substr(0, name.find('\0'));
 

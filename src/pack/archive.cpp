@@ -4,71 +4,61 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/fl4.h"
 #include "app/platform.h"
 #include "sound/bytes.h"
 
 namespace tavrel::pack {
 
-namespace {
-
-constexpr std::size_t offset_of_data_base = 8;
-constexpr std::size_t offset_of_footer_size = 10;
-constexpr std::size_t offset_of_footer_offset = 14;
-constexpr std::size_t offset_of_file_count = 18;
-constexpr std::size_t record_head_size = 9;
-constexpr std::size_t max_name_length = 255;
-
-bool read_at(std::FILE* f, std::uint64_t position, std::uint8_t* to, std::size_t count) {
-    return platform::seek_to(f, position) && std::fread(to, 1, count, f) == count;
-}
-
-}  // namespace
-
 std::string read_layout(std::FILE* f, std::uint64_t size, fl4_layout& layout) {
-    std::array<std::uint8_t, fl4_header_size>& h = layout.header;
-    if (size < fl4_header_size || !read_at(f, 0, h.data(), h.size()) ||
-        std::memcmp(h.data(), "FL4.0", 6) != 0) {
+    std::array<std::uint8_t, fl4::header_size>& h = layout.header;
+    if (size < fl4::header_size || !fl4::read_at(f, 0, h.data(), h.size()) ||
+        std::memcmp(h.data(), fl4::magic, sizeof fl4::magic) != 0) {
         return "not an FL4.0 archive";
     }
-    const std::uint16_t data_base = read_u16le(&h[offset_of_data_base]);
-    const std::uint32_t footer_size = read_u32le(&h[offset_of_footer_size]);
-    const std::uint32_t footer_offset = read_u32le(&h[offset_of_footer_offset]);
-    const std::uint32_t file_count = read_u32le(&h[offset_of_file_count]);
+    const std::uint16_t data_base = read_u16le(&h[fl4::offset_of_data_base]);
+    const std::uint32_t footer_size = read_u32le(&h[fl4::offset_of_footer_size]);
+    const std::uint32_t footer_offset = read_u32le(&h[fl4::offset_of_footer_offset]);
+    const std::uint32_t file_count = read_u32le(&h[fl4::offset_of_file_count]);
     if (file_count == 0) {
         return "the archive lists no files";
     }
-    if (footer_size < fl4_footer_size) {
+    if (footer_size < fl4::footer_size) {
         return "footer size " + std::to_string(footer_size) + " is below 3072";
     }
-    if (std::uint64_t{footer_offset} + fl4_footer_size > size) {
+    if (std::uint64_t{footer_offset} + fl4::footer_size > size) {
         return "the footer lies past the end of the file";
     }
-    layout.footer.resize(fl4_footer_size);
-    layout.before_data.assign(data_base > fl4_header_size ? data_base - fl4_header_size : 0, 0);
-    if (!read_at(f, footer_offset, layout.footer.data(), fl4_footer_size) ||
-        !read_at(f, fl4_header_size, layout.before_data.data(),
-                 std::min<std::uint64_t>(layout.before_data.size(),
-                                         size > fl4_header_size ? size - fl4_header_size : 0))) {
+    layout.footer.resize(fl4::footer_size);
+    layout.before_data.assign(data_base > fl4::header_size ? data_base - fl4::header_size : 0, 0);
+    if (!fl4::read_at(f, footer_offset, layout.footer.data(), fl4::footer_size) ||
+        !fl4::read_at(
+            f, fl4::header_size, layout.before_data.data(),
+            std::min<std::uint64_t>(layout.before_data.size(),
+                                    size > fl4::header_size ? size - fl4::header_size : 0))) {
         return "cannot read the archive";
     }
 
     // Every record takes at least 9 bytes, so a count the file cannot hold is
     // refused at the first record past its end, before the list grows large.
-    std::uint64_t cursor = std::uint64_t{footer_offset} + fl4_footer_size;
+    std::uint64_t cursor = std::uint64_t{footer_offset} + fl4::footer_size;
     layout.records.clear();
     for (std::uint32_t i = 0; i < file_count; ++i) {
-        std::array<std::uint8_t, record_head_size + max_name_length> r;
-        if (size - cursor < record_head_size || !read_at(f, cursor, r.data(), record_head_size) ||
-            size - cursor < record_head_size + r[8] ||
-            std::fread(&r[record_head_size], 1, r[8], f) != r[8]) {
+        std::array<std::uint8_t, fl4::record_head_size + fl4::max_name_length> r;
+        if (size - cursor < fl4::record_head_size ||
+            !fl4::read_at(f, cursor, r.data(), fl4::record_head_size) ||
+            size - cursor < fl4::record_head_size + r[fl4::offset_of_name_length] ||
+            std::fread(&r[fl4::record_head_size], 1, r[fl4::offset_of_name_length], f) !=
+                r[fl4::offset_of_name_length]) {
             return "directory record " + std::to_string(i + 1) + " of " +
                    std::to_string(file_count) + " lies past the end of the file";
         }
-        cursor += record_head_size + r[8];
+        cursor += fl4::record_head_size + r[fl4::offset_of_name_length];
         fl4_record rec;
         rec.position = std::uint64_t{read_u32le(&r[0])} + data_base;
         rec.size = read_u32le(&r[4]);
-        rec.name.assign(reinterpret_cast<const char*>(&r[record_head_size]), r[8]);
+        rec.name.assign(reinterpret_cast<const char*>(&r[fl4::record_head_size]),
+                        r[fl4::offset_of_name_length]);
         if (rec.position > size || rec.size > size - rec.position) {
             return "entry " + rec.name.substr(0, rec.name.find('\0')) + " lies outside the file";
         }
@@ -77,20 +67,20 @@ std::string read_layout(std::FILE* f, std::uint64_t size, fl4_layout& layout) {
     return "";
 }
 
-std::array<std::uint8_t, fl4_header_size> new_header() {
-    std::array<std::uint8_t, fl4_header_size> h{};
-    std::memcpy(h.data(), "FL4.0", 6);
-    write_u16le(&h[offset_of_data_base], fl4_header_size);
-    write_u32le(&h[offset_of_footer_size], fl4_footer_size);
+std::array<std::uint8_t, fl4::header_size> new_header() {
+    std::array<std::uint8_t, fl4::header_size> h{};
+    std::memcpy(h.data(), fl4::magic, sizeof fl4::magic);
+    write_u16le(&h[fl4::offset_of_data_base], fl4::header_size);
+    write_u32le(&h[fl4::offset_of_footer_size], fl4::footer_size);
     return h;
 }
 
 archive_writer::archive_writer(std::FILE* out,
-                               const std::array<std::uint8_t, fl4_header_size>& header,
+                               const std::array<std::uint8_t, fl4::header_size>& header,
                                const std::vector<std::uint8_t>& before_data)
-    : out_(out), header_(header), data_base_(read_u16le(&header[offset_of_data_base])) {
+    : out_(out), header_(header), data_base_(read_u16le(&header[fl4::offset_of_data_base])) {
     // The header is written last; its place is held by zero bytes until then.
-    const std::array<std::uint8_t, fl4_header_size> zero{};
+    const std::array<std::uint8_t, fl4::header_size> zero{};
     put(zero.data(), zero.size());
     put(before_data.data(), before_data.size());
     // Entries start at data_base at the earliest: an offset cannot be negative.
@@ -116,13 +106,13 @@ bool archive_writer::begin_entry(std::string_view name, std::uint64_t size) {
     }
     // The entry, the footer and the directory (this record included) must all
     // lie at positions the format reaches.
-    const std::uint64_t end =
-        position_ + size + fl4_footer_size + directory_.size() + record_head_size + name.size();
+    const std::uint64_t end = position_ + size + fl4::footer_size + directory_.size() +
+                              fl4::record_head_size + name.size();
     if (size > fl4_max_size || end > fl4_max_size) {
         failure_ = "the archive would be larger than 2 GiB";
         return false;
     }
-    std::array<std::uint8_t, record_head_size> head;
+    std::array<std::uint8_t, fl4::record_head_size> head;
     write_u32le(&head[0], static_cast<std::uint32_t>(position_ - data_base_));
     write_u32le(&head[4], static_cast<std::uint32_t>(size));
     head[8] = static_cast<std::uint8_t>(name.size());
@@ -165,8 +155,8 @@ bool archive_writer::finish(const std::vector<std::uint8_t>& footer) {
     if (!put(footer.data(), footer.size()) || !put(directory_.data(), directory_.size())) {
         return false;
     }
-    write_u32le(&header_[offset_of_footer_offset], footer_offset);
-    write_u32le(&header_[offset_of_file_count], count_);
+    write_u32le(&header_[fl4::offset_of_footer_offset], footer_offset);
+    write_u32le(&header_[fl4::offset_of_file_count], count_);
     if (!platform::seek_to(out_, 0) ||
         std::fwrite(header_.data(), 1, header_.size(), out_) != header_.size() ||
         std::fflush(out_) != 0) {

@@ -1,10 +1,4 @@
-// FL4.0 archives as tavrel-pack reads and writes them:
-//   header (28 bytes) | entries' bytes | footer (3072 bytes) | directory
-// fl4_header: 0 "FL4.0\0" | 6 two unused bytes | 8 u16 data_base
-//   10 u32 footer_size (>= 3072) | 14 u32 footer_offset | 18 u32 file_count
-//   22 six unused bytes
-// fl4_dir_entry: 0 u32 offset (from data_base) | 4 u32 size | 8 u8 name_length
-//   9 the name's bytes
+// Reading and writing FL4.0 archives (layout in app/fl4.h) for tavrel-pack.
 #pragma once
 
 #include <array>
@@ -14,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/fl4.h"
+
 namespace tavrel::pack {
 
-inline constexpr std::size_t fl4_header_size = 28;
-inline constexpr std::size_t fl4_footer_size = 3072;
 // Positions the format reaches: 0 to 2^31 - 1.
 inline constexpr std::uint64_t fl4_max_size = std::uint64_t{1} << 31;
 
@@ -28,7 +22,7 @@ struct fl4_record {
 };
 
 struct fl4_layout {
-    std::array<std::uint8_t, fl4_header_size> header{};
+    std::array<std::uint8_t, fl4::header_size> header{};
     std::vector<std::uint8_t> before_data;  // the file's bytes from 28 up to data_base
     std::vector<std::uint8_t> footer;       // 3072 bytes
     std::vector<fl4_record> records;
@@ -41,7 +35,7 @@ std::string read_layout(std::FILE* f, std::uint64_t size, fl4_layout& layout);
 
 // The header of a new archive: footer_size 3072, data_base 28, the unused
 // bytes zero. footer_offset and file_count are filled in by the writer.
-std::array<std::uint8_t, fl4_header_size> new_header();
+std::array<std::uint8_t, fl4::header_size> new_header();
 
 // Writes an archive front to back: entries first, then the footer and the
 // directory, and at last the header, when footer_offset is known.
@@ -49,7 +43,7 @@ class archive_writer {
   public:
     // `header` gives data_base, footer_size and the unused bytes;
     // `before_data` is written after it (see fl4_layout).
-    archive_writer(std::FILE* out, const std::array<std::uint8_t, fl4_header_size>& header,
+    archive_writer(std::FILE* out, const std::array<std::uint8_t, fl4::header_size>& header,
                    const std::vector<std::uint8_t>& before_data);
 
     // Each returns false on failure, with `failure()` saying why.
@@ -63,7 +57,7 @@ class archive_writer {
     bool put(const std::uint8_t* data, std::size_t size);
 
     std::FILE* out_;
-    std::array<std::uint8_t, fl4_header_size> header_;
+    std::array<std::uint8_t, fl4::header_size> header_;
     std::uint16_t data_base_;
     std::uint64_t position_ = 0;
     std::uint32_t count_ = 0;

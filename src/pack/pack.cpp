@@ -240,8 +240,6 @@ class temporary_output {
     std::string why_;
 };
 
-constexpr std::size_t max_name_length = 255;
-
 int make_new(const request& r, const reporter& report) {
     // Every name first: a bad or doubled name is found before any encoding.
     std::vector<std::string> names;
@@ -254,7 +252,7 @@ int make_new(const request& r, const reporter& report) {
             report(input, "the entry name " + stem + extension + " has no code page 932 spelling");
             return 1;
         }
-        if (name->size() > max_name_length) {
+        if (name->size() > fl4::max_name_length) {
             report(input, "the entry name " + stem + extension + " is longer than 255 bytes");
             return 1;
         }
@@ -291,7 +289,7 @@ int make_new(const request& r, const reporter& report) {
             return 1;
         }
     }
-    if (!writer.finish(std::vector<std::uint8_t>(fl4_footer_size, 0)) || !temp.commit(r.out)) {
+    if (!writer.finish(std::vector<std::uint8_t>(fl4::footer_size, 0)) || !temp.commit(r.out)) {
         report(r.out, writer.failure().empty() ? temp.why() : writer.failure());
         return 1;
     }
