@@ -1,12 +1,12 @@
-// WV3.0 decoding speed on sounds of several megabytes: a steady tone and a
-// music-like signal of changing chords. Mono is one serial chain per sound;
+// WV3.0 decoding speed on sounds of several megabytes: a steady tone and the
+// synthesised tune (chords with envelopes, bass, melody). Mono is one serial chain per sound;
 // stereo has two independent chains interleaved.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "music.h"
+#include "cycles.h"
 #include "sound/decode.h"
 #include "tone.h"
 #include "tune.h"
@@ -25,14 +25,6 @@ const bytes& tone_entry(std::uint16_t channels) {
         tavrel::testkit::make_tone(total_samples, 1, 44100, 440.0), 1, 44100);
     static const bytes stereo = tavrel::testkit::encode_wv3(
         tavrel::testkit::make_tone(total_samples / 2, 2, 44100, 440.0), 2, 44100);
-    return channels == 1 ? mono : stereo;
-}
-
-const bytes& music_entry(std::uint16_t channels) {
-    static const bytes mono =
-        tavrel::testkit::encode_wv3(tavrel::bench::make_music(total_samples, 1, 44100), 1, 44100);
-    static const bytes stereo = tavrel::testkit::encode_wv3(
-        tavrel::bench::make_music(total_samples / 2, 2, 44100), 2, 44100);
     return channels == 1 ? mono : stereo;
 }
 
@@ -91,10 +83,6 @@ void decode_tone(benchmark::State& state) {
     run(state, tone_entry(static_cast<std::uint16_t>(state.range(0))));
 }
 
-void decode_music(benchmark::State& state) {
-    run(state, music_entry(static_cast<std::uint16_t>(state.range(0))));
-}
-
 void decode_tune(benchmark::State& state) {
     run(state, tune_entry(static_cast<std::uint16_t>(state.range(0))));
 }
@@ -106,7 +94,6 @@ void decode_one_filter(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(decode_tone)->ArgName("channels")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(decode_music)->ArgName("channels")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_tune)->ArgName("channels")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_one_filter)
     ->ArgName("mono_filter")

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "music.h"
+#include "cycles.h"
 #include "sound/decode.h"
 #include "tone.h"
 #include "tune.h"
@@ -101,14 +101,6 @@ sound tone_sound(std::uint16_t channels) {
             target_samples};
 }
 
-// Changing chords through the project's encoder, the stream of a tune.
-sound music_sound(std::uint16_t channels) {
-    const auto frames = static_cast<std::uint32_t>(target_samples / channels);
-    return {tavrel::testkit::encode_wv5a(tavrel::bench::make_music(frames, channels, 44100),
-                                         channels, 44100),
-            target_samples};
-}
-
 // The synthesised tune through the project's encoder: the stream tavrel-pack
 // writes for it.
 sound tune_sound(std::uint16_t channels) {
@@ -154,11 +146,6 @@ void BM_Wv5aTone(benchmark::State& state) {
     run(state, s);
 }
 
-void BM_Wv5aMusic(benchmark::State& state) {
-    const sound s = music_sound(static_cast<std::uint16_t>(state.range(0)));
-    run(state, s);
-}
-
 void BM_Wv5aTune(benchmark::State& state) {
     const sound s = tune_sound(static_cast<std::uint16_t>(state.range(0)));
     run(state, s);
@@ -169,7 +156,6 @@ BENCHMARK(BM_Wv5aLiteral)->Arg(1)->Arg(2);
 BENCHMARK(BM_Wv5aRepeat)->Arg(1)->Arg(2);
 BENCHMARK(BM_Wv5aShortRuns)->Arg(1)->Arg(2);
 BENCHMARK(BM_Wv5aTone)->Arg(1)->Arg(2);
-BENCHMARK(BM_Wv5aMusic)->Arg(1)->Arg(2);
 BENCHMARK(BM_Wv5aTune)->Arg(1)->Arg(2);
 
 }  // namespace
