@@ -79,9 +79,9 @@ bigendian:
 	cmake --workflow --preset i686
 
 # The Windows release archive: build/mingw/tavrel-<version>-win64.zip holding
-# the self-contained tavrel.exe, README.md and LICENSE.
+# the self-contained tavrel.exe and tavrel-pack.exe, README.md and LICENSE.
 dist:
-	$(DEPS) windows
+	$(DEPS) dist
 	cmake --preset mingw
 	cmake --build --preset mingw --target dist
 	@ls build/mingw/tavrel-*-win64.zip

@@ -15,6 +15,7 @@ declare -A needs=(
     [bench]="make cmake ninja-build g++ libbenchmark-dev"
     [bench-e2e]="make cmake ninja-build g++ ffmpeg sox time"
     [windows]="make cmake ninja-build g++ libgtest-dev libgmock-dev g++-mingw-w64-x86-64-posix wine64 locales"
+    [dist]="make cmake ninja-build libgtest-dev g++-mingw-w64-x86-64-posix wine64"
     [bigendian]="make cmake ninja-build g++-s390x-linux-gnu qemu-user googletest"
     [32bit]="make cmake ninja-build g++-i686-linux-gnu qemu-user googletest"
     [clean]=""
