@@ -177,8 +177,8 @@ bool encode(const wav_sound& s, sound_format format, std::uint16_t block_align, 
     if (encode_wv5a(s.samples.data(), s.samples.size(), s.channels, s.sample_rate, out)) {
         return true;
     }
-    why = "too long for a WV5A sound (at most " +
-          std::to_string((0xFFFF'FFFFull - 36) / (2 * s.channels)) + " sample frames)";
+    why = "too long for a WV5A sound (at most " + std::to_string(wv5a_max_frame_count(s.channels)) +
+          " sample frames)";
     return false;
 }
 
