@@ -308,8 +308,7 @@ struct sound_kind {
 // its format and the fields a replacement keeps or is compared with.
 std::optional<sound_kind> sound_of(std::FILE* game, const fl4_record& rec) {
     std::vector<std::uint8_t> bytes(rec.size);
-    if (!platform::seek_to(game, rec.position) ||
-        std::fread(bytes.data(), 1, bytes.size(), game) != bytes.size()) {
+    if (!fl4::read_at(game, rec.position, bytes.data(), bytes.size())) {
         return std::nullopt;
     }
     sound_entry entry{};
