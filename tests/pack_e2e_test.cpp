@@ -240,6 +240,10 @@ std::vector<refusal_case> refusal_cases() {
          {"out.fl4", "--from", "text.wav", "tone.wav"},
          p + "text.wav: not an FL4.0 archive\n",
          1},
+        {"game shorter than its header",
+         {"out.fl4", "--from", "short.fl4", "tone.wav"},
+         p + "short.fl4: not an FL4.0 archive\n",
+         1},
         {"game lists no files",
          {"out.fl4", "--from", "nofiles.fl4", "tone.wav"},
          p + "nofiles.fl4: the archive lists no files\n",
@@ -298,6 +302,12 @@ TEST(PackRefusals, EachGivesItsMessageAndLeavesNothingBehind) {
         {"cut.wav", cut},
         {"old.fl4", bytes(64, 0x5A)},
         {"game.fl4", small_game()},
+        {"short.fl4",
+         [] {
+             bytes g = small_game();
+             g.resize(27);  // the magic, then the header cut one byte short
+             return g;
+         }()},
         {"nofiles.fl4", game_with(18, 0)},
         {"footer.fl4", game_with(10, 3071)},
         {"nofooter.fl4", game_with(14, static_cast<std::uint32_t>(small_game().size() - 3071))},

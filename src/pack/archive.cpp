@@ -12,7 +12,7 @@ namespace tavrel::pack {
 
 std::string read_layout(std::FILE* f, std::uint64_t size, fl4_layout& layout) {
     std::array<std::uint8_t, fl4::header_size>& h = layout.header;
-    if (size < fl4::header_size || !fl4::read_at(f, 0, h.data(), h.size()) ||
+    if (!fl4::read_at(f, 0, h.data(), h.size()) ||
         std::memcmp(h.data(), fl4::magic, sizeof fl4::magic) != 0) {
         return "not an FL4.0 archive";
     }

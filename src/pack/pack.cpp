@@ -161,6 +161,7 @@ std::optional<wav_sound> load_wav(const std::string& path, const reporter& repor
 }
 
 // The entry's bytes for a sound, or the reason it does not fit the format.
+// block_align is WV3.0's; WV5A has none.
 bool encode(const wav_sound& s, sound_format format, std::uint16_t block_align, bool best,
             std::vector<std::uint8_t>& out, std::string& why) {
     if (format == sound_format::wv3) {
@@ -177,8 +178,8 @@ bool encode(const wav_sound& s, sound_format format, std::uint16_t block_align, 
     if (encode_wv5a(s.samples.data(), s.samples.size(), s.channels, s.sample_rate, out)) {
         return true;
     }
-    why = "too long for a WV5A sound (at most " +
-          std::to_string((0xFFFF'FFFFull - 36) / (2 * s.channels)) + " sample frames)";
+    why = "too long for a WV5A sound (at most " + std::to_string(wv5a_max_frame_count(s.channels)) +
+          " sample frames)";
     return false;
 }
 
@@ -296,7 +297,8 @@ int make_new(const request& r, const reporter& report) {
     return 0;
 }
 
-// What a rebuilt entry must keep: its format and, for WV3.0, its block_align.
+// What a rebuilt entry must keep: its format and, for WV3.0, its block_align
+// (0 for WV5A).
 struct sound_kind {
     sound_format format;
     std::uint16_t channels;
@@ -308,8 +310,7 @@ struct sound_kind {
 // its format and the fields a replacement keeps or is compared with.
 std::optional<sound_kind> sound_of(std::FILE* game, const fl4_record& rec) {
     std::vector<std::uint8_t> bytes(rec.size);
-    if (!platform::seek_to(game, rec.position) ||
-        std::fread(bytes.data(), 1, bytes.size(), game) != bytes.size()) {
+    if (!fl4::read_at(game, rec.position, bytes.data(), bytes.size())) {
         return std::nullopt;
     }
     sound_entry entry{};
@@ -410,10 +411,7 @@ int rebuild(const request& r, const reporter& report) {
         }
         std::vector<std::uint8_t> entry;
         std::string why;
-        const auto block_align = k.format == sound_format::wv3
-                                     ? k.block_align
-                                     : static_cast<std::uint16_t>(2 * sound->channels);
-        if (!encode(*sound, k.format, block_align, r.best, entry, why)) {
+        if (!encode(*sound, k.format, k.block_align, r.best, entry, why)) {
             report(input, why);
             return 1;
         }

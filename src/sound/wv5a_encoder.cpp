@@ -240,7 +240,7 @@ std::uint32_t wv5a_group_runs(const std::uint8_t* indices, std::size_t count,
 bool encode_wv5a(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
                  std::uint32_t sample_rate, std::vector<std::uint8_t>& out) {
     const std::size_t frames = samples / (channels == 1 ? 1 : 2);
-    if (std::uint64_t{frames} * channels * 2 + 36 > std::numeric_limits<std::uint32_t>::max()) {
+    if (frames > wv5a_max_frame_count(channels)) {
         return false;
     }
     const std::vector<std::uint8_t> indices = wv5a_indices(pcm, samples, channels);

@@ -32,10 +32,15 @@ inline constexpr std::size_t wv5a_grouping_span = std::size_t{1} << 20;
 std::uint32_t wv5a_group_runs(const std::uint8_t* indices, std::size_t count,
                               std::vector<std::uint8_t>& stream);
 
+// The most sample frames of an entry: frame_count x channels x 2 + 36 must
+// fit the 32-bit riff_size of the WAV header the decoder fills.
+constexpr std::uint64_t wv5a_max_frame_count(std::uint16_t channels) {
+    return (std::uint64_t{0xFFFF'FFFF} - 36) / (2 * std::uint64_t{channels});
+}
+
 // Encodes `samples` interleaved samples of 1 or 2 channels into a complete
-// entry appended to `out`. False, with `out` unchanged, when the sound is too
-// long for the WAV header the decoder fills (frame_count x channels x 2 + 36
-// must fit 32 bits).
+// entry appended to `out`. False, with `out` unchanged, when the sound has
+// more than wv5a_max_frame_count frames.
 bool encode_wv5a(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
                  std::uint32_t sample_rate, std::vector<std::uint8_t>& out);
 
