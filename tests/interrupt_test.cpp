@@ -53,11 +53,7 @@ pid_t start_tool(const interrupted_tool& tool, const std::string& arg, const fs:
     std::vector<std::string> storage = {tool.program};
     storage.insert(storage.end(), tool.leading_args.begin(), tool.leading_args.end());
     storage.push_back(arg);
-    std::vector<char*> argv;
-    for (std::string& a : storage) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(storage);
     const pid_t pid = fork();
     if (pid == 0) {
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) {

@@ -38,7 +38,7 @@ void extract_entry(std::FILE* archive, std::uint64_t archive_bytes, std::uint64_
     entry.input_size = size;
     if (fl4::read_at(archive, position, input, size) && decode_entry(&entry)) {
         // A name that is no code page 932 text keeps its bytes.
-        std::array<char, 3 * 255> utf8;
+        std::array<char, 3 * fl4::max_name_length> utf8;
         std::size_t length = 0;
         const bool converted =
             utf8_file_name && platform::cp932_to_utf8(name, utf8.data(), utf8.size(), length);
@@ -127,8 +127,8 @@ void extract_archive(const archive_file& file, const char* archive_path, std::FI
         }
         cursor += fl4::record_head_size + name_length;
 
-        const std::uint32_t offset = read_u32le(&record[0]);
-        const std::uint32_t size = read_u32le(&record[4]);
+        const std::uint32_t offset = read_u32le(&record[fl4::offset_of_entry_offset]);
+        const std::uint32_t size = read_u32le(&record[fl4::offset_of_entry_size]);
         // The name ends at its first zero byte, if it has one.
         std::string_view name(reinterpret_cast<const char*>(&record[fl4::record_head_size]),
                               name_length);

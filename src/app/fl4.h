@@ -31,6 +31,8 @@ inline constexpr std::size_t offset_of_file_count = 18;
 inline constexpr std::uint32_t footer_size = 3072;
 
 inline constexpr std::size_t record_head_size = 9;
+inline constexpr std::size_t offset_of_entry_offset = 0;
+inline constexpr std::size_t offset_of_entry_size = 4;
 inline constexpr std::size_t offset_of_name_length = 8;
 inline constexpr std::size_t max_name_length = 255;
 

@@ -39,11 +39,6 @@ bool may_be_archive(const char* path);
 // `name_taken` when the name was in use.
 std::FILE* create_new(const char* name, bool& name_taken);
 
-// Puts the closed file `from` in the place of `to`, replacing a file that
-// stands there. Never reports success while the old contents sit under
-// another name.
-bool replace_file(const char* from, const char* to);
-
 // False when a file stands under `name` that this user could not open for
 // writing (POSIX: no write access; Windows: the read-only attribute), so
 // that replacing it would overwrite a protected file.
@@ -59,6 +54,9 @@ inline constexpr std::size_t max_temporary_name = 832;
 // remove_temporary settles it. Interrupts wait while its name is noted or
 // forgotten, so the handler never sees half of a change.
 std::FILE* create_temporary(const char* name, const char* replaces, bool& name_taken);
+// Puts the closed temporary file in the place of `target`, replacing a file
+// that stands there; on failure removes it. Never reports success while the
+// old contents sit under another name.
 bool rename_temporary(const char* temp, const char* target);
 void remove_temporary(const char* temp);
 

@@ -118,12 +118,9 @@ std::FILE* create_with_mode(const char* name, mode_t mode, bool exact, bool& nam
     return f;
 }
 
-}  // namespace
-
-std::FILE* create_new(const char* name, bool& name_taken) {
-    return create_with_mode(name, 0666, false, name_taken);
-}
-
+// Puts the closed file `from` in the place of `to`, replacing a file that
+// stands there. Never reports success while the old contents sit under
+// another name.
 bool replace_file(const char* from, const char* to) {
 #ifdef RENAME_EXCHANGE
     // Over a regular file: swap the two names, then remove the old file under
@@ -142,6 +139,12 @@ bool replace_file(const char* from, const char* to) {
     // A file system that cannot swap names, or nothing to swap with.
 #endif
     return std::rename(from, to) == 0;
+}
+
+}  // namespace
+
+std::FILE* create_new(const char* name, bool& name_taken) {
+    return create_with_mode(name, 0666, false, name_taken);
 }
 
 bool may_replace(const char* name) {

@@ -103,10 +103,6 @@ std::FILE* create_new(const char* name, bool& name_taken) {
     return f;
 }
 
-bool replace_file(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
 bool may_replace(const char* name) {
     const DWORD attributes = GetFileAttributesA(name);
     return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
@@ -130,7 +126,7 @@ std::FILE* create_temporary(const char* name, const char*, bool& name_taken) {
 
 bool rename_temporary(const char* temp, const char* target) {
     interrupts_held held;
-    const bool renamed = replace_file(temp, target);
+    const bool renamed = MoveFileExA(temp, target, MOVEFILE_REPLACE_EXISTING) != 0;
     if (!renamed) {
         DeleteFileA(temp);
     }

@@ -128,7 +128,8 @@ void set_limit(int resource, std::uint64_t value) {
     setrlimit(resource, &r);
 }
 
-// The null-terminated argument vector that execve takes, pointing into `args`.
+}  // namespace
+
 std::vector<char*> argv_of(std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (std::string& a : args) {
@@ -137,8 +138,6 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
     argv.push_back(nullptr);
     return argv;
 }
-
-}  // namespace
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const fs::path& cwd, const child_limits& limits) {

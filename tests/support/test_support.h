@@ -149,6 +149,9 @@ run_result run_program(const std::string& program, const std::vector<std::string
                        const std::filesystem::path& cwd, const child_limits& limits = {});
 
 #ifndef _WIN32
+// The null-terminated argument vector that execve takes, pointing into `args`.
+std::vector<char*> argv_of(std::vector<std::string>& args);
+
 // Runs `program` with `args` in `cwd` with its standard output on a
 // pseudo-terminal in raw mode (line ends pass unchanged) and LC_ALL set to
 // `locale`; returns what reached the terminal.
