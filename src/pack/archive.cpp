@@ -55,8 +55,8 @@ std::string read_layout(std::FILE* f, std::uint64_t size, fl4_layout& layout) {
         }
         cursor += fl4::record_head_size + r[fl4::offset_of_name_length];
         fl4_record rec;
-        rec.position = std::uint64_t{read_u32le(&r[0])} + data_base;
-        rec.size = read_u32le(&r[4]);
+        rec.position = std::uint64_t{read_u32le(&r[fl4::offset_of_entry_offset])} + data_base;
+        rec.size = read_u32le(&r[fl4::offset_of_entry_size]);
         rec.name.assign(reinterpret_cast<const char*>(&r[fl4::record_head_size]),
                         r[fl4::offset_of_name_length]);
         if (rec.position > size || rec.size > size - rec.position) {
