@@ -38,22 +38,20 @@ void run(benchmark::State& state, Encode encode) {
         static_cast<double>(state.iterations()) * frames / rate, benchmark::Counter::kIsRate);
 }
 
-void BM_EncodeWv3(benchmark::State& state) {
-    run(state, [](const std::vector<std::int16_t>& pcm, std::uint16_t channels,
-                  std::vector<std::uint8_t>& out) {
+void encode_wv3_with(benchmark::State& state, tavrel::wv3_search search) {
+    run(state, [search](const std::vector<std::int16_t>& pcm, std::uint16_t channels,
+                        std::vector<std::uint8_t>& out) {
         return tavrel::encode_wv3(pcm.data(), pcm.size(), channels, rate,
-                                  static_cast<std::uint16_t>(2 * channels),
-                                  tavrel::wv3_search::per_half, out);
+                                  static_cast<std::uint16_t>(2 * channels), search, out);
     });
 }
 
+void BM_EncodeWv3(benchmark::State& state) {
+    encode_wv3_with(state, tavrel::wv3_search::per_half);
+}
+
 void BM_EncodeWv3Best(benchmark::State& state) {
-    run(state, [](const std::vector<std::int16_t>& pcm, std::uint16_t channels,
-                  std::vector<std::uint8_t>& out) {
-        return tavrel::encode_wv3(pcm.data(), pcm.size(), channels, rate,
-                                  static_cast<std::uint16_t>(2 * channels),
-                                  tavrel::wv3_search::look_ahead, out);
-    });
+    encode_wv3_with(state, tavrel::wv3_search::look_ahead);
 }
 
 void BM_EncodeWv5a(benchmark::State& state) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tools/install-deps.sh against stand-ins for dpkg-query, apt-get, sudo, id
 # and clang that record how they were called: what it installs, when it
-# updates the package lists, when it goes through sudo, which clang runtime
-# it picks, and that it refuses a target it has no list for.
+# updates the package lists, when it goes through sudo (and that it stops
+# when there is none), which clang runtime it picks, and that it refuses a
+# target it has no list for.
 set -u
 script="$(cd "$(dirname "$0")/.." && pwd)/tools/install-deps.sh"
 work=$(mktemp -d)
@@ -35,6 +36,12 @@ cat >"$fake/clang" <<'EOF'
 echo 17.0.6
 EOF
 chmod +x "$fake"/*
+# The same stand-ins and bash, without sudo or anything else on the search path.
+no_sudo="$work/no-sudo"
+mkdir -p "$no_sudo"
+cp "$fake/dpkg-query" "$fake/apt-get" "$fake/id" "$no_sudo"
+ln -s "$(command -v bash)" "$no_sudo/bash"
+search_path="$fake:$PATH"
 
 passed=0
 failed=0
@@ -44,7 +51,7 @@ check() {
     shift 6
     : >"$log"
     local out status
-    out=$(PATH="$fake:$PATH" FAKE_INSTALLED="$installed" FAKE_UID="$uid" FAKE_LOG="$log" \
+    out=$(PATH="$search_path" FAKE_INSTALLED="$installed" FAKE_UID="$uid" FAKE_LOG="$log" \
         "$script" "$@" 2>&1)
     status=$?
     local calls
@@ -98,6 +105,13 @@ Installing Debian packages: libclang-rt-17-dev" \
 apt-get install -y -qq --no-install-recommends clang
 apt-get install -y -qq --no-install-recommends libclang-rt-17-dev" \
     "make cmake ninja-build" 0 fuzz
+
+search_path="$no_sudo"
+check "not root and no sudo: refused, nothing run" 1 \
+    "Installing Debian packages: ninja-build
+$script: not root and no sudo; as root run: apt-get update -qq" "" \
+    "make cmake g++ libgtest-dev libgmock-dev" 1000 test
+search_path="$fake:$PATH"
 
 check "unknown target refused" 2 \
     "$script: no package list for target 'nosuch'" "" "" 0 nosuch
