@@ -10,7 +10,8 @@ namespace tavrel::testkit {
 
 // `frames` sample frames at `sample_rate`, interleaved when channels is 2
 // (the voices then sit at different places between left and right). The
-// same arguments give the same samples on every machine.
+// same arguments give the same samples with the same C library (its sin and
+// exp may differ in the last bit elsewhere).
 std::vector<std::int16_t> make_tune(std::uint32_t frames, std::uint16_t channels,
                                     std::uint32_t sample_rate);
 
