@@ -16,9 +16,10 @@
 #include <system_error>
 #include <vector>
 
-#include "app/extract.h"
+#include "platform/platform.h"
 #include "sound/bytes.h"
 #include "support/walk_oracle.h"
+#include "tavrel/tavrel.h"
 
 namespace {
 
@@ -80,13 +81,6 @@ std::uint64_t declared_samples_bytes(const std::vector<std::uint8_t>& a) {
 
 constexpr std::uint64_t samples_budget = 64u << 20;
 
-std::FILE* open_archive(std::vector<std::uint8_t>& bytes) {
-    if (bytes.empty()) {
-        return std::tmpfile();  // fmemopen may refuse a zero-size buffer
-    }
-    return fmemopen(bytes.data(), bytes.size(), "rb");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -113,12 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (declared_samples_bytes(archive) > samples_budget) {
         return -1;  // not kept in the corpus
     }
-    std::vector<std::uint8_t> stream_bytes = archive;
-    std::FILE* in = open_archive(stream_bytes);
     char* console_bytes = nullptr;
     std::size_t console_size = 0;
     std::FILE* console = open_memstream(&console_bytes, &console_size);
-    if (in == nullptr || console == nullptr) {
+    if (console == nullptr) {
         fail("cannot open the memory streams");
     }
 
@@ -126,12 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (here < 0 || fchdir(box().work_fd) != 0) {
         fail("cannot enter the sandbox");
     }
-    tavrel::extract_archive({in, size}, "fuzz.fl4", console);
+    tavrel::extract_archive(tavrel::fl4::memory_source(archive.data(), archive.size()), "fuzz.fl4",
+                            tavrel::console_out{console});
     if (fchdir(here) != 0) {
         fail("cannot leave the sandbox");
     }
     close(here);
-    std::fclose(in);
     std::fclose(console);
     const std::string out(console_bytes, console_size);
     std::free(console_bytes);

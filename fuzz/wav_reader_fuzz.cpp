@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pack/wav_reader.h"
+#include "sound/wav_reader.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void require(bool holds, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A buffer of exactly the file's size, so that ASan sees any read past it.
     const std::vector<std::uint8_t> file(data, data + size);
-    const tavrel::pack::wav_result r = tavrel::pack::read_wav(file.data(), file.size());
+    const tavrel::wav_result r = tavrel::read_wav(file.data(), file.size());
     if (!r.ok) {
         require(!r.reason.empty(), "a refusal without a reason");
         require(r.sound.samples.empty(), "a refusal with samples");

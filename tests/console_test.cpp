@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/console.h"
-#include "app/console_texts.h"
-#include "app/platform.h"
+#include "names/names.h"
 #include "support/test_support.h"
+#include "tavrel/tavrel.h"
 
 namespace tavrel {
 namespace {
@@ -63,7 +62,7 @@ TEST(Console, CodePage932ToUtf8) {
     for (const conversion_case& c : cases) {
         char out[64];
         std::size_t length = 99;
-        EXPECT_EQ(platform::cp932_to_utf8(c.cp932, out, sizeof out, length), c.valid) << c.what;
+        EXPECT_EQ(names::cp932_to_utf8(c.cp932, out, sizeof out, length), c.valid) << c.what;
         if (c.valid) {
             EXPECT_EQ(std::string(out, length), c.utf8) << c.what;
         }
@@ -71,9 +70,9 @@ TEST(Console, CodePage932ToUtf8) {
     // "ソソ" needs 6 bytes of UTF-8: a buffer of 5 refuses it.
     char small[5];
     std::size_t length = 0;
-    EXPECT_FALSE(platform::cp932_to_utf8("\x83\x5C\x83\x5C", small, sizeof small, length));
+    EXPECT_FALSE(names::cp932_to_utf8("\x83\x5C\x83\x5C", small, sizeof small, length));
     char exact[6];
-    EXPECT_TRUE(platform::cp932_to_utf8("\x83\x5C\x83\x5C", exact, sizeof exact, length));
+    EXPECT_TRUE(names::cp932_to_utf8("\x83\x5C\x83\x5C", exact, sizeof exact, length));
     EXPECT_EQ(length, 6u);
 }
 

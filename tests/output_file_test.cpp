@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 #include "wv3_encoder.h"
 
@@ -123,7 +123,7 @@ TEST(ExclusiveCreate, NewFilesGetTheUmaskModeAndReplacementsTheOldBits) {
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     EXPECT_EQ(permissions_of(temp), 0707u);
-    EXPECT_TRUE(platform::rename_temporary(temp.c_str(), (dir.path / "old.wav").c_str()));
+    EXPECT_EQ(platform::rename_temporary(temp.c_str(), (dir.path / "old.wav").c_str(), false), 0);
     EXPECT_EQ(permissions_of(dir.path / "old.wav"), 0707u);
 }
 #endif

@@ -404,20 +404,35 @@ TEST(PackRefusals, AProtectedArchiveIsNotReplaced) {
     EXPECT_EQ(files_in(dir.path), before);
 }
 
-// The temporary file is created only when new: one that stands already (a
-// run at the same time, or a file of the user's) is left alone.
+// The temporary file is created only when new: ones that stand already (a
+// run at the same time, left by a killed one, or a file of the user's) are
+// left alone. (The names a given process tries are tested in-process.)
 TEST(PackRefusals, ATemporaryNameInUseIsNotTaken) {
     scratch_dir dir;
     put(dir.path / "song.wav", tune_wav(0.1, 1, 22050));
     const bytes theirs(10, 'T');
+    put(dir.path / ".tavrel-1-0.tmp", theirs);
     put(dir.path / "out.fl4.tavrel-pack-0.tmp", theirs);
     const run_result r = pack({"out.fl4", "song.wav"}, dir.path);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
     const file_list files = files_in(dir.path);
-    ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[0].first, "out.fl4");
-    EXPECT_EQ(files[1], (std::pair<std::string, bytes>{"out.fl4.tavrel-pack-0.tmp", theirs}));
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0], (std::pair<std::string, bytes>{".tavrel-1-0.tmp", theirs}));
+    EXPECT_EQ(files[1].first, "out.fl4");
+    EXPECT_EQ(files[2], (std::pair<std::string, bytes>{"out.fl4.tavrel-pack-0.tmp", theirs}));
+}
+
+// The temporary file of a running tavrel-pack, once it exists.
+std::optional<fs::path> temporary_file_in(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".tavrel-") && name.ends_with(".tmp")) {
+            return e.path();
+        }
+    }
+    return std::nullopt;
 }
 
 // Interrupted while it encodes, once its temporary file exists: the file goes
@@ -444,10 +459,9 @@ TEST(PackRefusals, AnInterruptionLeavesNoTemporaryFile) {
             execl(TAVREL_PACK_EXE, "tavrel-pack", "out.fl4", "--best", "long.wav", nullptr);
             _exit(127);
         }
-        const fs::path temp = dir.path / "out.fl4.tavrel-pack-0.tmp";
         int status = 0;
         bool ended = false;
-        for (int polls = 0; polls < 600'000 && !fs::exists(temp); ++polls) {
+        for (int polls = 0; polls < 600'000 && !temporary_file_in(dir.path); ++polls) {
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 ended = true;
                 break;
@@ -455,7 +469,7 @@ TEST(PackRefusals, AnInterruptionLeavesNoTemporaryFile) {
             usleep(100);
         }
         ASSERT_FALSE(ended) << "ended before it was interrupted";
-        ASSERT_TRUE(fs::exists(temp));
+        ASSERT_TRUE(temporary_file_in(dir.path));
         kill(pid, sig);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;

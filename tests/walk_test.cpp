@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/output_file.h"
+#include "names/names.h"
 #include "support/test_support.h"
 #include "wv3_encoder.h"
 #include "wv5a_encoder.h"
@@ -346,9 +346,9 @@ TEST(OutputName, ReplacesFromTheLastDotAndRefusesEscapes) {
 #endif
     };
     for (const name_case& c : cases) {
-        const file_name f = output_name(c.name);
+        const names::file_name f = names::output_name(c.name, false);
         EXPECT_EQ(f.view(), c.output) << c.name;
-        EXPECT_EQ(stays_in_working_directory(f.view()), c.stays_inside) << c.name;
+        EXPECT_EQ(names::stays_in_working_directory(f.view()), c.stays_inside) << c.name;
     }
 }
 

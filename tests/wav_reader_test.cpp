@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/wav_reader.h"
+#include "sound/wav_reader.h"
 #include "wav_writer.h"
 
 namespace tavrel {
@@ -21,10 +21,10 @@ using testkit::riff_chunk;
 using testkit::riff_wave;
 using testkit::wav_layout;
 
-pack::wav_result read(const bytes& file) {
+wav_result read(const bytes& file) {
     // An exact-size copy, so that a read past the end shows under ASan.
     const std::vector<std::uint8_t> copy(file.begin(), file.end());
-    return pack::read_wav(copy.data(), copy.size());
+    return read_wav(copy.data(), copy.size());
 }
 
 void put_le(bytes& b, std::uint64_t v, unsigned width) {
@@ -55,7 +55,7 @@ TEST_P(WavConversion, SamplesBecomeRounded16BitValues) {
     for (const std::uint64_t r : c.raw) {
         put_le(data, r, c.layout.bits / 8u);
     }
-    const pack::wav_result r = read(riff_wave({fmt_chunk(c.layout), {"data", data}}));
+    const wav_result r = read(riff_wave({fmt_chunk(c.layout), {"data", data}}));
     ASSERT_TRUE(r.ok) << r.reason;
     EXPECT_EQ(r.sound.channels, c.layout.channels);
     EXPECT_EQ(r.sound.sample_rate, c.layout.sample_rate);
@@ -99,7 +99,7 @@ TEST(WavChunks, OtherChunksAreSkippedWithTheirPadding) {
     for (const std::vector<riff_chunk>& chunks :
          {std::vector<riff_chunk>{odd, fmt_chunk({}), odd, data, odd},
           std::vector<riff_chunk>{data, odd, fmt_chunk({})}}) {
-        const pack::wav_result r = read(riff_wave(chunks));
+        const wav_result r = read(riff_wave(chunks));
         ASSERT_TRUE(r.ok) << r.reason;
         EXPECT_EQ(r.sound.samples, (std::vector<std::int16_t>{1, 2}));
     }
@@ -173,7 +173,7 @@ std::vector<refusal_case> refusals() {
 
 TEST(WavRefusals, EachNamesItsReason) {
     for (const refusal_case& c : refusals()) {
-        const pack::wav_result r = read(c.file);
+        const wav_result r = read(c.file);
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_EQ(r.reason, c.reason) << c.name;
         EXPECT_TRUE(r.sound.samples.empty()) << c.name;

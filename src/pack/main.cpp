@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
 #include "pack/pack.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
     // A file-size limit makes a write fail (and be reported) instead of

@@ -9,15 +9,10 @@
 #include <optional>
 #include <string_view>
 
-#include "app/output_file.h"
-#include "app/platform.h"
-#include "pack/archive.h"
-#include "pack/name_spelling.h"
-#include "pack/wav_reader.h"
-#include "sound/bytes.h"
-#include "sound/decode.h"
-#include "sound/wv3_encoder.h"
-#include "sound/wv5a_encoder.h"
+#include "fl4/fl4.h"
+#include "names/names.h"
+#include "platform/platform.h"
+#include "sound/sound.h"
 
 namespace tavrel::pack {
 
@@ -30,8 +25,6 @@ constexpr const char* usage_text =
     "  order given (WV3.0 unless --format wv5a). The second rebuilds GAME.fl4:\n"
     "  each input replaces the sound entry that tavrel extracts under the\n"
     "  input's file name. --best searches longer for a closer WV3.0 coding.\n";
-
-enum class sound_format { wv3, wv5a };
 
 struct request {
     std::string out;
@@ -105,39 +98,24 @@ std::optional<std::string> parse(const std::vector<std::string>& args, request& 
     return std::nullopt;
 }
 
-// The last component of a path.
-std::string_view leaf_of(std::string_view path) {
-    std::size_t at = path.size();
-    while (at > 0 && !platform::is_path_separator(path[at - 1])) {
-        --at;
-    }
-    return path.substr(at);
-}
-
-// The size of an open file, leaving it at its first byte.
-std::optional<std::uint64_t> file_size(std::FILE* f) {
-    const std::optional<std::uint64_t> end = platform::seek_to_end(f);
-    return end && platform::seek_to(f, 0) ? end : std::nullopt;
-}
-
 // The whole file, when it is a regular file that can be read.
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std::string& why) {
-    if (!platform::may_be_archive(path.c_str())) {
-        why = "cannot open: not a readable file";
+    int error = 0;
+    const std::optional<platform::read_file> in = platform::open_regular_file(path.c_str(), error);
+    if (!in) {
+        // A name that is not there or no regular file is "not a readable
+        // file"; a file that is there but cannot be opened says why.
+        why = error == 0 || error == ENOENT ? "cannot open: not a readable file"
+                                            : "cannot open: " + platform::error_text(error);
         return std::nullopt;
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    const std::optional<std::uint64_t> size = f ? file_size(f.get()) : std::nullopt;
-    if (!size) {
-        why = std::string("cannot open: ") + std::strerror(errno);
-        return std::nullopt;
-    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(in->stream, std::fclose);
     std::vector<std::uint8_t> data;
-    if (*size > data.max_size()) {
+    if (in->size > data.max_size()) {
         why = "too large to read";
         return std::nullopt;
     }
-    data.resize(static_cast<std::size_t>(*size));
+    data.resize(static_cast<std::size_t>(in->size));
     if (std::fread(data.data(), 1, data.size(), f.get()) != data.size()) {
         why = "cannot read";
         return std::nullopt;
@@ -183,72 +161,109 @@ bool encode(const wav_sound& s, sound_format format, std::uint16_t block_align, 
     return false;
 }
 
-// The temporary file beside OUT, created only when new; removed again unless
-// it was put in OUT's place, also when an interrupt ends the program.
-class temporary_output {
-  public:
-    explicit temporary_output(const std::string& out) {
-        // The rename would replace even a file this user may not write.
-        if (!platform::may_replace(out.c_str())) {
-            why_ = "a file stands there that may not be written";
-            return;
-        }
-        bool taken = true;
-        for (unsigned n = 0; file_ == nullptr && taken; ++n) {
-            name_ = out + ".tavrel-pack-" + std::to_string(n) + ".tmp";
-            errno = 0;
-            file_ = platform::create_temporary(name_.c_str(), out.c_str(), taken);
-        }
-        if (file_ == nullptr) {
-            why_ = std::string("cannot create a file beside it: ") +
-                   (errno != 0 ? std::strerror(errno) : "the name is too long");
-        }
+// Why the archive could not be put under OUT.
+std::string output_failure(const platform::output_file& out) {
+    using failure = platform::output_file::failure;
+    const std::string reason = platform::error_text(out.system_error());
+    switch (out.why()) {
+        case failure::none:
+            break;
+        case failure::protected_target:
+            return "a file stands there that may not be written";
+        case failure::not_a_file:
+            return "not a file: a folder or a device stands there";
+        case failure::device_name:
+            return "a device name, not a file";
+        case failure::name_too_long:
+            return "cannot create a file beside it: the name is too long";
+        case failure::cannot_create:
+            return "cannot create a file beside it: " + reason;
+        case failure::cannot_write:
+            return "cannot write: " + reason;
+        case failure::cannot_replace:
+            return "cannot replace: " + reason;
     }
-    ~temporary_output() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-            platform::remove_temporary(name_.c_str());
-        }
+    return "cannot write";
+}
+
+std::string writer_failure(fl4::write_failure f) {
+    switch (f) {
+        case fl4::write_failure::none:
+            break;
+        case fl4::write_failure::too_large:
+            return "the archive would be larger than 2 GiB";
+        case fl4::write_failure::cannot_read:
+            return "cannot read the entries it keeps";
+        case fl4::write_failure::cannot_write:
+            return std::string("cannot write: ") + std::strerror(errno);
+        case fl4::write_failure::out_of_memory:
+            return "not enough memory";
     }
-    temporary_output(const temporary_output&) = delete;
-    temporary_output& operator=(const temporary_output&) = delete;
+    return "cannot write";
+}
 
-    std::FILE* file() const { return file_; }
-    const std::string& why() const { return why_; }
-
-    // Closes the complete file and renames it to `out`.
-    bool commit(const std::string& out) {
-        const bool closed = std::fclose(file_) == 0;
-        const int close_error = errno;
-        file_ = nullptr;
-        if (!closed) {
-            platform::remove_temporary(name_.c_str());
-            why_ = std::string("cannot write: ") + std::strerror(close_error);
-            return false;
-        }
-        errno = 0;
-        if (!platform::rename_temporary(name_.c_str(), out.c_str())) {
-            why_ = std::string("cannot replace: ") +
-                   (errno != 0 ? std::strerror(errno) : "a protected file stands there");
-            return false;
-        }
-        return true;
+// The temporary file beside OUT, flushed to disk before it takes OUT's
+// place: the archive may be the only copy of the user's work.
+bool open_output(const std::string& out, platform::output_file& file, const reporter& report) {
+    if (!file.open(out.c_str(), platform::output_file::durability::always)) {
+        report(out, output_failure(file));
+        return false;
     }
+    return true;
+}
 
-  private:
-    std::string name_;
-    std::FILE* file_ = nullptr;
-    std::string why_;
-};
+// Why a game archive cannot be rebuilt; "" when it can.
+std::string layout_failure(fl4::layout_verdict v, const fl4::archive_layout& layout,
+                           std::uint32_t bad_record) {
+    switch (v) {
+        case fl4::layout_verdict::accepted:
+            return "";
+        case fl4::layout_verdict::not_fl4:
+            return "not an FL4.0 archive";
+        case fl4::layout_verdict::no_files:
+            return "the archive lists no files";
+        case fl4::layout_verdict::bad_footer:
+            return "footer size " + std::to_string(layout.header.footer_size) + " is below 3072";
+        case fl4::layout_verdict::footer_outside:
+            return "the footer lies past the end of the file";
+        case fl4::layout_verdict::directory_truncated:
+            return "directory record " + std::to_string(bad_record + std::uint64_t{1}) + " of " +
+                   std::to_string(layout.header.file_count) + " lies past the end of the file";
+        case fl4::layout_verdict::out_of_memory:
+            return "not enough memory";
+    }
+    return "cannot read the archive";
+}
+
+// Writes the footer, the directory and what follows it, and puts the
+// complete archive under OUT.
+int finish(fl4::archive_writer& writer, const std::array<std::uint8_t, fl4::footer_size>& footer,
+           const fl4::byte_source* after, const fl4::archive_layout* layout,
+           platform::output_file& out, const std::string& out_path, const reporter& report) {
+    const bool written =
+        after != nullptr && layout != nullptr
+            ? writer.finish(footer, after, layout->after_directory_at, layout->after_directory_size)
+            : writer.finish(footer);
+    if (!written) {
+        report(out_path, writer_failure(writer.failure()));
+        return 1;
+    }
+    if (!out.commit()) {
+        report(out_path, output_failure(out));
+        return 1;
+    }
+    return 0;
+}
 
 int make_new(const request& r, const reporter& report) {
     // Every name first: a bad or doubled name is found before any encoding.
     std::vector<std::string> names;
     const char* extension = r.format == sound_format::wv3 ? ".wv3" : ".wv5";
+    const bool utf8 = platform::locale_is_utf8();
     for (const std::string& input : r.inputs) {
-        const std::string_view leaf = leaf_of(input);
+        const std::string_view leaf = names::leaf_of(input);
         const std::string stem(leaf.substr(0, std::min(leaf.rfind('.'), leaf.size())));
-        const std::optional<std::string> name = cp932_spelling(stem + extension);
+        const std::optional<std::string> name = names::entry_spelling(stem + extension, utf8);
         if (!name) {
             report(input, "the entry name " + stem + extension + " has no code page 932 spelling");
             return 1;
@@ -267,12 +282,12 @@ int make_new(const request& r, const reporter& report) {
         names.push_back(*name);
     }
 
-    temporary_output temp(r.out);
-    if (temp.file() == nullptr) {
-        report(r.out, temp.why());
+    platform::output_file out;
+    if (!open_output(r.out, out, report)) {
         return 1;
     }
-    archive_writer writer(temp.file(), new_header(), {});
+    fl4::file_sink sink(out.stream());
+    fl4::archive_writer writer(sink, fl4::new_header(), {});
     for (std::size_t i = 0; i < r.inputs.size(); ++i) {
         const std::optional<wav_sound> sound = load_wav(r.inputs[i], report);
         if (!sound) {
@@ -286,31 +301,19 @@ int make_new(const request& r, const reporter& report) {
             return 1;
         }
         if (!writer.add(names[i], entry.data(), entry.size())) {
-            report(r.out, writer.failure());
+            report(r.out, writer_failure(writer.failure()));
             return 1;
         }
     }
-    if (!writer.finish(std::vector<std::uint8_t>(fl4::footer_size, 0)) || !temp.commit(r.out)) {
-        report(r.out, writer.failure().empty() ? temp.why() : writer.failure());
-        return 1;
-    }
-    return 0;
+    return finish(writer, {}, nullptr, nullptr, out, r.out, report);
 }
-
-// What a rebuilt entry must keep: its format and, for WV3.0, its block_align
-// (0 for WV5A).
-struct sound_kind {
-    sound_format format;
-    std::uint16_t channels;
-    std::uint32_t sample_rate;
-    std::uint16_t block_align;
-};
 
 // The entry's sound, when tavrel decodes it (and so writes a file for it):
 // its format and the fields a replacement keeps or is compared with.
-std::optional<sound_kind> sound_of(std::FILE* game, const fl4_record& rec) {
+std::optional<sound_fields> sound_of(const fl4::byte_source& game, const fl4::fl4_header& header,
+                                     const fl4::fl4_dir_entry& rec) {
     std::vector<std::uint8_t> bytes(rec.size);
-    if (!fl4::read_at(game, rec.position, bytes.data(), bytes.size())) {
+    if (!game.read_at(fl4::entry_position(header, rec), bytes.data(), bytes.size())) {
         return std::nullopt;
     }
     sound_entry entry{};
@@ -320,12 +323,7 @@ std::optional<sound_kind> sound_of(std::FILE* game, const fl4_record& rec) {
         return std::nullopt;
     }
     release_pcm(&entry);
-    const std::uint8_t* h = bytes.data();
-    if (std::memcmp(h, "WV5A", 4) == 0) {
-        return sound_kind{sound_format::wv5a, read_u16le(h + 4), read_u32le(h + 6), 0};
-    }
-    return sound_kind{sound_format::wv3, read_u16le(h + 10), read_u32le(h + 14),
-                      read_u16le(h + 12)};
+    return sound_fields_of(bytes.data());
 }
 
 std::string describe(std::uint32_t rate, std::uint16_t channels) {
@@ -337,37 +335,46 @@ std::string describe(std::uint32_t rate, std::uint16_t channels) {
 
 int rebuild(const request& r, const reporter& report) {
     const std::string& game_path = *r.from;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> game(
-        platform::may_be_archive(game_path.c_str()) ? std::fopen(game_path.c_str(), "rb") : nullptr,
-        std::fclose);
-    const std::optional<std::uint64_t> size = game ? file_size(game.get()) : std::nullopt;
-    if (!size) {
+    int error = 0;
+    const std::optional<platform::read_file> opened =
+        platform::open_regular_file(game_path.c_str(), error);
+    if (!opened) {
         report(game_path, "cannot open: not a readable file");
         return 1;
     }
-    fl4_layout layout;
-    if (const std::string why = read_layout(game.get(), *size, layout); !why.empty()) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> game_file(opened->stream, std::fclose);
+    const fl4::file_source game(opened->stream, opened->size);
+    fl4::archive_layout layout;
+    std::uint32_t bad_record = 0;
+    const fl4::layout_verdict verdict = fl4::read_layout(game, layout, bad_record);
+    if (const std::string why = layout_failure(verdict, layout, bad_record); !why.empty()) {
         report(game_path, why);
         return 1;
+    }
+    for (const fl4::fl4_dir_entry& rec : layout.records) {
+        if (!fl4::entry_inside(game, layout.header, rec)) {
+            report(game_path, "entry " + std::string(rec.name()) + " lies outside the file");
+            return 1;
+        }
     }
 
     // Each input replaces the last entry that tavrel decodes into a file of
     // the input's name, as tavrel leaves the later of two such files in
     // place. Names are matched as given and as spelled in code page 932.
-    std::vector<std::optional<sound_kind>> kinds(layout.records.size());
+    const bool utf8 = platform::locale_is_utf8();
+    std::vector<std::optional<sound_fields>> kinds(layout.records.size());
     std::vector<std::optional<std::size_t>> replaced_by(layout.records.size());
     for (std::size_t i = 0; i < r.inputs.size(); ++i) {
-        const std::string leaf(leaf_of(r.inputs[i]));
-        const std::optional<std::string> spelled = cp932_spelling(leaf);
+        const std::string leaf(names::leaf_of(r.inputs[i]));
+        const std::optional<std::string> spelled = names::entry_spelling(leaf, utf8);
         std::optional<std::size_t> match;
         for (std::size_t e = layout.records.size(); e-- > 0 && !match;) {
-            const std::string& name = layout.records[e].name;
-            const file_name out = output_name(std::string_view(name).substr(0, name.find('\0')));
+            const names::file_name out = names::output_name(layout.records[e].name(), false);
             if (out.view() != leaf && !(spelled && out.view() == *spelled)) {
                 continue;
             }
             if (!kinds[e]) {
-                kinds[e] = sound_of(game.get(), layout.records[e]);
+                kinds[e] = sound_of(game, layout.header, layout.records[e]);
             }
             if (kinds[e]) {
                 match = e;
@@ -384,17 +391,18 @@ int rebuild(const request& r, const reporter& report) {
         replaced_by[*match] = i;
     }
 
-    temporary_output temp(r.out);
-    if (temp.file() == nullptr) {
-        report(r.out, temp.why());
+    platform::output_file out;
+    if (!open_output(r.out, out, report)) {
         return 1;
     }
-    archive_writer writer(temp.file(), layout.header, layout.before_data);
+    fl4::file_sink sink(out.stream());
+    fl4::archive_writer writer(sink, layout.header.bytes, layout.before_data);
     for (std::size_t e = 0; e < layout.records.size(); ++e) {
-        const fl4_record& rec = layout.records[e];
+        const fl4::fl4_dir_entry& rec = layout.records[e];
         if (!replaced_by[e]) {
-            if (!writer.copy(rec.name, game.get(), rec.position, rec.size)) {
-                report(r.out, writer.failure());
+            if (!writer.copy(rec.stored_name(), game, fl4::entry_position(layout.header, rec),
+                             rec.size)) {
+                report(r.out, writer_failure(writer.failure()));
                 return 1;
             }
             continue;
@@ -404,7 +412,7 @@ int rebuild(const request& r, const reporter& report) {
         if (!sound) {
             return 1;
         }
-        const sound_kind& k = *kinds[e];
+        const sound_fields& k = *kinds[e];
         if (sound->sample_rate != k.sample_rate || sound->channels != k.channels) {
             report(input, "warning: " + describe(sound->sample_rate, sound->channels) +
                               ", the entry it replaces had " + describe(k.sample_rate, k.channels));
@@ -415,16 +423,12 @@ int rebuild(const request& r, const reporter& report) {
             report(input, why);
             return 1;
         }
-        if (!writer.add(rec.name, entry.data(), entry.size())) {
-            report(r.out, writer.failure());
+        if (!writer.add(rec.stored_name(), entry.data(), entry.size())) {
+            report(r.out, writer_failure(writer.failure()));
             return 1;
         }
     }
-    if (!writer.finish(layout.footer) || !temp.commit(r.out)) {
-        report(r.out, writer.failure().empty() ? temp.why() : writer.failure());
-        return 1;
-    }
-    return 0;
+    return finish(writer, layout.footer, nullptr, nullptr, out, r.out, report);
 }
 
 }  // namespace

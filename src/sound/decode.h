@@ -11,6 +11,19 @@ namespace tavrel {
 // at least four bytes to decode_wv3. `entry` may be null.
 bool decode_entry(sound_entry* entry);
 
+enum class sound_format { wv3, wv5a };
+
+// The header fields of an entry that decode_entry accepted: its format, and
+// what a replacement keeps (WV3.0's block_align; 0 for WV5A) or is compared
+// with.
+struct sound_fields {
+    sound_format format;
+    std::uint16_t channels;
+    std::uint32_t sample_rate;
+    std::uint16_t block_align;
+};
+sound_fields sound_fields_of(const std::uint8_t* input);
+
 // Called by decode_entry only: non-null record and input, input_size >= 4, the
 // first four bytes other than "WV5A", pcm null, pcm_size 0.
 bool decode_wv3(sound_entry* entry);

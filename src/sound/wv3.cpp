@@ -1,26 +1,6 @@
 // WV3.0 sounds: 4-bit block ADPCM with eight fixed second-order predictors.
 //
-// Header, the entry's first 38 bytes, little-endian and packed:
-//    0  6 bytes  magic "WV3.0" and a zero byte
-//    6  u32      data_offset  first block, counted from the entry's first byte
-//   10  u16      channels     1 (mono) or 2 (stereo)
-//   12  u16      block_align  copied into the WAV header, no part in decoding
-//   14  u32      sample_rate  copied into the WAV header
-//   18  8 bytes  not read
-//   26  u32      block_count  number of 72-byte blocks
-//   30  8 bytes  not read
-// The blocks lie back to back from data_offset to the entry's end; data_offset
-// may point into the header, even to byte 0.
-//
-// Block, 72 bytes, 140 samples:
-//    0  control byte of half 0: shift in bits 0-3, filter index in bits 4-7
-//    1  control byte of half 1
-//    2  35 code bytes of half 0, two codes each, low nibble first
-//   37  35 code bytes of half 1
-// Mono: half 0 holds the block's samples 0-69, half 1 samples 70-139, and one
-// history runs through both and on into the next block. Stereo: half 0 is the
-// left channel and half 1 the right for the same 70 frames, each channel with
-// a history of its own; the output interleaves them.
+// The header and block layout are in wv3_format.h.
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -29,29 +9,18 @@
 #include "sound/bytes.h"
 #include "sound/decode.h"
 #include "sound/wv3.h"
+#include "sound/wv3_format.h"
 
 namespace tavrel {
 
 namespace {
 
-constexpr std::uint32_t header_size = 38;
-constexpr std::uint32_t offset_of_data_offset = 6;
-constexpr std::uint32_t offset_of_channels = 10;
-constexpr std::uint32_t offset_of_block_align = 12;
-constexpr std::uint32_t offset_of_sample_rate = 14;
-constexpr std::uint32_t offset_of_block_count = 26;
-constexpr std::uint8_t magic[6] = {'W', 'V', '3', '.', '0', 0};
-
-constexpr std::uint32_t block_size = 72;
-constexpr std::uint32_t codes_per_half = 35;
-constexpr std::uint32_t samples_per_half = 2 * codes_per_half;
-constexpr std::uint32_t samples_per_block = 2 * samples_per_half;
-static_assert(block_size == 2 + 2 * codes_per_half);
-
-// The WAV header holds pcm_size + 36 in 32 bits; this is the most blocks
-// whose samples it can describe.
-constexpr std::uint32_t max_block_count = (0xFFFF'FFFFu - 36u) / (2 * samples_per_block);
-static_assert(max_block_count == 15'339'168);
+constexpr std::uint32_t header_size = wv3_header_size;
+constexpr std::uint32_t block_size = wv3_block_size;
+constexpr std::uint32_t codes_per_half = wv3_codes_per_half;
+constexpr std::uint32_t samples_per_half = wv3_samples_per_half;
+constexpr std::uint32_t samples_per_block = wv3_samples_per_block;
+constexpr std::uint32_t max_block_count = wv3_max_block_count;
 
 struct history {
     std::uint32_t hist1;  // the most recent decoded value, full 32 bits
@@ -207,11 +176,11 @@ bool decode_wv3(sound_entry* entry) {
         return false;
     }
     // Byte by byte and case-sensitive, the zero byte included.
-    if (std::memcmp(in, magic, sizeof magic) != 0) {
+    if (std::memcmp(in, wv3_magic, sizeof wv3_magic) != 0) {
         return false;
     }
-    const std::uint32_t data_offset = read_u32le(in + offset_of_data_offset);
-    const std::uint32_t block_count = read_u32le(in + offset_of_block_count);
+    const std::uint32_t data_offset = read_u32le(in + wv3_offset_of_data_offset);
+    const std::uint32_t block_count = read_u32le(in + wv3_offset_of_block_count);
     // In 64 bits the sum cannot wrap onto a small entry size; equality also
     // proves every block lies inside the entry, so decoding needs no checks.
     if (std::uint64_t{input_size} !=
@@ -219,7 +188,7 @@ bool decode_wv3(sound_entry* entry) {
         return false;
     }
     // Sample positions are defined for one and two channels only.
-    const std::uint16_t channels = read_u16le(in + offset_of_channels);
+    const std::uint16_t channels = read_u16le(in + wv3_offset_of_channels);
     if (channels != 1 && channels != 2) {
         return false;
     }
@@ -240,8 +209,8 @@ bool decode_wv3(sound_entry* entry) {
     }
     entry->pcm = pcm;
     entry->pcm_size = pcm_size;
-    fill_wav_header(entry, channels, read_u32le(in + offset_of_sample_rate),
-                    read_u16le(in + offset_of_block_align));
+    fill_wav_header(entry, channels, read_u32le(in + wv3_offset_of_sample_rate),
+                    read_u16le(in + wv3_offset_of_block_align));
 
     // Histories start at zero and are never reset, not per block, not per half.
     if (channels == 1) {

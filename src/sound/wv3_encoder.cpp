@@ -11,12 +11,10 @@ namespace tavrel {
 
 namespace {
 
-constexpr std::size_t codes_per_half = 35;
-constexpr std::size_t samples_per_half = 2 * codes_per_half;
+constexpr std::size_t codes_per_half = wv3_codes_per_half;
+constexpr std::size_t samples_per_half = wv3_samples_per_half;
 constexpr unsigned control_count = 8 * 16;  // every filter with every shift
 constexpr std::int64_t no_choice = std::numeric_limits<std::int64_t>::max();
-static_assert(wv3_samples_per_block == 2 * samples_per_half);
-static_assert(wv3_block_size == 2 + 2 * codes_per_half);
 
 struct history {
     std::uint32_t hist1;  // the most recent decoded value, as the decoder holds it
@@ -232,12 +230,12 @@ std::array<std::uint8_t, wv3_header_size> wv3_header(std::uint16_t channels,
                                                      std::uint32_t data_offset,
                                                      std::uint32_t block_count) {
     std::array<std::uint8_t, wv3_header_size> h{};
-    std::memcpy(h.data(), "WV3.0", 6);  // the magic's zero byte included
-    write_u32le(&h[6], data_offset);
-    write_u16le(&h[10], channels);
-    write_u16le(&h[12], block_align);
-    write_u32le(&h[14], sample_rate);
-    write_u32le(&h[26], block_count);
+    std::memcpy(h.data(), wv3_magic, sizeof wv3_magic);
+    write_u32le(&h[wv3_offset_of_data_offset], data_offset);
+    write_u16le(&h[wv3_offset_of_channels], channels);
+    write_u16le(&h[wv3_offset_of_block_align], block_align);
+    write_u32le(&h[wv3_offset_of_sample_rate], sample_rate);
+    write_u32le(&h[wv3_offset_of_block_count], block_count);
     return h;
 }
 

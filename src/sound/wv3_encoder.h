@@ -7,13 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace tavrel {
+#include "sound/wv3_format.h"
 
-inline constexpr std::size_t wv3_header_size = 38;
-inline constexpr std::size_t wv3_block_size = 72;
-inline constexpr std::size_t wv3_samples_per_block = 140;
-// pcm_size (280 per block) + 36 must fit the WAV header's 32-bit riff_size.
-inline constexpr std::uint32_t wv3_max_block_count = 15'339'168;
+namespace tavrel {
 
 // The 38-byte header; the bytes the decoder never reads are zero.
 std::array<std::uint8_t, wv3_header_size> wv3_header(std::uint16_t channels,

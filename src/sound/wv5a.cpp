@@ -1,14 +1,7 @@
 // WV5A sounds: every sample is its channel's running sum of deltas, each delta
 // picked from wv5a_delta_table by a one-byte index, the indices grouped in runs.
-//
-// Header, 18 bytes, little-endian, packed:
-//    0  4 bytes  magic "WV5A" (already tested by decode_entry)
-//    4  u16      channels     1 = mono; every other value, 0 included, is
-//                             decoded with two alternating accumulators
-//    6  u32      sample_rate
-//   10  u32      frame_count  samples per channel
-//   14  s32      code_count   runs in the stream; 0 or negative means none
-//   18  ...      code stream  exactly code_count runs, ending at the last byte
+// The 18-byte header is laid out in wv5a_format.h; its magic is already
+// tested by decode_entry.
 //
 // Runs, n = max(count, 1), so a run is never empty:
 //   run code  operands                      kind     samples  bytes
@@ -26,16 +19,13 @@
 #include "sound/bytes.h"
 #include "sound/decode.h"
 #include "sound/wv5a_delta_table.h"
+#include "sound/wv5a_format.h"
 
 namespace tavrel {
 
 namespace {
 
-constexpr std::uint32_t header_size = 18;
-constexpr std::size_t offset_of_channels = 4;
-constexpr std::size_t offset_of_sample_rate = 6;
-constexpr std::size_t offset_of_frame_count = 10;
-constexpr std::size_t offset_of_code_count = 14;
+constexpr std::size_t header_size = wv5a_header_size;
 
 constexpr std::uint64_t max_run_samples = 65535;
 // Run code 3 is the densest run: up to 65,535 samples from 4 bytes.
@@ -168,11 +158,12 @@ bool decode_wv5a(sound_entry* entry) {
         return false;
     }
     const std::uint8_t* const input = entry->input;
-    const std::uint16_t channels = read_u16le(input + offset_of_channels);
-    const std::uint32_t sample_rate = read_u32le(input + offset_of_sample_rate);
-    const std::uint32_t frame_count = read_u32le(input + offset_of_frame_count);
+    const std::uint16_t channels = read_u16le(input + wv5a_offset_of_channels);
+    const std::uint32_t sample_rate = read_u32le(input + wv5a_offset_of_sample_rate);
+    const std::uint32_t frame_count = read_u32le(input + wv5a_offset_of_frame_count);
     // Modulo 2^32 since C++20: a stored value of 2^31 or more is negative.
-    const auto code_count = static_cast<std::int32_t>(read_u32le(input + offset_of_code_count));
+    const auto code_count =
+        static_cast<std::int32_t>(read_u32le(input + wv5a_offset_of_code_count));
 
     // Exact size: a sound whose riff_size (pcm_size + 36) does not fit the WAV
     // header's 32 bits cannot be written, so it is refused, not wrapped.

@@ -204,11 +204,11 @@ std::array<std::uint8_t, wv5a_header_size> wv5a_header(std::uint16_t channels,
                                                        std::uint32_t frame_count,
                                                        std::int32_t code_count) {
     std::array<std::uint8_t, wv5a_header_size> h{};
-    std::memcpy(h.data(), "WV5A", 4);
-    write_u16le(&h[4], channels);
-    write_u32le(&h[6], sample_rate);
-    write_u32le(&h[10], frame_count);
-    write_u32le(&h[14], static_cast<std::uint32_t>(code_count));
+    std::memcpy(h.data(), wv5a_magic, sizeof wv5a_magic);
+    write_u16le(&h[wv5a_offset_of_channels], channels);
+    write_u32le(&h[wv5a_offset_of_sample_rate], sample_rate);
+    write_u32le(&h[wv5a_offset_of_frame_count], frame_count);
+    write_u32le(&h[wv5a_offset_of_code_count], static_cast<std::uint32_t>(code_count));
     return h;
 }
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace tavrel {
+#include "sound/wv5a_format.h"
 
-inline constexpr std::size_t wv5a_header_size = 18;
+namespace tavrel {
 
 // The 18-byte header.
 std::array<std::uint8_t, wv5a_header_size> wv5a_header(std::uint16_t channels,
@@ -31,12 +31,6 @@ std::vector<std::uint8_t> wv5a_indices(const std::int16_t* pcm, std::size_t samp
 inline constexpr std::size_t wv5a_grouping_span = std::size_t{1} << 20;
 std::uint32_t wv5a_group_runs(const std::uint8_t* indices, std::size_t count,
                               std::vector<std::uint8_t>& stream);
-
-// The most sample frames of an entry: frame_count x channels x 2 + 36 must
-// fit the 32-bit riff_size of the WAV header the decoder fills.
-constexpr std::uint64_t wv5a_max_frame_count(std::uint16_t channels) {
-    return (std::uint64_t{0xFFFF'FFFF} - 36) / (2 * std::uint64_t{channels});
-}
 
 // Encodes `samples` interleaved samples of 1 or 2 channels into a complete
 // entry appended to `out`. False, with `out` unchanged, when the sound has

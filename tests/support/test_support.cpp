@@ -7,8 +7,9 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "app/extract.h"
+#include "platform/platform.h"
 #include "sound/decode.h"
+#include "tavrel/tavrel.h"
 
 namespace tavrel::testing {
 
@@ -99,14 +100,17 @@ std::string finished() {
 }
 
 std::string walk_file(const fs::path& dir, const fs::path& archive, const std::string& shown_path) {
-    const std::optional<archive_file> in = open_archive(archive.string().c_str());
+    int error = 0;
+    const std::optional<platform::read_file> in =
+        platform::open_regular_file(archive.string().c_str(), error);
     if (!in) {
         throw std::runtime_error("cannot open archive");
     }
     std::FILE* console = temporary_stream();
     {
         working_dir here(dir);
-        extract_archive(*in, shown_path.c_str(), console);
+        extract_archive(fl4::file_source(in->stream, in->size), shown_path.c_str(),
+                        console_out{console});
     }
     std::fclose(in->stream);
     std::string out;

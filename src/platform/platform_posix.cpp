@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <iconv.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <limits>
 
-#include "app/platform.h"
+#include "platform/platform.h"
 
 namespace tavrel::platform {
 
@@ -79,22 +79,58 @@ std::optional<std::uint64_t> seek_to_end(std::FILE* f) {
     return static_cast<std::uint64_t>(end);
 }
 
-bool is_path_separator(char c) {
-    return c == '/';
-}
-
-std::size_t character_length(std::string_view, std::size_t) {
-    return 1;  // no byte of a UTF-8 or Shift_JIS character other than '/' itself is 0x2F
-}
-
-bool has_drive_prefix(std::string_view) {
-    return false;
-}
-
-// stat, not std::filesystem: nothing on the way to the archive allocates.
-bool may_be_archive(const char* path) {
+std::optional<read_file> open_regular_file(const char* path, int& system_error) {
+    system_error = 0;
+    // Non-blocking, so a FIFO does not wait for a writer; the file is then
+    // judged by what was opened, not by a name that may change meanwhile.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        system_error = errno;
+        return std::nullopt;
+    }
     struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    const int flags = fcntl(fd, F_GETFL);
+    std::FILE* f = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags != -1 &&
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+        f = fdopen(fd, "rb");
+    }
+    if (f == nullptr) {
+        close(fd);
+        return std::nullopt;
+    }
+    // Unbuffered: each read goes straight into the caller's buffer, and no
+    // block past it is read only to be dropped at the next seek.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return read_file{f, static_cast<std::uint64_t>(st.st_size)};
+}
+
+namespace {
+
+file_identity identity(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+std::optional<file_identity> identity_of(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        return std::nullopt;
+    }
+    return identity(st);
+}
+
+std::optional<file_identity> identity_of(std::FILE* f) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) {
+        return std::nullopt;
+    }
+    return identity(st);
+}
+
+std::string error_text(int system_error) {
+    return std::strerror(system_error);
 }
 
 namespace {
@@ -118,37 +154,24 @@ std::FILE* create_with_mode(const char* name, mode_t mode, bool exact, bool& nam
     return f;
 }
 
-// Puts the closed file `from` in the place of `to`, replacing a file that
-// stands there. Never reports success while the old contents sit under
-// another name.
-bool replace_file(const char* from, const char* to) {
-#ifdef RENAME_EXCHANGE
-    // Over a regular file: swap the two names, then remove the old file under
-    // the temporary name. A plain rename over an existing file makes ext4
-    // start writing the new file out at once, and the tool waits for the disk.
-    struct stat old;
-    if (lstat(to, &old) == 0 && S_ISREG(old.st_mode) &&
-        renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
-        if (unlink(from) == 0) {
-            return true;
-        }
-        // The old file goes back under its name; the caller removes the new one.
-        renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
-        return false;
-    }
-    // A file system that cannot swap names, or nothing to swap with.
-#endif
-    return std::rename(from, to) == 0;
-}
-
 }  // namespace
 
 std::FILE* create_new(const char* name, bool& name_taken) {
     return create_with_mode(name, 0666, false, name_taken);
 }
 
-bool may_replace(const char* name) {
-    return access(name, W_OK) == 0 || errno == ENOENT;
+target_state state_of(const char* target) {
+    struct stat st;
+    if (stat(target, &st) != 0) {
+        // A dangling link or a name in a folder that is not there: the
+        // create or the rename says what is wrong.
+        return target_state::absent;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return target_state::not_a_file;  // a rename would put a file in its place
+    }
+    // The rename would replace even a file this user may not write.
+    return access(target, W_OK) == 0 ? target_state::replaceable : target_state::protected_file;
 }
 
 std::FILE* create_temporary(const char* name, const char* replaces, bool& name_taken) {
@@ -169,20 +192,60 @@ std::FILE* create_temporary(const char* name, const char* replaces, bool& name_t
     return f;
 }
 
-bool rename_temporary(const char* temp, const char* target) {
+int rename_temporary(const char* temp, const char* target, bool) {
     interrupts_held held;
-    const bool renamed = replace_file(temp, target);
-    if (!renamed) {
+    // A plain rename: the name holds the old file or the new one, never
+    // neither. (Swapping the names and unlinking the old file instead can
+    // leave an empty file after a power cut.)
+    const int error = std::rename(temp, target) == 0 ? 0 : errno;
+    if (error != 0) {
         unlink(temp);
     }
     interrupted_name_set = 0;
-    return renamed;
+    return error;
 }
 
 void remove_temporary(const char* temp) {
     interrupts_held held;
     unlink(temp);
     interrupted_name_set = 0;
+}
+
+int flush_to_disk(std::FILE* f) {
+    if (std::fflush(f) != 0) {
+        return errno;
+    }
+    return fdatasync(fileno(f)) == 0 ? 0 : errno;
+}
+
+int folder_sync::note(std::string_view folder) {
+    if (pending_ && std::string_view(folder_.data()) == folder) {
+        return 0;
+    }
+    const int error = finish();
+    if (folder.size() + 2 > folder_.size()) {
+        return ENAMETOOLONG;
+    }
+    // "" is the working folder; "a/" names folder a.
+    folder.copy(folder_.data(), folder.size());
+    folder_[folder.size()] = '\0';
+    pending_ = true;
+    return error;
+}
+
+int folder_sync::finish() {
+    if (!pending_) {
+        return 0;
+    }
+    pending_ = false;
+    const int fd =
+        open(folder_[0] == '\0' ? "." : folder_.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return error;
 }
 
 void install_interrupt_cleanup() {
@@ -198,13 +261,16 @@ void install_interrupt_cleanup() {
     }
 }
 
-unsigned long process_id() {
-    return static_cast<unsigned long>(getpid());
+int last_error() {
+    return errno;
 }
 
-bool is_disk_file(std::FILE* f) {
-    struct stat st;
-    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+void clear_last_error() {
+    errno = 0;
+}
+
+unsigned long process_id() {
+    return static_cast<unsigned long>(getpid());
 }
 
 bool is_terminal(std::FILE* f) {
@@ -220,23 +286,6 @@ bool locale_is_utf8() {
                       (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
     std::setlocale(LC_CTYPE, "C");
     return utf8;
-}
-
-bool cp932_to_utf8(std::string_view in, char* out, std::size_t capacity, std::size_t& length) {
-    const iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return false;
-    }
-    char* from = const_cast<char*>(in.data());  // iconv takes char** but does not write
-    std::size_t from_left = in.size();
-    char* to = out;
-    std::size_t to_left = capacity;
-    // Stops at an invalid or unfinished character (EILSEQ, EINVAL) or a full buffer (E2BIG).
-    const bool ok = iconv(cd, &from, &from_left, &to, &to_left) != static_cast<std::size_t>(-1) &&
-                    iconv(cd, nullptr, nullptr, &to, &to_left) != static_cast<std::size_t>(-1);
-    iconv_close(cd);
-    length = capacity - to_left;
-    return ok && from_left == 0;
 }
 
 unsigned console_process_count() {

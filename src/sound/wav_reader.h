@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrel::pack {
+namespace tavrel {
 
 struct wav_sound {
     std::uint16_t channels = 0;
@@ -27,4 +27,4 @@ struct wav_result {
 // clipping, 8-bit ones (unsigned) widened. Reads nothing outside `data`.
 wav_result read_wav(const std::uint8_t* data, std::size_t size);
 
-}  // namespace tavrel::pack
+}  // namespace tavrel

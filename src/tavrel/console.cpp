@@ -1,31 +1,51 @@
-#include "app/console.h"
+#include "tavrel/console.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "app/platform.h"
+#include "names/names.h"
 
 namespace tavrel {
 
 namespace {
 
+// Shift_JIS lead bytes: 0x81-0x9F and 0xE0-0xFC take the byte after them.
+bool is_cp932_lead(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
 // A piece as a terminal shows it: converted to UTF-8 where the terminal is
 // (bytes that are no code page 932 text stay as they are), and with a
 // name's control bytes as '?'. They are never part of a Shift_JIS character.
+// Long pieces go in slices cut between characters, so none is cut short.
 void print_shown(const console_out& out, const text_piece& p) {
-    std::array<char, 1024> shown;  // a name of 255 bytes gives at most 765
-    std::size_t length = 0;
-    if (!out.utf8 || !platform::cp932_to_utf8(p.bytes, shown.data(), shown.size(), length)) {
-        length = std::min(p.bytes.size(), shown.size());
-        std::copy_n(p.bytes.data(), length, shown.data());
-    }
-    if (p.what == text_piece::kind::entry_name) {
-        for (std::size_t i = 0; i < length; ++i) {
-            const auto c = static_cast<unsigned char>(shown[i]);
-            shown[i] = c < 0x20 || c == 0x7F ? '?' : shown[i];
+    constexpr std::size_t slice = 256;
+    std::array<char, 3 * (slice + 1)> converted;  // a slice may end one byte later
+    std::array<char, 3 * (slice + 1)> shown;
+    std::string_view rest = p.bytes;
+    while (!rest.empty()) {
+        std::size_t take = std::min(rest.size(), slice);
+        if (take < rest.size()) {
+            // Never end a slice on a lead byte: walk the characters up to it.
+            std::size_t at = 0;
+            while (at < take) {
+                at += is_cp932_lead(static_cast<unsigned char>(rest[at])) ? 2 : 1;
+            }
+            take = std::min(at, rest.size());
         }
+        const std::string_view piece = rest.substr(0, take);
+        rest.remove_prefix(take);
+        std::size_t length = 0;
+        std::string_view bytes = piece;
+        if (out.utf8 && names::cp932_to_utf8(piece, converted.data(), converted.size(), length)) {
+            bytes = std::string_view(converted.data(), length);
+        }
+        if (p.what == text_piece::kind::entry_name) {
+            length = names::terminal_safe(bytes, out.utf8, shown.data());
+            bytes = std::string_view(shown.data(), length);
+        }
+        std::fwrite(bytes.data(), 1, bytes.size(), out.stream);
     }
-    std::fwrite(shown.data(), 1, length, out.stream);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ inline constexpr std::string_view banner =
     "f\x81[\x83^\x93W\x8AJ\x83"
     "c\x81[\x83\x8B\n";
 
-// 22 spaces, the credit, \n
-inline constexpr std::string_view credit =
-    "                      tavrel 0.1.0  (c) 2026 the tavrel developers, MIT License\n";
+// 22 spaces, the credit, \n; the version is the project's (CMakeLists.txt).
+inline constexpr std::string_view credit = "                      tavrel " TAVREL_VERSION
+                                           "  (c) 2026 the tavrel developers, MIT License\n";
 
 // \n  usage : tavrel [*.FL4ファイル名（フルパス指定）]\n
 inline constexpr std::string_view usage =

@@ -7,7 +7,7 @@
 //   extensible (tag 0xFFFE) also: 16 u16 extra size (>= 22) | 18 u16 valid
 //   bits | 20 u32 channel mask | 24 16-byte sub-format GUID, whose first two
 //   bytes are the plain format tag
-#include "pack/wav_reader.h"
+#include "sound/wav_reader.h"
 
 #include <algorithm>
 #include <bit>
@@ -19,7 +19,7 @@
 
 #include "sound/bytes.h"
 
-namespace tavrel::pack {
+namespace tavrel {
 
 namespace {
 
@@ -204,4 +204,4 @@ wav_result read_wav(const std::uint8_t* data, std::size_t size) {
     return r;
 }
 
-}  // namespace tavrel::pack
+}  // namespace tavrel

@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/console.h"
-#include "app/console_texts.h"
-#include "app/extract.h"
-#include "app/platform.h"
+#include "fl4/fl4.h"
+#include "platform/platform.h"
+#include "tavrel/tavrel.h"
 
 namespace {
 
@@ -19,12 +18,13 @@ void run(int argc, char** argv, const tavrel::console_out& console, bool utf8_lo
         return;
     }
     const char* path = argv[1];
-    const std::optional<archive_file> archive = open_archive(path);
+    int error = 0;
+    const std::optional<platform::read_file> archive = platform::open_regular_file(path, error);
     if (!archive) {
         print_text(console, {text::cannot_open_prefix, typed(path), text::cannot_open_suffix});
         return;
     }
-    extract_archive(*archive, path, console.stream, utf8_locale);
+    extract_archive(fl4::file_source(archive->stream, archive->size), path, console, utf8_locale);
     std::fclose(archive->stream);
 }
 

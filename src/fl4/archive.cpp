@@ -1,0 +1,270 @@
+// Reading and writing FL4.0 archives (layout in fl4.h).
+#include <algorithm>
+#include <cstring>
+
+#include "fl4/fl4.h"
+#include "sound/bytes.h"
+
+namespace tavrel::fl4 {
+
+bool memory_source::read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const {
+    if (pos > size_ || count > size_ - pos) {
+        return false;
+    }
+    if (count != 0) {
+        std::memcpy(to, data_ + pos, count);
+    }
+    return true;
+}
+
+header_verdict check_header(const byte_source& archive, fl4_header& h) {
+    if (!archive.read_at(0, h.bytes.data(), h.bytes.size()) ||
+        std::memcmp(h.bytes.data(), magic, sizeof magic) != 0) {
+        return header_verdict::not_fl4;
+    }
+    h.data_base = read_u16le(&h.bytes[offset_of_data_base]);
+    h.footer_size = read_u32le(&h.bytes[offset_of_footer_size]);
+    h.footer_offset = read_u32le(&h.bytes[offset_of_footer_offset]);
+    h.file_count = read_u32le(&h.bytes[offset_of_file_count]);
+    if (h.file_count == 0) {
+        return header_verdict::no_files;
+    }
+    if (h.footer_size < footer_size) {
+        return header_verdict::bad_footer;
+    }
+    return header_verdict::accepted;
+}
+
+bool entry_inside(const byte_source& archive, const fl4_header& h, const fl4_dir_entry& e) {
+    const std::uint64_t position = entry_position(h, e);
+    return position <= archive.size() && e.size <= archive.size() - position;
+}
+
+bool read_dir_entry(const byte_source& archive, std::uint64_t cursor, fl4_dir_entry& e) {
+    // One read for the head and the longest name the record can have, cut
+    // short at the archive's end: a record is one seek and one read.
+    std::array<std::uint8_t, record_head_size + max_name_length> record;
+    const std::uint64_t size = archive.size();
+    if (cursor > size || size - cursor < record_head_size) {
+        return false;
+    }
+    const auto available =
+        static_cast<std::size_t>(std::min<std::uint64_t>(record.size(), size - cursor));
+    if (!archive.read_at(cursor, record.data(), available)) {
+        return false;
+    }
+    e.offset = read_u32le(&record[offset_of_entry_offset]);
+    e.size = read_u32le(&record[offset_of_entry_size]);
+    e.name_length = record[offset_of_name_length];
+    if (record_head_size + e.name_length > available) {
+        return false;
+    }
+    std::memcpy(e.name_bytes.data(), &record[record_head_size], e.name_length);
+    return true;
+}
+
+layout_verdict read_layout(const byte_source& archive, archive_layout& layout,
+                           std::uint32_t& bad_record) {
+    bad_record = 0;
+    switch (check_header(archive, layout.header)) {
+        case header_verdict::accepted:
+            break;
+        case header_verdict::not_fl4:
+            return layout_verdict::not_fl4;
+        case header_verdict::no_files:
+            return layout_verdict::no_files;
+        case header_verdict::bad_footer:
+            return layout_verdict::bad_footer;
+    }
+    const fl4_header& h = layout.header;
+    const std::uint64_t size = archive.size();
+    if (std::uint64_t{h.footer_offset} + footer_size > size) {
+        return layout_verdict::footer_outside;
+    }
+    // The bytes up to data_base that the file holds; past its end they are
+    // zero, as a reader of the rebuilt archive would find nothing else there.
+    if (!layout.before_data.assign_zero(h.data_base > header_size ? h.data_base - header_size
+                                                                  : 0)) {
+        return layout_verdict::out_of_memory;
+    }
+    const std::uint64_t present =
+        std::min<std::uint64_t>(layout.before_data.size(), size - header_size);
+    if (!archive.read_at(h.footer_offset, layout.footer.data(), footer_size) ||
+        !archive.read_at(header_size, layout.before_data.data(),
+                         static_cast<std::size_t>(present))) {
+        return layout_verdict::footer_outside;
+    }
+
+    // Every record takes at least 9 bytes, so a count the file cannot hold is
+    // refused at the first record past its end, before the list grows large.
+    std::uint64_t cursor = first_record(h);
+    layout.records.clear();
+    for (std::uint32_t i = 0; i < h.file_count; ++i) {
+        fl4_dir_entry e;
+        if (!read_dir_entry(archive, cursor, e)) {
+            bad_record = i;
+            return layout_verdict::directory_truncated;
+        }
+        cursor += e.record_length();
+        if (!layout.records.push_back(e)) {
+            return layout_verdict::out_of_memory;
+        }
+    }
+    layout.after_directory_at = cursor;
+    layout.after_directory_size = size - cursor;
+    return layout_verdict::accepted;
+}
+
+bool memory_sink::write(const std::uint8_t* data, std::size_t count) {
+    return bytes_.append(data, count);
+}
+
+bool memory_sink::write_at(std::uint64_t pos, const std::uint8_t* data, std::size_t count) {
+    if (pos > bytes_.size() || count > bytes_.size() - pos) {
+        return false;
+    }
+    std::copy_n(data, count, bytes_.begin() + pos);
+    return true;
+}
+
+std::array<std::uint8_t, header_size> new_header() {
+    std::array<std::uint8_t, header_size> h{};
+    std::memcpy(h.data(), magic, sizeof magic);
+    write_u16le(&h[offset_of_data_base], header_size);
+    write_u32le(&h[offset_of_footer_size], footer_size);
+    return h;
+}
+
+archive_writer::archive_writer(byte_sink& out, const std::array<std::uint8_t, header_size>& header,
+                               const list<std::uint8_t>& before_data)
+    : out_(out), header_(header), data_base_(read_u16le(&header[offset_of_data_base])) {
+    // The header is written last; its place is held by zero bytes until then.
+    const std::array<std::uint8_t, header_size> zero{};
+    put(zero.data(), zero.size());
+    put(before_data.data(), before_data.size());
+    // Entries start at data_base at the earliest: an offset cannot be negative.
+    while (failure_ == write_failure::none && position_ < data_base_) {
+        const std::size_t n = std::min<std::size_t>(zero.size(), data_base_ - position_);
+        put(zero.data(), n);
+    }
+}
+
+bool archive_writer::put(const std::uint8_t* data, std::size_t size) {
+    if (failure_ != write_failure::none) {
+        return false;
+    }
+    if (size != 0 && !out_.write(data, size)) {
+        failure_ = write_failure::cannot_write;
+        return false;
+    }
+    position_ += size;
+    return true;
+}
+
+bool archive_writer::put_from(const byte_source& from, std::uint64_t position, std::uint64_t size) {
+    list<std::uint8_t> buffer;
+    if (!buffer.assign_zero(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)))) {
+        failure_ = write_failure::out_of_memory;
+        return false;
+    }
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
+        if (!from.read_at(position + done, buffer.data(), n)) {
+            failure_ = write_failure::cannot_read;
+            return false;
+        }
+        if (!put(buffer.data(), n)) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool archive_writer::begin_entry(std::string_view name, std::uint64_t size,
+                                 std::uint64_t bytes_here) {
+    if (failure_ != write_failure::none) {
+        return false;
+    }
+    // The entry, the footer and the directory (this record included) must all
+    // lie at positions the format reaches.
+    const std::uint64_t end =
+        position_ + bytes_here + footer_size + directory_.size() + record_head_size + name.size();
+    if (size > max_archive_size || end > max_archive_size) {
+        failure_ = write_failure::too_large;
+        return false;
+    }
+    std::array<std::uint8_t, record_head_size> head;
+    write_u32le(&head[offset_of_entry_offset], static_cast<std::uint32_t>(position_ - data_base_));
+    write_u32le(&head[offset_of_entry_size], static_cast<std::uint32_t>(size));
+    head[offset_of_name_length] = static_cast<std::uint8_t>(name.size());
+    if (!directory_.append(head.data(), head.size()) ||
+        !directory_.append(reinterpret_cast<const std::uint8_t*>(name.data()), name.size())) {
+        failure_ = write_failure::out_of_memory;
+        return false;
+    }
+    ++count_;
+    return true;
+}
+
+bool archive_writer::add(std::string_view name, const std::uint8_t* data, std::size_t size) {
+    return begin_entry(name, size, size) && put(data, size);
+}
+
+bool archive_writer::copy(std::string_view name, const byte_source& from, std::uint64_t position,
+                          std::uint32_t size) {
+    return begin_entry(name, size, size) && put_from(from, position, size);
+}
+
+bool archive_writer::add_outside(std::string_view name, std::uint32_t offset, std::uint32_t size) {
+    const std::size_t at = directory_.size();
+    if (!begin_entry(name, size, 0)) {
+        return false;
+    }
+    write_u32le(&directory_[at + offset_of_entry_offset], offset);
+    if (!outside_records_.push_back(at)) {
+        failure_ = write_failure::out_of_memory;
+        return false;
+    }
+    return true;
+}
+
+bool archive_writer::finish(const std::array<std::uint8_t, footer_size>& footer,
+                            const byte_source* after, std::uint64_t after_at,
+                            std::uint64_t after_size) {
+    if (failure_ != write_failure::none) {
+        return false;
+    }
+    const std::uint64_t footer_offset = position_;
+    const std::uint64_t total = position_ + footer.size() + directory_.size() + after_size;
+    if (total > max_archive_size) {
+        failure_ = write_failure::too_large;
+        return false;
+    }
+    // A record kept outside must still lie outside: where its old offset now
+    // falls inside, it moves to the last offset, which no archive reaches.
+    for (const std::size_t at : outside_records_) {
+        const std::uint64_t position =
+            std::uint64_t{read_u32le(&directory_[at + offset_of_entry_offset])} + data_base_;
+        const std::uint32_t size = read_u32le(&directory_[at + offset_of_entry_size]);
+        if (position <= total && size <= total - position) {
+            write_u32le(&directory_[at + offset_of_entry_offset], 0xFFFF'FFFFu);
+        }
+    }
+    if (!put(footer.data(), footer.size()) || !put(directory_.data(), directory_.size())) {
+        return false;
+    }
+    if (after != nullptr && !put_from(*after, after_at, after_size)) {
+        return false;
+    }
+    write_u32le(&header_[offset_of_footer_offset], static_cast<std::uint32_t>(footer_offset));
+    write_u32le(&header_[offset_of_file_count], count_);
+    if (!out_.write_at(0, header_.data(), header_.size())) {
+        failure_ = write_failure::cannot_write;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavrel::fl4

@@ -1,0 +1,246 @@
+// The FL4.0 archive format: its layout, the one header check, the one reader
+// of directory records, the reader of a whole archive's layout for rebuilding,
+// and the archive writer. Archives are read through a byte source (a file or
+// bytes in memory) and written to a byte sink; nothing here prints.
+//
+// All integers are little-endian and packed:
+//   header (28 bytes) | entries' bytes | footer (3072 bytes) | directory
+// fl4_header, 28 bytes at position 0:
+//   0  6 bytes  magic "FL4.0\0"
+//   6  2 bytes  unused
+//   8  u16      data_base      added to every entry's offset
+//  10  u32      footer_size    at least 3072
+//  14  u32      footer_offset  the directory starts 3072 bytes after it
+//  18  u32      file_count     at least 1
+//  22  6 bytes  unused
+// fl4_dir_entry, 9 + name_length bytes, back to back after the footer:
+//   0  u32  offset (from data_base) | 4  u32  size | 8  u8  name_length
+//   9  name_length bytes of name, no terminator
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "fl4/list.h"
+
+namespace tavrel::fl4 {
+
+inline constexpr std::size_t header_size = 28;
+inline constexpr std::uint8_t magic[6] = {'F', 'L', '4', '.', '0', 0};
+inline constexpr std::size_t offset_of_data_base = 8;
+inline constexpr std::size_t offset_of_footer_size = 10;
+inline constexpr std::size_t offset_of_footer_offset = 14;
+inline constexpr std::size_t offset_of_file_count = 18;
+inline constexpr std::uint32_t footer_size = 3072;
+
+inline constexpr std::size_t record_head_size = 9;
+inline constexpr std::size_t offset_of_entry_offset = 0;
+inline constexpr std::size_t offset_of_entry_size = 4;
+inline constexpr std::size_t offset_of_name_length = 8;
+inline constexpr std::size_t max_name_length = 255;
+
+// Positions the format reaches: 0 to 2^31 - 1. A written archive stays below.
+inline constexpr std::uint64_t max_archive_size = std::uint64_t{1} << 31;
+
+// Where an archive's bytes come from. Positions are 64-bit throughout, so
+// archives above 2 GiB work and no sum wraps.
+class byte_source {
+  public:
+    virtual ~byte_source() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads exactly `count` bytes at `pos`; false when any of them lies past
+    // the end or the read fails.
+    virtual bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const = 0;
+};
+
+// Bytes already in memory (the web page's slices, fuzzers, tests).
+class memory_source final : public byte_source {
+  public:
+    memory_source(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override;
+
+  private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// An open file of `size` bytes, read with seeks (file_source.cpp; not in the
+// web build). Reads go straight into the caller's buffer.
+class file_source final : public byte_source {
+  public:
+    file_source(std::FILE* f, std::uint64_t size) : file_(f), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override;
+
+  private:
+    std::FILE* file_;
+    std::uint64_t size_;
+};
+
+// The header as read, its fields taken out.
+struct fl4_header {
+    std::array<std::uint8_t, header_size> bytes{};
+    std::uint16_t data_base = 0;
+    std::uint32_t footer_size = 0;
+    std::uint32_t footer_offset = 0;
+    std::uint32_t file_count = 0;
+};
+
+// What the header check found, in the order the checks run: an archive
+// shorter than its header, or with another magic, is no FL4.0 archive; then
+// a file_count of 0; then a footer_size below 3072.
+enum class header_verdict { accepted, not_fl4, no_files, bad_footer };
+
+header_verdict check_header(const byte_source& archive, fl4_header& header);
+
+// One directory record. The name ends at its first zero byte, if it has one;
+// the record's length counts every name byte.
+struct fl4_dir_entry {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    std::uint8_t name_length = 0;
+    std::array<char, max_name_length> name_bytes{};
+
+    std::string_view stored_name() const { return {name_bytes.data(), name_length}; }
+    std::string_view name() const {
+        const std::string_view all = stored_name();
+        return all.substr(0, all.find('\0'));
+    }
+    std::uint64_t record_length() const { return record_head_size + name_length; }
+};
+
+// Where the first record lies: 3072 bytes after the footer's start.
+inline std::uint64_t first_record(const fl4_header& h) {
+    return std::uint64_t{h.footer_offset} + footer_size;
+}
+
+// Where an entry's bytes lie in the archive.
+inline std::uint64_t entry_position(const fl4_header& h, const fl4_dir_entry& e) {
+    return std::uint64_t{e.offset} + h.data_base;
+}
+
+// True when the entry's bytes lie wholly inside the archive; an entry outside
+// is not decodable, and refusing it first keeps a huge size from becoming a
+// huge allocation.
+bool entry_inside(const byte_source& archive, const fl4_header& h, const fl4_dir_entry& e);
+
+// Reads the record at `cursor`; false when it does not lie wholly inside the
+// archive (which ends the walk). The next record follows at cursor +
+// record_length().
+bool read_dir_entry(const byte_source& archive, std::uint64_t cursor, fl4_dir_entry& entry);
+
+// A whole archive as a rebuild needs it: every byte that is not an entry's.
+struct archive_layout {
+    fl4_header header;
+    list<std::uint8_t> before_data;  // from byte 28 up to data_base
+    std::array<std::uint8_t, footer_size> footer{};
+    list<fl4_dir_entry> records;             // file_count of them
+    std::uint64_t after_directory_at = 0;    // the bytes after the directory,
+    std::uint64_t after_directory_size = 0;  // to the end of the file
+};
+
+enum class layout_verdict {
+    accepted,
+    not_fl4,
+    no_files,
+    bad_footer,
+    footer_outside,       // the footer lies past the end of the file
+    directory_truncated,  // a record lies past the end (bad_record says which)
+    out_of_memory,        // the records do not fit in memory
+};
+
+// Reads the layout, checking the header as tavrel does and that every
+// directory record lies inside the file. `bad_record` is the 0-based number of
+// the first record that does not. Allocates nothing that the file's size does
+// not bound.
+layout_verdict read_layout(const byte_source& archive, archive_layout& layout,
+                           std::uint32_t& bad_record);
+
+// Where a written archive goes.
+class byte_sink {
+  public:
+    virtual ~byte_sink() = default;
+    virtual bool write(const std::uint8_t* data, std::size_t count) = 0;
+    // Overwrites bytes already written, from `pos` on.
+    virtual bool write_at(std::uint64_t pos, const std::uint8_t* data, std::size_t count) = 0;
+};
+
+// A stream open for binary writing (file_source.cpp; not in the web build).
+class file_sink final : public byte_sink {
+  public:
+    explicit file_sink(std::FILE* f) : file_(f) {}
+    bool write(const std::uint8_t* data, std::size_t count) override;
+    bool write_at(std::uint64_t pos, const std::uint8_t* data, std::size_t count) override;
+
+  private:
+    std::FILE* file_;
+};
+
+// Bytes in memory; false instead of an exception when memory runs out.
+class memory_sink final : public byte_sink {
+  public:
+    bool write(const std::uint8_t* data, std::size_t count) override;
+    bool write_at(std::uint64_t pos, const std::uint8_t* data, std::size_t count) override;
+    const list<std::uint8_t>& bytes() const { return bytes_; }
+
+  private:
+    list<std::uint8_t> bytes_;
+};
+
+// The header of a new archive: footer_size 3072, data_base 28, the unused
+// bytes zero. footer_offset and file_count are filled in by the writer.
+std::array<std::uint8_t, header_size> new_header();
+
+enum class write_failure {
+    none,
+    too_large,      // an entry or the archive would pass 2 GiB
+    cannot_read,    // a kept entry's bytes could not be read
+    cannot_write,   // the sink refused (errno says why, for a file)
+    out_of_memory,  // the directory could not grow
+};
+
+// Writes an archive front to back: the bytes between header and data_base,
+// the entries, the footer, the directory and the bytes after it, and at last
+// the header, when footer_offset is known.
+class archive_writer {
+  public:
+    // `before` holds the bytes that follow the header up to data_base.
+    archive_writer(byte_sink& out, const std::array<std::uint8_t, header_size>& header,
+                   const list<std::uint8_t>& before);
+
+    // Each returns false on failure, with failure() saying which. `name` is
+    // the record's every name byte (at most 255).
+    bool add(std::string_view name, const std::uint8_t* data, std::size_t size);
+    bool copy(std::string_view name, const byte_source& from, std::uint64_t position,
+              std::uint32_t size);
+    // A record whose bytes lie outside the archive, as its game's did: tavrel
+    // lists it and finds it not decodable, as before.
+    // Its offset is kept where that still lies outside the rebuilt archive.
+    bool add_outside(std::string_view name, std::uint32_t offset, std::uint32_t size);
+    // Then the footer, the directory and `after_size` bytes of `after` from
+    // `after_at` (the bytes a game archive holds after its directory).
+    bool finish(const std::array<std::uint8_t, footer_size>& footer,
+                const byte_source* after = nullptr, std::uint64_t after_at = 0,
+                std::uint64_t after_size = 0);
+    write_failure failure() const { return failure_; }
+
+  private:
+    bool begin_entry(std::string_view name, std::uint64_t size, std::uint64_t bytes_here);
+    bool put(const std::uint8_t* data, std::size_t size);
+    bool put_from(const byte_source& from, std::uint64_t position, std::uint64_t size);
+
+    byte_sink& out_;
+    std::array<std::uint8_t, header_size> header_;
+    std::uint16_t data_base_;
+    std::uint64_t position_ = 0;
+    std::uint32_t count_ = 0;
+    list<std::uint8_t> directory_;
+    list<std::size_t> outside_records_;  // where in directory_ their heads start
+    write_failure failure_ = write_failure::none;
+};
+
+}  // namespace tavrel::fl4

@@ -1,0 +1,124 @@
+// The platform-independent half of the names module (names.h).
+#include <algorithm>
+#include <cstring>
+
+#include "names/names.h"
+
+namespace tavrel::names {
+
+namespace {
+
+void set(file_name& f, std::string_view a, std::string_view b) {
+    std::memcpy(f.chars.data(), a.data(), a.size());
+    std::memcpy(f.chars.data() + a.size(), b.data(), b.size());
+    f.length = a.size() + b.size();
+    f.chars[f.length] = '\0';
+}
+
+// The position of the first separator at or after `at`, or the name's size.
+// Characters are walked from the start, so the second byte of a double-byte
+// character is never taken for one.
+std::size_t next_separator(std::string_view name, std::size_t at) {
+    while (at < name.size() && !is_path_separator(name[at])) {
+        at += character_length(name, at);
+    }
+    return at;
+}
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+file_name output_name(std::string_view entry_name, bool utf8) {
+    std::string_view name = entry_name.substr(0, std::min(entry_name.find('\0'), max_entry_name));
+    // A name that is no code page 932 text keeps its bytes.
+    std::array<char, max_utf8_entry_name> converted;
+    std::size_t length = 0;
+    if (utf8 && cp932_to_utf8(name, converted.data(), converted.size(), length)) {
+        name = std::string_view(converted.data(), length);
+    }
+    const std::size_t dot = name.rfind('.');
+    file_name f{};
+    set(f, dot == std::string_view::npos ? name : name.substr(0, dot), ".wav");
+    return f;
+}
+
+std::optional<std::string> entry_spelling(std::string_view name, bool utf8) {
+    if (!utf8 || is_ascii(name)) {
+        return std::string(name);
+    }
+    return utf8_to_cp932(name);
+}
+
+std::string same_file_key(std::string_view path) {
+    std::string key;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = next_separator(path, start);
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!key.empty()) {
+                key += '/';
+            }
+            key += part;
+        }
+        start = end + 1;
+    }
+    return key;
+}
+
+std::size_t folder_length(std::string_view path) {
+    std::size_t folder = 0;
+    for (std::size_t i = 0; i < path.size(); i += character_length(path, i)) {
+        folder = is_path_separator(path[i]) ? i + 1 : folder;
+    }
+    return folder;
+}
+
+std::string_view leaf_of(std::string_view path) {
+    return path.substr(folder_length(path));
+}
+
+bool stays_in_working_directory(std::string_view name) {
+    if (!name.empty() && is_path_separator(name[0])) {
+        return false;
+    }
+    if (has_drive_prefix(name)) {
+        return false;  // "C:" and "C:\" both name another place
+    }
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t end = next_separator(name, start);
+        if (name.substr(start, end - start) == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::size_t terminal_safe(std::string_view bytes, bool utf8, char* out) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const bool c1 = utf8 && c == 0xC2 && i + 1 < bytes.size() &&
+                        static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(bytes[i + 1]) <= 0x9F;
+        if (c1) {
+            ++i;  // both bytes of the character become one '?'
+        }
+        out[n++] = c < 0x20 || c == 0x7F || c1 ? '?' : bytes[i];
+    }
+    return n;
+}
+
+std::string terminal_safe(std::string_view bytes, bool utf8) {
+    std::string shown(bytes.size(), '\0');
+    shown.resize(terminal_safe(bytes, utf8, shown.data()));
+    return shown;
+}
+
+}  // namespace tavrel::names

@@ -1,0 +1,91 @@
+// Entry names and the files they become. Both tools spell and match file
+// names through these functions only, so tavrel-pack finds an entry by the
+// very file tavrel wrote for it:
+//  - code page 932 to UTF-8 and back (one source per platform:
+//    names_posix.cpp, names_windows.cpp, and the web page's own);
+//  - the output name of an entry, folder part included, and the one key that
+//    names reaching the same file (`./x.wav`, `.//x.wav`, `x.wav`) share;
+//  - the checks that keep a name inside the working folder;
+//  - the form of a name that is safe to show on a terminal.
+// Separators and characters are walked as the platform reads them: on
+// Windows '\' separates too, and the second byte of a double-byte character
+// of the ANSI code page (0x5C included) is never taken for one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrel::names {
+
+// An entry name has at most 255 bytes.
+inline constexpr std::size_t max_entry_name = 255;
+// Code page 932 takes one or two bytes a character, UTF-8 up to three for
+// them (half-width katakana: one byte becomes three).
+inline constexpr std::size_t max_utf8_entry_name = 3 * max_entry_name;
+
+// Converts `in`, read as code page 932, to UTF-8 in `out`; false, with
+// `out` unspecified, when `in` is not valid code page 932 or does not fit.
+bool cp932_to_utf8(std::string_view in, char* out, std::size_t capacity, std::size_t& length);
+
+// `in`, UTF-8, as code page 932; nothing when some character has no exact
+// code page 932 spelling (or the platform has no converter).
+std::optional<std::string> utf8_to_cp932(std::string_view in);
+
+// '/' everywhere; '\' too on Windows.
+bool is_path_separator(char c);
+
+// The number of bytes of the character that starts at `at` in a name: 2 on
+// Windows for a lead byte of the ANSI code page with a byte after it,
+// otherwise 1.
+std::size_t character_length(std::string_view name, std::size_t at);
+
+// True for "C:" and the like, which name another place on Windows.
+bool has_drive_prefix(std::string_view name);
+
+// A file name built without touching the heap: a name of at most 765 bytes
+// (255 converted to UTF-8) plus ".wav".
+struct file_name {
+    std::array<char, max_utf8_entry_name + 5> chars;  // zero-terminated
+    std::size_t length;
+    std::string_view view() const { return {chars.data(), length}; }
+    const char* c_str() const { return chars.data(); }
+};
+
+// The file tavrel writes for an entry called `entry_name` (at most 255 bytes,
+// cut at its first zero byte): the name in UTF-8 when `utf8` is set and the
+// name is code page 932 text, else its stored bytes; its last '.' and what
+// follows replaced by ".wav", or ".wav" appended where it has no '.'.
+file_name output_name(std::string_view entry_name, bool utf8);
+
+// The entry name a file name stands for: `name` in code page 932 when `utf8`
+// (names are then UTF-8 on this system), else its bytes; nothing when it has
+// no code page 932 spelling. ASCII is the same in both.
+std::optional<std::string> entry_spelling(std::string_view name, bool utf8);
+
+// The one spelling of a relative path that every spelling of the same file
+// shares: "." components and empty ones (doubled separators) dropped, the
+// rest joined by '/'. "./a//b.wav" and "a/b.wav" give "a/b.wav".
+std::string same_file_key(std::string_view path);
+
+// The length of the folder part of `path`: up to and including its last
+// separator.
+std::size_t folder_length(std::string_view path);
+
+// The last component of a path.
+std::string_view leaf_of(std::string_view path);
+
+// True when `name` stays inside the working folder: not absolute, no drive
+// and no ".." component.
+bool stays_in_working_directory(std::string_view name);
+
+// `bytes` as a terminal may be shown them: C0 controls and DEL as '?', and
+// with `utf8` the C1 controls (U+0080 to U+009F, bytes C2 80 to C2 9F) too,
+// so that no name can move the cursor, end a line or start an escape
+// sequence. Writes at most bytes.size() bytes to `out` and returns how many.
+std::size_t terminal_safe(std::string_view bytes, bool utf8, char* out);
+std::string terminal_safe(std::string_view bytes, bool utf8);
+
+}  // namespace tavrel::names

@@ -1,0 +1,132 @@
+// The one safe output (platform.h), on top of each platform's exclusive
+// create, flush and rename.
+#include <cerrno>
+#include <cstring>
+
+#include "names/names.h"
+#include "platform/platform.h"
+
+namespace tavrel::platform {
+
+namespace {
+
+// "<folder of target>.tavrel-<process>-<n>.tmp": short, so it fits wherever
+// the target does, and not shared with another running tool. False when the
+// name would not fit.
+bool temporary_name(std::string_view folder, std::uint64_t n,
+                    std::array<char, max_temporary_name>& to) {
+    char leaf[64];  // room for two 20-digit numbers
+    const int len = std::snprintf(leaf, sizeof leaf, ".tavrel-%lu-%llu.tmp", process_id(),
+                                  static_cast<unsigned long long>(n));
+    if (len < 0 || static_cast<std::size_t>(len) >= sizeof leaf ||
+        folder.size() + static_cast<std::size_t>(len) >= to.size()) {
+        return false;
+    }
+    std::memcpy(to.data(), folder.data(), folder.size());
+    std::memcpy(to.data() + folder.size(), leaf, static_cast<std::size_t>(len) + 1);
+    return true;
+}
+
+int folder_sync_now(std::string_view folder) {
+    folder_sync sync;
+    const int error = sync.note(folder);
+    return error != 0 ? error : sync.finish();
+}
+
+}  // namespace
+
+bool output_file::open(const char* target, durability d) {
+    abandon();
+    failure_ = failure::none;
+    error_ = 0;
+    const std::size_t length = std::strlen(target);
+    if (length >= target_.size()) {
+        failure_ = failure::name_too_long;
+        return false;
+    }
+    std::memcpy(target_.data(), target, length + 1);
+    switch (state_of(target)) {
+        case target_state::absent:
+            replacing_ = false;
+            break;
+        case target_state::replaceable:
+            replacing_ = true;
+            break;
+        case target_state::protected_file:
+            failure_ = failure::protected_target;
+            return false;
+        case target_state::not_a_file:
+            failure_ = failure::not_a_file;
+            return false;
+        case target_state::device_name:
+            failure_ = failure::device_name;
+            return false;
+    }
+    durable_ = replacing_ || d == durability::always;
+    folder_length_ = names::folder_length(std::string_view(target, length));
+    const std::string_view folder(target, folder_length_);
+    // Names in use (left by earlier runs, say) are skipped, however many there are.
+    for (std::uint64_t n = 0;; ++n) {
+        if (!temporary_name(folder, n, temp_)) {
+            failure_ = failure::name_too_long;
+            return false;
+        }
+        bool name_taken = false;
+        clear_last_error();
+        file_ = create_temporary(temp_.data(), target, name_taken);
+        if (file_ != nullptr) {
+            break;
+        }
+        if (!name_taken) {
+            error_ = last_error();
+            failure_ = error_ == 0 ? failure::name_too_long : failure::cannot_create;
+            return false;
+        }
+    }
+    // Unbuffered: large writes go straight from the caller's buffer.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    return true;
+}
+
+bool output_file::commit(folder_sync* folders) {
+    if (file_ == nullptr) {
+        return false;
+    }
+    // The new bytes reach the disk before they take the old file's place, so
+    // a power cut leaves the whole old file or the whole new one.
+    int error = durable_ ? flush_to_disk(file_) : 0;
+    clear_last_error();
+    const bool closed = std::fclose(file_) == 0;
+    if (error == 0 && !closed) {
+        error = last_error() != 0 ? last_error() : EIO;
+    }
+    file_ = nullptr;
+    if (error != 0) {
+        remove_temporary(temp_.data());
+        error_ = error;
+        failure_ = failure::cannot_write;
+        return false;
+    }
+    error = rename_temporary(temp_.data(), target_.data(), durable_);
+    if (error == 0 && durable_) {
+        const std::string_view folder(target_.data(), folder_length_);
+        error = folders != nullptr ? folders->note(folder) : folder_sync_now(folder);
+    }
+    if (error != 0) {
+        error_ = error;
+        failure_ = failure::cannot_replace;
+        return false;
+    }
+    return true;
+}
+
+void output_file::abandon() {
+    if (file_ == nullptr) {
+        return;
+    }
+    std::fclose(file_);
+    file_ = nullptr;
+    remove_temporary(temp_.data());
+}
+
+}  // namespace tavrel::platform

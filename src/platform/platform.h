@@ -1,0 +1,186 @@
+// What differs between POSIX systems and Windows, behind plain functions, and
+// the one safe output both tools write through: 64-bit seeks, opening a file
+// to read without waiting, which file a path names, exclusive creates,
+// durable replacement, interrupts, terminals, locales and signals. Exactly
+// one of platform_posix.cpp and platform_windows.cpp is built; output_file.cpp
+// holds what both share.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrel::platform {
+
+// Seeks to byte `pos` from the start; false when the position is out of the
+// system's range or the seek fails.
+bool seek_to(std::FILE* f, std::uint64_t pos);
+
+// Seeks to the end and returns that position: the stream's size in bytes.
+std::optional<std::uint64_t> seek_to_end(std::FILE* f);
+
+// A file open for binary reading, at its first byte, and its size.
+struct read_file {
+    std::FILE* stream;
+    std::uint64_t size;
+};
+
+// Opens `path` for binary reading when it is a regular file on disk (or a
+// link to one) that can be read: not a directory, a FIFO or a device (on
+// Windows NUL, CON, COM1 ...). The open never waits, even for a FIFO that
+// takes the file's place meanwhile: the check is made on the open file.
+// `system_error` is set on failure (0 when the file is not a regular one).
+// Nothing on the way allocates but the stream.
+std::optional<read_file> open_regular_file(const char* path, int& system_error);
+
+// Which file a path or an open stream is: the device and inode on POSIX, the
+// volume serial number and file index on Windows. Two names of one file
+// (links, "./x", another spelling) have the same identity.
+struct file_identity {
+    std::uint64_t volume;
+    std::uint64_t index;
+    friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+std::optional<file_identity> identity_of(const char* path);
+std::optional<file_identity> identity_of(std::FILE* f);
+
+// The system's words for an error number that a function here reported.
+std::string error_text(int system_error);
+
+// Creates `name` for binary writing only if no file of that name exists yet,
+// with the permissions a new file gets. On failure returns null and sets
+// `name_taken` when the name was in use.
+std::FILE* create_new(const char* name, bool& name_taken);
+
+// The longest name a temporary file may have, terminator included: beside
+// an output path as long as the system takes.
+inline constexpr std::size_t max_temporary_name = 4096;  // PATH_MAX on Linux
+
+// The temporary file in progress (one at a time): created like create_new,
+// with the permission bits of `replaces` when a regular file stands there,
+// and removed if an interrupt ends the tool before rename_temporary or
+// remove_temporary settles it. Interrupts wait while its name is noted or
+// forgotten, so the handler never sees half of a change.
+std::FILE* create_temporary(const char* name, const char* replaces, bool& name_taken);
+// Puts the closed temporary file in the place of `target`, replacing a file
+// that stands there (POSIX rename; Windows MoveFileEx, written through when
+// `durable`); on failure removes it and returns the system's error number.
+int rename_temporary(const char* temp, const char* target, bool durable);
+void remove_temporary(const char* temp);
+
+// Writes what the system holds of `f` to the disk; 0 or the error number.
+int flush_to_disk(std::FILE* f);
+
+// Folders whose new names must reach the disk before the tool ends (POSIX:
+// fsync of the folder; Windows writes a replacement through already). One is
+// kept at a time: noting another syncs the one before, so a walk that writes
+// into one folder syncs it once.
+class folder_sync {
+  public:
+    folder_sync() = default;
+    ~folder_sync() { finish(); }
+    folder_sync(const folder_sync&) = delete;
+    folder_sync& operator=(const folder_sync&) = delete;
+    // `folder` is the folder part of a path ("" for the working folder).
+    // 0, or the error number of a sync that failed.
+    int note(std::string_view folder);
+    int finish();
+
+  private:
+    std::array<char, max_temporary_name> folder_{};
+    bool pending_ = false;
+};
+
+// The one safe output, for both tools: a temporary file beside `target`,
+// put under the target name only once complete. Until then, and whenever it
+// is abandoned, interrupted or fails, the file that stood under that name is
+// left as it was and the temporary file is removed.
+class output_file {
+  public:
+    enum class durability {
+        when_replacing,  // flushed to disk only when a file stood under the name
+        always,          // flushed whatever (an archive may be the only copy)
+    };
+    enum class failure {
+        none,
+        protected_target,  // a file stands there that this user may not write
+        not_a_file,        // a folder, a device or a FIFO stands there
+        device_name,       // a Windows device name (CON, NUL, aux.fl4 ...)
+        name_too_long,
+        cannot_create,   // the temporary file (system_error() says why)
+        cannot_write,    // its bytes could not be flushed or closed
+        cannot_replace,  // the rename, or the sync of its folder, failed
+    };
+
+    output_file() = default;
+    ~output_file() { abandon(); }
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    // Creates the temporary file; false with failure() set when it cannot.
+    bool open(const char* target, durability d);
+    // The stream to write (binary, unbuffered), while open.
+    std::FILE* stream() const { return file_; }
+    // Closes the complete file, flushes it to disk where its durability asks
+    // for that, and renames it over the target. The folder's new entry is
+    // synced now, or noted in `folders` to be synced before the tool ends.
+    bool commit(folder_sync* folders = nullptr);
+    // Closes and removes the temporary file; nothing when none is open.
+    void abandon();
+
+    failure why() const { return failure_; }
+    int system_error() const { return error_; }
+    bool replaced() const { return replacing_; }
+
+  private:
+    std::array<char, max_temporary_name> temp_{};
+    std::array<char, max_temporary_name> target_{};
+    std::size_t folder_length_ = 0;
+    std::FILE* file_ = nullptr;
+    bool replacing_ = false;
+    bool durable_ = false;
+    failure failure_ = failure::none;
+    int error_ = 0;
+};
+
+// Removes the temporary file in progress on an interrupt (SIGINT, SIGTERM,
+// SIGHUP; on Windows Ctrl-C, Ctrl-Break and closing the console), then lets
+// the interrupt end the tool as it would have. An interrupt that the tool's
+// parent set to be ignored stays ignored.
+void install_interrupt_cleanup();
+
+// True when `f` writes to a terminal or a console, where control bytes in a
+// name would be taken as commands.
+bool is_terminal(std::FILE* f);
+
+// True when the user's locale (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its
+// character set. Always false on Windows, whose file and console functions
+// read names in the ANSI code page themselves. Leaves the C locale in place.
+bool locale_is_utf8();
+
+// How many processes share the tool's console: 1 when it was started on a
+// console of its own (Windows, dropped on in Explorer); 0 when there is no
+// console or no such count (POSIX).
+unsigned console_process_count();
+
+// Waits until the user presses a key on the console.
+void wait_for_key();
+
+// Signals that must not end the tool: a console pipe that closed, a
+// file-size limit reached (the write then fails and is reported).
+void ignore_output_signals();
+
+// Internal to the platform sources: the state of the file under a target
+// name, and a number no other running process has (part of temporary names).
+enum class target_state { absent, replaceable, protected_file, not_a_file, device_name };
+target_state state_of(const char* target);
+unsigned long process_id();
+// errno on POSIX, GetLastError() on Windows: the number error_text reads.
+int last_error();
+void clear_last_error();
+
+}  // namespace tavrel::platform

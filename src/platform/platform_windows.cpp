@@ -1,0 +1,286 @@
+#include <conio.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace tavrel::platform {
+
+namespace {
+
+// The name of the temporary file in progress, for the console control
+// handler, which runs on a thread of its own: the one piece of mutable global
+// state, guarded by the lock. The handler takes the lock and ends the process
+// while holding it, so the walk can neither rename the removed file nor start
+// another.
+char interrupted_name[max_temporary_name];
+bool interrupted_name_set = false;
+SRWLOCK interrupted_name_lock = SRWLOCK_INIT;
+
+struct interrupts_held {
+    interrupts_held() { AcquireSRWLockExclusive(&interrupted_name_lock); }
+    ~interrupts_held() { ReleaseSRWLockExclusive(&interrupted_name_lock); }
+    interrupts_held(const interrupts_held&) = delete;
+    interrupts_held& operator=(const interrupts_held&) = delete;
+};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    AcquireSRWLockExclusive(&interrupted_name_lock);
+    if (interrupted_name_set) {
+        // The file was opened with FILE_SHARE_DELETE: it goes when the
+        // process ends and closes it.
+        DeleteFileA(interrupted_name);
+    }
+    // The exit status of the default handler; TerminateProcess, unlike
+    // ExitProcess, runs no code that could wait for a lock the walk holds.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+}  // namespace
+
+bool seek_to(std::FILE* f, std::uint64_t pos) {
+    return pos <= static_cast<std::uint64_t>(LLONG_MAX) &&
+           _fseeki64(f, static_cast<long long>(pos), SEEK_SET) == 0;
+}
+
+std::optional<std::uint64_t> seek_to_end(std::FILE* f) {
+    const bool at_end = _fseeki64(f, 0, SEEK_END) == 0;
+    const long long end = at_end ? _ftelli64(f) : -1;
+    if (end < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(end);
+}
+
+namespace {
+
+bool is_disk_file(std::FILE* f) {
+    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+}
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices in every folder and with
+// any extension ("aux.fl4"), trailing blanks and case aside.
+bool is_device_name(std::string_view path) {
+    std::size_t start = path.size();
+    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\' &&
+           path[start - 1] != ':') {
+        --start;
+    }
+    std::string_view stem = path.substr(start);
+    stem = stem.substr(0, stem.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.remove_suffix(1);
+    }
+    std::string upper(stem);
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") {
+        return true;
+    }
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+           upper[3] >= '1' && upper[3] <= '9';
+}
+
+}  // namespace
+
+std::optional<read_file> open_regular_file(const char* path, int& system_error) {
+    system_error = 0;
+    // Opening a pipe or a device does not wait on Windows; the open file is
+    // then judged by its type.
+    SetLastError(0);
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        system_error = static_cast<int>(GetLastError());
+        return std::nullopt;
+    }
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    const std::optional<std::uint64_t> size = is_disk_file(f) ? seek_to_end(f) : std::nullopt;
+    if (!size || !seek_to(f, 0)) {
+        std::fclose(f);
+        return std::nullopt;
+    }
+    return read_file{f, *size};
+}
+
+namespace {
+
+std::optional<file_identity> identity_of_handle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || GetFileInformationByHandle(h, &info) == 0) {
+        return std::nullopt;
+    }
+    return file_identity{info.dwVolumeSerialNumber,
+                         std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
+}  // namespace
+
+std::optional<file_identity> identity_of(const char* path) {
+    const HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const std::optional<file_identity> id = identity_of_handle(h);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+    }
+    return id;
+}
+
+std::optional<file_identity> identity_of(std::FILE* f) {
+    return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))));
+}
+
+std::string error_text(int system_error) {
+    char text[512];
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(system_error), 0, text, sizeof text, nullptr);
+    std::string s(text, n);
+    while (!s.empty() &&
+           (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) {
+        s.pop_back();
+    }
+    return s.empty() ? "error " + std::to_string(system_error) : s;
+}
+
+// CREATE_NEW is the exclusive create. The handle allows deletion by name
+// while it is open, so the control handler can remove a file being written.
+std::FILE* create_new(const char* name, bool& name_taken) {
+    const HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return nullptr;
+    }
+    name_taken = false;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    std::FILE* f = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (f == nullptr) {
+        if (fd < 0) {
+            CloseHandle(h);
+        } else {
+            _close(fd);
+        }
+        DeleteFileA(name);
+    }
+    return f;
+}
+
+target_state state_of(const char* target) {
+    if (is_device_name(target)) {
+        return target_state::device_name;
+    }
+    const DWORD attributes = GetFileAttributesA(target);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return target_state::absent;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return target_state::not_a_file;
+    }
+    return (attributes & FILE_ATTRIBUTE_READONLY) == 0 ? target_state::replaceable
+                                                       : target_state::protected_file;
+}
+
+// A read-only file is never replaced, so a new file's attributes serve.
+std::FILE* create_temporary(const char* name, const char*, bool& name_taken) {
+    name_taken = false;
+    const std::size_t length = std::strlen(name);
+    if (length >= max_temporary_name) {
+        return nullptr;
+    }
+    interrupts_held held;
+    std::FILE* f = create_new(name, name_taken);
+    if (f != nullptr) {
+        std::memcpy(interrupted_name, name, length + 1);
+        interrupted_name_set = true;
+    }
+    return f;
+}
+
+int rename_temporary(const char* temp, const char* target, bool durable) {
+    interrupts_held held;
+    // Written through: the move reaches the disk before the call returns.
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+    const int error = MoveFileExA(temp, target, flags) != 0 ? 0 : static_cast<int>(GetLastError());
+    if (error != 0) {
+        DeleteFileA(temp);
+    }
+    interrupted_name_set = false;
+    return error;
+}
+
+void remove_temporary(const char* temp) {
+    interrupts_held held;
+    DeleteFileA(temp);
+    interrupted_name_set = false;
+}
+
+int flush_to_disk(std::FILE* f) {
+    if (std::fflush(f) != 0) {
+        return static_cast<int>(ERROR_WRITE_FAULT);  // the bytes never left the stream
+    }
+    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    return FlushFileBuffers(h) != 0 ? 0 : static_cast<int>(GetLastError());
+}
+
+// A replacement is written through already (MOVEFILE_WRITE_THROUGH).
+int folder_sync::note(std::string_view) {
+    return 0;
+}
+
+int folder_sync::finish() {
+    return 0;
+}
+
+void install_interrupt_cleanup() {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+int last_error() {
+    return static_cast<int>(GetLastError());
+}
+
+void clear_last_error() {
+    SetLastError(0);
+}
+
+unsigned long process_id() {
+    return static_cast<unsigned long>(_getpid());
+}
+
+bool is_terminal(std::FILE* f) {
+    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+bool locale_is_utf8() {
+    return false;
+}
+
+unsigned console_process_count() {
+    DWORD ids[2];
+    return GetConsoleProcessList(ids, 2);  // 0 when the tool has no console
+}
+
+void wait_for_key() {
+    _getch();
+}
+
+// Windows has neither SIGPIPE nor SIGXFSZ.
+void ignore_output_signals() {}
+
+}  // namespace tavrel::platform

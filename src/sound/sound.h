@@ -1,0 +1,21 @@
+// The sound codecs: what tavrel, tavrel-pack and the web page use of them.
+//  - sound_entry, the record an entry travels in, with its 44-byte WAV header
+//    (sound_entry.h);
+//  - decode_entry and the two decoders, and the header fields of a decoded
+//    entry (decode.h);
+//  - the two encoders, closed loop on the decoders' own arithmetic
+//    (wv3_encoder.h, wv5a_encoder.h), and each format's layout
+//    (wv3_format.h, wv5a_format.h);
+//  - the reader of the RIFF/WAVE files people give back (wav_reader.h);
+//  - little-endian field access (bytes.h).
+// Nothing here reads files or prints: bytes in, bytes out.
+#pragma once
+
+#include "sound/bytes.h"
+#include "sound/decode.h"
+#include "sound/sound_entry.h"
+#include "sound/wav_reader.h"
+#include "sound/wv3_encoder.h"
+#include "sound/wv3_format.h"
+#include "sound/wv5a_encoder.h"
+#include "sound/wv5a_format.h"

@@ -1,0 +1,104 @@
+#include "tavrel/extract.h"
+
+#include <array>
+#include <new>
+#include <string_view>
+
+#include "names/names.h"
+#include "tavrel/console_texts.h"
+
+namespace tavrel {
+
+namespace {
+
+// One directory entry: prints its line's end, one of its traces.
+void extract_entry(const fl4::byte_source& archive, const fl4::fl4_header& header,
+                   const fl4::fl4_dir_entry& record, bool utf8_names, const console_out& console,
+                   platform::folder_sync& folders) {
+    if (!fl4::entry_inside(archive, header, record)) {
+        print_text(console, {text::cannot_decode});
+        return;
+    }
+    // A zero-size request gives a valid buffer; a refused one skips the entry
+    // and leaves its line open.
+    std::uint8_t* input = new (std::nothrow) std::uint8_t[record.size];
+    if (input == nullptr) {
+        return;
+    }
+    sound_entry entry{};
+    entry.input = input;
+    entry.input_size = record.size;
+    if (archive.read_at(fl4::entry_position(header, record), input, record.size) &&
+        decode_entry(&entry)) {
+        const names::file_name name = names::output_name(record.name(), utf8_names);
+        const bool written = write_wav_file(name.c_str(), entry, folders);
+        release_pcm(&entry);
+        print_text(console, {written ? text::entry_done : text::cannot_write});
+    } else {
+        print_text(console, {text::cannot_decode});
+    }
+    delete[] input;
+}
+
+}  // namespace
+
+bool write_wav_file(const char* name, sound_entry& entry, platform::folder_sync& folders) {
+    if (!names::stays_in_working_directory(name)) {
+        return false;
+    }
+    // Nothing old can be lost where no file stood, so only a replacement is
+    // flushed to disk before the rename.
+    platform::output_file out;
+    if (!out.open(name, platform::output_file::durability::when_replacing)) {
+        return false;
+    }
+    // Two writes: the header, then the samples straight from their buffer.
+    const bool header = std::fwrite(entry.header.bytes.data(), 1, wav_header::size, out.stream()) ==
+                        wav_header::size;
+    pcm_to_little_endian(entry.pcm, entry.pcm_size);
+    const bool samples =
+        header && std::fwrite(entry.pcm, 1, entry.pcm_size, out.stream()) == entry.pcm_size;
+    return samples && out.commit(&folders);  // a failed write is abandoned with `out`
+}
+
+void extract_archive(const fl4::byte_source& archive, const char* archive_path,
+                     const console_out& console, bool utf8_names) {
+    const std::string_view path = archive_path;
+    fl4::fl4_header header;
+    switch (fl4::check_header(archive, header)) {
+        case fl4::header_verdict::accepted:
+            break;
+        case fl4::header_verdict::not_fl4:
+            print_text(console, {text::not_fl4_prefix, typed(path), text::not_fl4_suffix});
+            return;
+        case fl4::header_verdict::no_files:
+            print_text(console, {text::no_files});
+            return;
+        case fl4::header_verdict::bad_footer:
+            print_text(console, {text::bad_footer_prefix, signed_decimal(header.footer_size).view(),
+                                 text::bad_footer_suffix});
+            return;
+    }
+    print_text(console, {typed(path), text::file_count_separator,
+                         signed_decimal(header.file_count).view(), text::file_count_suffix});
+
+    // New names in a folder reach the disk before the walk ends.
+    platform::folder_sync folders;
+    std::uint64_t cursor = fl4::first_record(header);
+    for (std::uint32_t i = 0; i < header.file_count; ++i) {
+        // A record that does not lie wholly inside the archive ends the walk.
+        fl4::fl4_dir_entry record;
+        if (!fl4::read_dir_entry(archive, cursor, record)) {
+            break;
+        }
+        cursor += record.record_length();
+        print_text(console, {text::entry_indent, entry_name(record.name()), text::entry_offset,
+                             hex8(record.offset).view(), text::entry_size,
+                             signed_decimal(record.size).view()});
+        extract_entry(archive, header, record, utf8_names, console, folders);
+    }
+    folders.finish();
+    print_text(console, {text::finished});
+}
+
+}  // namespace tavrel

@@ -1,0 +1,29 @@
+// The archive walk: checks the FL4.0 header, visits every directory record,
+// decodes each entry and writes the WAV file of every decoded one into the
+// current working directory.
+#pragma once
+
+#include <cstdio>
+
+#include "fl4/fl4.h"
+#include "platform/platform.h"
+#include "sound/sound.h"
+#include "tavrel/console.h"
+
+namespace tavrel {
+
+// Walks `archive` and prints every text of the walk to `console`.
+// `archive_path` is only printed. Entry names are code page 932 bytes: with
+// `utf8_names` the files are named in UTF-8 (where a name converts);
+// otherwise the stored bytes are used.
+void extract_archive(const fl4::byte_source& archive, const char* archive_path,
+                     const console_out& console, bool utf8_names = false);
+
+// Writes the 44-byte header and the samples of a decoded entry to `name`
+// through the safe output: a file that stood there is replaced only by the
+// complete new one, flushed to disk first, and kept as it was on any failure
+// or interrupt. The samples are turned into the file's byte order
+// (little-endian) in place. A replaced file's folder is noted in `folders`.
+bool write_wav_file(const char* name, sound_entry& entry, platform::folder_sync& folders);
+
+}  // namespace tavrel
