@@ -121,6 +121,31 @@ TEST(Console, EachKindOfPieceAsEachConsoleShowsIt) {
     EXPECT_EQ(
         printed({temporary_stream(), true, true}, {entry_name("bad\x83\x07.x"), text::entry_done}),
         "bad\x83?.x\n");
+    // C1 controls reach a UTF-8 terminal as two bytes C2 80-9F: in a name
+    // kept raw (no code page 932 text) they are '?' there, and only there.
+    const std::string c1 =
+        "\xC2\x9B"
+        "31m\xC2\x85\xC2\xA0\x83";  // CSI, NEL, no-break space
+    EXPECT_EQ(printed({temporary_stream(), true, true}, {entry_name(c1)}), "?31m?\xC2\xA0\x83");
+    EXPECT_EQ(printed({temporary_stream(), true, false}, {entry_name(c1)}), c1);
+}
+
+// A piece longer than any buffer the console uses goes out whole, converted
+// where the terminal is UTF-8 and raw elsewhere; a double-byte character on a
+// slice boundary is not split.
+TEST(Console, LongPiecesGoOutWhole) {
+    std::string long_text;
+    std::string long_utf8;
+    for (int i = 0; i < 1500; ++i) {
+        long_text += i % 3 == 0 ? "a" : "\x83\x5C";  // "a", "ソ": lead bytes at odd places too
+        long_utf8 += i % 3 == 0 ? "a" : "\xE3\x82\xBD";
+    }
+    const text_piece piece(long_text);
+    EXPECT_EQ(printed({temporary_stream(), false, false}, {piece}), long_text);
+    EXPECT_EQ(printed({temporary_stream(), true, false}, {piece}), long_text);
+    if (c_library_converts_cp932()) {
+        EXPECT_EQ(printed({temporary_stream(), true, true}, {piece}), long_utf8);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// The names module in-process: the one key of every spelling of a path, the
+// folder and leaf of a path, the terminal-safe form of a name, and code page
+// 932 both ways.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "names/names.h"
+#include "support/test_support.h"
+
+namespace tavrel {
+namespace {
+
+using namespace tavrel::testing;
+
+TEST(NamesUnit, EverySpellingOfAFileHasOneKey) {
+    struct key_case {
+        std::string path;
+        std::string key;
+    };
+    const key_case cases[] = {
+        {"x.wav", "x.wav"},
+        {"./x.wav", "x.wav"},
+        {".//x.wav", "x.wav"},
+        {"././x.wav", "x.wav"},
+        {"bgm/title.wav", "bgm/title.wav"},
+        {"bgm//./title.wav", "bgm/title.wav"},
+        {"./bgm/./title.wav", "bgm/title.wav"},
+        {"..x.wav", "..x.wav"},        // a leaf that starts with dots stays
+        {"a/../b.wav", "a/../b.wav"},  // ".." is no "." : never folded away
+        {"", ""},
+#ifdef _WIN32
+        {".\\bgm\\title.wav", "bgm/title.wav"},
+        {"\x83\x5C.wav", "\x83\x5C.wav"},  // "ソ": its 5C byte is no separator
+#endif
+    };
+    for (const key_case& c : cases) {
+        EXPECT_EQ(names::same_file_key(c.path), c.key) << c.path;
+    }
+}
+
+TEST(NamesUnit, FolderAndLeaf) {
+    EXPECT_EQ(names::folder_length("x.wav"), 0u);
+    EXPECT_EQ(names::folder_length("bgm/x.wav"), 4u);
+    EXPECT_EQ(names::folder_length("a/b/"), 4u);
+    EXPECT_EQ(names::leaf_of("/tmp/a/x.wav"), "x.wav");
+    EXPECT_EQ(names::leaf_of("x.wav"), "x.wav");
+#ifdef _WIN32
+    EXPECT_EQ(names::leaf_of("\x83\x5C.wav"), "\x83\x5C.wav");
+    EXPECT_EQ(names::leaf_of("d\\\x83\x5C.wav"), "\x83\x5C.wav");
+#endif
+}
+
+TEST(NamesUnit, TerminalSafeForm) {
+    struct safe_case {
+        std::string bytes;
+        bool utf8;
+        std::string shown;
+    };
+    const safe_case cases[] = {
+        {"plain.wv3", false, "plain.wv3"},
+        {std::string("a\0b", 3), false, "a?b"},
+        {"\x1B[2J\n\r\t\x7F", false, "?[2J????"},
+        {"\x1F \x20", false, "? \x20"},
+        // C1 controls are two bytes in UTF-8; one '?' stands for both.
+        {"\xC2\x80\xC2\x9F", true, "??"},
+        {"\xC2\x9B"
+         "2J",
+         true, "?2J"},
+        {"\xC2\xA0\xC2\x7F", true, "\xC2\xA0\xC2?"},  // U+00A0 is text; C2 7F is no C1
+        {"\xC2", true, "\xC2"},                       // cut short: nothing to replace
+        // Elsewhere those bytes are Shift_JIS or raw bytes, shown as they are.
+        {"\xC2\x85", false, "\xC2\x85"},
+        {"\x83\x5C\x9B", false, "\x83\x5C\x9B"},
+    };
+    for (const safe_case& c : cases) {
+        EXPECT_EQ(names::terminal_safe(c.bytes, c.utf8), c.shown) << c.bytes;
+    }
+}
+
+// The two converters are each other's inverse on names the game can hold, and
+// the way back refuses what code page 932 cannot spell.
+TEST(NamesUnit, CodePage932BothWays) {
+    if (!c_library_converts_cp932()) {
+        GTEST_SKIP() << "this C library has no code page 932 converter";
+    }
+    const std::string names_cp932[] = {"title.wv3", "\x90\xED\x93\xAC.ver2.wv3", "\x83\x5C.wv3",
+                                       "\xB1\xDD\xC3\xDE.wv5", ""};
+    for (const std::string& cp932 : names_cp932) {
+        char utf8[3 * 255];
+        std::size_t length = 0;
+        ASSERT_TRUE(names::cp932_to_utf8(cp932, utf8, sizeof utf8, length)) << cp932;
+        EXPECT_EQ(names::utf8_to_cp932(std::string(utf8, length)), cp932);
+    }
+    EXPECT_EQ(names::utf8_to_cp932("\xC3\xA9t\xC3\xA9"), std::nullopt) << "é has no spelling";
+    EXPECT_EQ(names::utf8_to_cp932("\xFF"), std::nullopt) << "not UTF-8";
+    EXPECT_EQ(names::entry_spelling("\xC3\xA9.wv3", false), "\xC3\xA9.wv3") << "bytes kept";
+    EXPECT_EQ(names::entry_spelling("plain.wv3", true), "plain.wv3");
+}
+
+// A name as tavrel writes it: converted only when asked and possible, cut at
+// its first zero byte, its last '.' onwards replaced.
+TEST(NamesUnit, OutputNames) {
+    EXPECT_EQ(names::output_name("a.b.wv3", false).view(), "a.b.wav");
+    EXPECT_EQ(names::output_name("noext", false).view(), "noext.wav");
+    EXPECT_EQ(names::output_name(std::string("x.wv3\0.y", 8), false).view(), "x.wav");
+    EXPECT_EQ(names::output_name("bad\x83.wv3", true).view(), "bad\x83.wav");
+    if (c_library_converts_cp932()) {
+        EXPECT_EQ(names::output_name("\x83\x5C.wv3", true).view(), "\xE3\x82\xBD.wav");
+        // 255 half-width katakana: 765 bytes of UTF-8 and ".wav" still fit.
+        const std::string katakana(255, '\xB1');
+        EXPECT_EQ(names::output_name(katakana, true).length, 765u + 4);
+    }
+    EXPECT_EQ(names::output_name("\x83\x5C.wv3", false).view(), "\x83\x5C.wav");
+}
+
+}  // namespace
+}  // namespace tavrel
