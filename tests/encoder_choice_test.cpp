@@ -264,17 +264,27 @@ std::size_t shortest_stream(const std::vector<std::uint8_t>& x) {
     return best[n];
 }
 
-TEST(Wv5aEncoder, EachIndexIsTheNearestWithoutWrapping) {
+// The decoder's running sum wraps in 16 bits, so the nearest sample may lie
+// across the wrap: from +32,767, a delta of +2 reaches -32,767.
+std::int16_t wrapped(int a, int delta) {
+    const int v = (a + delta + 65536) % 65536;
+    return static_cast<std::int16_t>(v >= 32768 ? v - 65536 : v);
+}
+
+TEST(Wv5aEncoder, EachIndexIsTheNearestByTheWrappedSum) {
     std::mt19937 rng(3);
     for (const std::uint16_t channels : {1, 2}) {
         samples pcm;
         for (int i = 0; i < 20000; ++i) {
-            // Jumps of every size, and stretches near both rails.
-            const int kind = i / 500 % 3;
+            // Jumps of every size, stretches near both rails, and jumps
+            // between the rails.
+            const int kind = i / 500 % 4;
             pcm.push_back(static_cast<std::int16_t>(
                 kind == 0   ? std::uniform_int_distribution<int>(-32768, 32767)(rng)
                 : kind == 1 ? std::uniform_int_distribution<int>(32000, 32767)(rng)
-                            : std::uniform_int_distribution<int>(-32768, -32000)(rng)));
+                : kind == 2 ? std::uniform_int_distribution<int>(-32768, -32000)(rng)
+                            : (i % 2 == 0 ? 32767 : -32768) +
+                                  std::uniform_int_distribution<int>(-3, 3)(rng)));
         }
         const std::vector<std::uint8_t> x = wv5a_indices(pcm.data(), pcm.size(), channels);
         int acc[2] = {0, 0};
@@ -282,16 +292,25 @@ TEST(Wv5aEncoder, EachIndexIsTheNearestWithoutWrapping) {
             int& a = acc[channels == 1 ? 0 : i % 2];
             int nearest = 1 << 30;
             for (int j = 0; j < 256; ++j) {
-                const int v = a + wv5a_delta_table[static_cast<std::size_t>(j)];
-                if (v >= -32768 && v <= 32767) {
-                    nearest = std::min(nearest, std::abs(pcm[i] - v));
-                }
+                const int v = wrapped(a, wv5a_delta_table[static_cast<std::size_t>(j)]);
+                nearest = std::min(nearest, std::abs(pcm[i] - v));
             }
-            const int v = a + wv5a_delta_table[x[i]];
-            ASSERT_TRUE(v >= -32768 && v <= 32767) << "sample " << i << " wraps";
+            const int v = wrapped(a, wv5a_delta_table[x[i]]);
             ASSERT_EQ(std::abs(pcm[i] - v), nearest) << "sample " << i;
             a = v;
         }
+    }
+}
+
+// Where another index is as near as the previous one, the previous one is
+// kept: 9 + 9 and 9 + 11 are both one from 19, so is 11 + 9 and 11 + 11 from
+// 21. Either tie order is broken by a rule that ignores the previous index.
+TEST(Wv5aEncoder, KeepsThePreviousIndexOnATie) {
+    const samples cases[] = {{9, 19}, {11, 21}, {-9, -19}};
+    for (const samples& pcm : cases) {
+        const std::vector<std::uint8_t> x = wv5a_indices(pcm.data(), pcm.size(), 1);
+        ASSERT_EQ(x.size(), 2u);
+        EXPECT_EQ(x[1], x[0]) << pcm[0] << ", " << pcm[1];
     }
 }
 
