@@ -1,6 +1,7 @@
 #include "sound/wv3_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -114,10 +115,17 @@ std::int64_t greedy_half(half_target t, unsigned control, history h, std::int64_
 }
 
 // A beam over the half's codes under one control byte: at each sample every
-// kept path tries the nearest code and its two neighbours, and the `width`
+// kept path tries the nearest code and its neighbours, and the `beam_width`
 // paths of least error so far go on. A code chosen for one sample changes the
-// prediction of the next two, which the per-sample choice cannot weigh.
-constexpr std::size_t beam_width = 8;
+// prediction of the next two, which the per-sample choice cannot weigh. Paths
+// whose last two values lie in the same cells of a quarter step predict
+// alike from there on, so only the best of them is kept: the beam holds
+// different futures, not copies of one.
+// On the stereo tune over a noise floor, widths 16, 32 and 64 gain 1.4, 1.5
+// and 1.6 dB over the per-half choice; neighbours two codes away add nothing.
+constexpr std::size_t beam_width = 32;
+constexpr std::int32_t beam_spread = 1;
+constexpr std::size_t beam_tries = (2 * beam_spread + 1) * beam_width;
 
 struct beam_node {
     history h;
@@ -126,16 +134,56 @@ struct beam_node {
     std::uint8_t nibble;
 };
 
+// The tried paths by the cells of their last two values, so that a path
+// meets the one it merges with in a probe or two. A slot is taken when its
+// stamp is the current sample's, so the table is never cleared.
+class cell_table {
+  public:
+    static constexpr std::size_t slots = std::bit_ceil(4 * beam_tries);
+
+    // The index of the path already in cells (c1, c2), or `fresh` after
+    // entering it there.
+    std::size_t find_or_add(std::int32_t c1, std::int32_t c2, std::uint32_t stamp,
+                            std::size_t fresh) {
+        const std::uint64_t key =
+            std::uint64_t{static_cast<std::uint32_t>(c1)} << 32 | static_cast<std::uint32_t>(c2);
+        std::size_t at =
+            static_cast<std::size_t>((key * 0x9E37'79B9'7F4A'7C15u) >> 40) & (slots - 1);
+        while (stamp_[at] == stamp) {
+            if (key_[at] == key) {
+                return path_[at];
+            }
+            at = (at + 1) & (slots - 1);
+        }
+        stamp_[at] = stamp;
+        key_[at] = key;
+        path_[at] = static_cast<std::uint8_t>(fresh);
+        return fresh;
+    }
+
+  private:
+    std::array<std::uint64_t, slots> key_{};
+    std::array<std::uint32_t, slots> stamp_{};
+    std::array<std::uint8_t, slots> path_{};
+};
+static_assert(beam_tries <= 256);
+
 void beam_half(half_target t, unsigned control, history start, half_code& best) {
     const coder c = coder_of(control);
+    const std::uint32_t cell_shift = c.shift >= 2 ? c.shift - 2 : 0;
+    const auto cell = [cell_shift](std::uint32_t v) {
+        return static_cast<std::int32_t>(v) >> cell_shift;
+    };
     std::array<std::array<std::uint8_t, beam_width>, samples_per_half> parent{};
     std::array<std::array<std::uint8_t, beam_width>, samples_per_half> nibble{};
     std::array<beam_node, beam_width> kept{};
-    std::array<beam_node, 3 * beam_width> tried{};
+    std::array<beam_node, beam_tries> tried{};
+    cell_table cells;
     std::size_t kept_count = 1;
     kept[0] = {start, 0, 0, 0};
     for (std::size_t k = 0; k < samples_per_half; ++k) {
         std::size_t tried_count = 0;
+        const auto stamp = static_cast<std::uint32_t>(k + 1);
         for (std::size_t i = 0; i < kept_count; ++i) {
             const history& h = kept[i].h;
             const std::int32_t pred = prediction(h, c);
@@ -144,34 +192,49 @@ void beam_half(half_target t, unsigned control, history start, half_code& best) 
                 continue;
             }
             const std::int32_t q = nearest_code(t[k] - pred, c.shift, r);
-            for (std::int32_t d = std::max(q - 1, r.lo); d <= std::min(q + 1, r.hi); ++d) {
+            for (std::int32_t d = std::max(q - beam_spread, r.lo);
+                 d <= std::min(q + beam_spread, r.hi); ++d) {
                 const std::uint32_t v = decoded_value(h, c, d);
-                tried[tried_count++] = {{v, h.hist1},
-                                        kept[i].error + squared_error(t[k], v),
-                                        static_cast<std::uint8_t>(i),
-                                        static_cast<std::uint8_t>(d & 15)};
+                const std::int64_t error = kept[i].error + squared_error(t[k], v);
+                if (error >= best.error) {
+                    continue;  // no better than a whole half already found
+                }
+                const beam_node n{{v, h.hist1},
+                                  error,
+                                  static_cast<std::uint8_t>(i),
+                                  static_cast<std::uint8_t>(d & 15)};
+                const std::size_t at =
+                    cells.find_or_add(cell(v), cell(h.hist1), stamp, tried_count);
+                if (at == tried_count) {
+                    tried[tried_count++] = n;
+                } else if (error < tried[at].error) {
+                    tried[at] = n;
+                }
             }
         }
         if (tried_count == 0) {
-            return;  // every path left the range: this control byte cannot code the half
+            return;  // every path left the range or lost to the best half so far
         }
         kept_count = std::min(tried_count, beam_width);
-        std::partial_sort(tried.begin(), tried.begin() + static_cast<std::ptrdiff_t>(kept_count),
-                          tried.begin() + static_cast<std::ptrdiff_t>(tried_count),
-                          [](const beam_node& a, const beam_node& b) { return a.error < b.error; });
+        if (tried_count > beam_width) {
+            std::nth_element(
+                tried.begin(), tried.begin() + static_cast<std::ptrdiff_t>(beam_width),
+                tried.begin() + static_cast<std::ptrdiff_t>(tried_count),
+                [](const beam_node& a, const beam_node& b) { return a.error < b.error; });
+        }
         for (std::size_t i = 0; i < kept_count; ++i) {
             kept[i] = tried[i];
             parent[k][i] = tried[i].parent;
             nibble[k][i] = tried[i].nibble;
         }
     }
-    if (kept[0].error >= best.error) {
-        return;
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < kept_count; ++i) {
+        at = kept[i].error < kept[at].error ? i : at;
     }
     best.control = static_cast<std::uint8_t>(control);
-    best.end = kept[0].h;
-    best.error = kept[0].error;
-    std::size_t at = 0;
+    best.end = kept[at].h;
+    best.error = kept[at].error;
     for (std::size_t k = samples_per_half; k-- > 0;) {
         best.nibbles[k] = nibble[k][at];
         at = parent[k][at];
@@ -180,9 +243,11 @@ void beam_half(half_target t, unsigned control, history start, half_code& best) 
 
 // Every filter with every shift, greedily; the previous half's choice goes
 // first, so that its error cuts the other trials short. With look-ahead the
-// few best control bytes are searched again by the beam.
+// six best control bytes are searched again by the beam, the best first so
+// that its error cuts the other beams short; more than six gained nothing
+// on the tune.
 half_code encode_half(half_target t, history h, std::uint8_t hint, wv3_search search) {
-    constexpr std::size_t candidates = 2;
+    constexpr std::size_t candidates = 6;
     std::array<std::uint8_t, candidates> best_controls{};
     std::array<std::int64_t, candidates> best_errors;
     best_errors.fill(no_choice);
