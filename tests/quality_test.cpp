@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                       quality_case{"Wv3Best", coder::wv3_best, 0, 53.5, 50.5},
                       quality_case{"Wv5a", coder::wv5a, 0, 59.0, 58.0},
                       quality_case{"Wv3PerHalfNoiseFloor", coder::wv3_per_half, 60, 45.5, 41.5},
-                      quality_case{"Wv3BestNoiseFloor", coder::wv3_best, 60, 47.2, 43.0},
+                      quality_case{"Wv3BestNoiseFloor", coder::wv3_best, 60, 47.3, 43.1},
                       quality_case{"Wv5aNoiseFloor", coder::wv5a, 60, 58.0, 56.0}),
     [](const ::testing::TestParamInfo<quality_case>& info) { return info.param.name; });
 
