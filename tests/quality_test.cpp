@@ -139,11 +139,14 @@ TEST_P(FullScale, ComesBackAboveTheTarget) {
 }
 
 // Without the wrap, WV5A came back at 17 dB on the square and 10 dB on the
-// noise.
+// noise, WV3.0 at 22 dB on the square and 23.3 dB on the noise.
 INSTANTIATE_TEST_SUITE_P(
     Signals, FullScale,
     ::testing::Values(full_scale_case{"Wv5aSquare", coder::wv5a, square_wave, 90.0},
-                      full_scale_case{"Wv5aNoise", coder::wv5a, white_noise, 30.0}),
+                      full_scale_case{"Wv5aNoise", coder::wv5a, white_noise, 30.0},
+                      full_scale_case{"Wv3PerHalfSquare", coder::wv3_per_half, square_wave, 45.0},
+                      full_scale_case{"Wv3BestSquare", coder::wv3_best, square_wave, 45.0},
+                      full_scale_case{"Wv3PerHalfNoise", coder::wv3_per_half, white_noise, 24.0}),
     [](const ::testing::TestParamInfo<full_scale_case>& info) { return info.param.name; });
 
 }  // namespace

@@ -43,40 +43,50 @@ coder coder_of(unsigned control) {
     return {static_cast<std::uint32_t>(row.k0), static_cast<std::uint32_t>(row.k1), control & 15u};
 }
 
-// The decoder's prediction from the history: its step with a zero delta. The
-// history only ever holds 16-bit values, so nothing wraps here.
+// The decoder's prediction from the history: its step with a zero delta,
+// wrapping as the decoder's does, since the history holds full 32-bit values.
 inline std::int32_t prediction(const history& h, const coder& c) {
     return static_cast<std::int32_t>(wv3_next(h.hist1, h.hist2, c.k0, c.k1, 0));
 }
 
-// The codes d (-8 to 7) whose decoded value pred + d * 2^shift stays within
-// -32,768 to 32,767; empty (lo > hi) when every code leaves the range.
-struct code_range {
-    std::int32_t lo;
-    std::int32_t hi;
-};
-
-inline code_range codes_in_range(std::int32_t pred, std::uint32_t shift) {
-    // lo is the ceiling of (-32,768 - pred) / 2^shift, hi the floor of
-    // (32,767 - pred) / 2^shift; >> on a negative value floors.
-    return {std::max(-((pred + 32768) >> shift), -8), std::min((32767 - pred) >> shift, 7)};
-}
-
-// The code nearest the residual, rounded, then held inside `r`.
-inline std::int32_t nearest_code(std::int32_t residual, std::uint32_t shift, code_range r) {
-    const std::int32_t half_step = (std::int32_t{1} << shift) >> 1;
-    return std::clamp((residual + half_step) >> shift, r.lo, r.hi);
-}
-
 // The decoder's own step under code d: the value it stores in the history.
-inline std::uint32_t decoded_value(const history& h, const coder& c, std::int32_t d) {
+inline std::uint32_t decoded_value(std::int32_t pred, const coder& c, std::int32_t d) {
     const auto nibble = static_cast<std::uint32_t>(d) & 15u;
-    return wv3_next(h.hist1, h.hist2, c.k0, c.k1, wv3_delta(nibble << 28, c.shift));
+    return wv3_delta(nibble << 28, c.shift) + static_cast<std::uint32_t>(pred);
 }
 
+// The stored sample is the value's low 16 bits, so a code is judged by it.
 inline std::int64_t squared_error(std::int32_t target, std::uint32_t value) {
     const std::int64_t e = std::int64_t{target} - wv3_sample(value);
     return e * e;
+}
+
+// The code whose stored sample comes nearest the target; of two as near, the
+// one whose full value is nearer, then the higher. Near the rails a value
+// past 16 bits can store the nearer sample: from a prediction of 32,000, a
+// step up to 32,768 stores -32,768. Where no code's value leaves 16 bits,
+// that is the rounded quotient of the residual, held to -8 to 7.
+inline std::int32_t nearest_code(std::int32_t target, std::int32_t pred, const coder& c) {
+    const std::int64_t step = std::int64_t{1} << c.shift;
+    const std::int64_t residual = std::int64_t{target} - pred;
+    if (pred - 8 * step >= -32768 && pred + 7 * step <= 32767) {
+        return static_cast<std::int32_t>(
+            std::clamp<std::int64_t>((residual + step / 2) >> c.shift, -8, 7));
+    }
+    std::int32_t best = -8;
+    std::int64_t best_error = std::numeric_limits<std::int64_t>::max();
+    std::int64_t best_distance = best_error;
+    for (std::int32_t d = -8; d <= 7; ++d) {
+        const std::uint32_t v = decoded_value(pred, c, d);
+        const std::int64_t error = squared_error(target, v);
+        const std::int64_t distance = std::abs(std::int64_t{target} - static_cast<std::int32_t>(v));
+        if (error < best_error || (error == best_error && distance <= best_distance)) {
+            best = d;
+            best_error = error;
+            best_distance = distance;
+        }
+    }
+    return best;
 }
 
 struct half_code {
@@ -86,21 +96,16 @@ struct half_code {
     std::int64_t error = no_choice;
 };
 
-// One half under one control byte, each code the nearest one that keeps the
-// value in range. Gives up (no_choice) once the error reaches `limit`, or when
-// no code keeps a value in range.
+// One half under one control byte, each code the nearest one. Gives up
+// (no_choice) once the error reaches `limit`.
 std::int64_t greedy_half(half_target t, unsigned control, history h, std::int64_t limit,
                          half_code& out) {
     const coder c = coder_of(control);
     std::int64_t error = 0;
     for (std::size_t k = 0; k < samples_per_half; ++k) {
         const std::int32_t pred = prediction(h, c);
-        const code_range r = codes_in_range(pred, c.shift);
-        if (r.lo > r.hi) {
-            return no_choice;
-        }
-        const std::int32_t d = nearest_code(t[k] - pred, c.shift, r);
-        const std::uint32_t v = decoded_value(h, c, d);
+        const std::int32_t d = nearest_code(t[k], pred, c);
+        const std::uint32_t v = decoded_value(pred, c, d);
         error += squared_error(t[k], v);
         if (error >= limit) {
             return no_choice;
@@ -187,14 +192,10 @@ void beam_half(half_target t, unsigned control, history start, half_code& best) 
         for (std::size_t i = 0; i < kept_count; ++i) {
             const history& h = kept[i].h;
             const std::int32_t pred = prediction(h, c);
-            const code_range r = codes_in_range(pred, c.shift);
-            if (r.lo > r.hi) {
-                continue;
-            }
-            const std::int32_t q = nearest_code(t[k] - pred, c.shift, r);
-            for (std::int32_t d = std::max(q - beam_spread, r.lo);
-                 d <= std::min(q + beam_spread, r.hi); ++d) {
-                const std::uint32_t v = decoded_value(h, c, d);
+            const std::int32_t q = nearest_code(t[k], pred, c);
+            for (std::int32_t d = std::max(q - beam_spread, -8); d <= std::min(q + beam_spread, 7);
+                 ++d) {
+                const std::uint32_t v = decoded_value(pred, c, d);
                 const std::int64_t error = kept[i].error + squared_error(t[k], v);
                 if (error >= best.error) {
                     continue;  // no better than a whole half already found
@@ -213,7 +214,7 @@ void beam_half(half_target t, unsigned control, history start, half_code& best) 
             }
         }
         if (tried_count == 0) {
-            return;  // every path left the range or lost to the best half so far
+            return;  // every path lost to the best half so far
         }
         kept_count = std::min(tried_count, beam_width);
         if (tried_count > beam_width) {
