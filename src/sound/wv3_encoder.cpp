@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -124,8 +125,8 @@ std::int64_t greedy_half(half_target t, unsigned control, history h, std::int64_
 // paths of least error so far go on. A code chosen for one sample changes the
 // prediction of the next two, which the per-sample choice cannot weigh. Paths
 // whose last two values lie in the same cells of a quarter step predict
-// alike from there on, so only the best of them is kept: the beam holds
-// different futures, not copies of one.
+// nearly alike from there on, so only the best of them is kept: the beam
+// holds different futures, not copies of one.
 // On the stereo tune over a noise floor, widths 16, 32 and 64 gain 1.4, 1.5
 // and 1.6 dB over the per-half choice; neighbours two codes away add nothing.
 constexpr std::size_t beam_width = 32;
@@ -245,8 +246,8 @@ void beam_half(half_target t, unsigned control, history start, half_code& best) 
 // Every filter with every shift, greedily; the previous half's choice goes
 // first, so that its error cuts the other trials short. With look-ahead the
 // six best control bytes are searched again by the beam, the best first so
-// that its error cuts the other beams short; more than six gained nothing
-// on the tune.
+// that its error cuts the other beams short; more than six gained under
+// 0.02 dB on the tune.
 half_code encode_half(half_target t, history h, std::uint8_t hint, wv3_search search) {
     constexpr std::size_t candidates = 6;
     std::array<std::uint8_t, candidates> best_controls{};
