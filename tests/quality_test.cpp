@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -68,6 +69,10 @@ struct quality_case {
     double min_stereo_db;
 };
 
+void PrintTo(const quality_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Quality : public ::testing::TestWithParam<quality_case> {};
 
 TEST_P(Quality, TuneComesBackAboveTheTarget) {
@@ -125,6 +130,10 @@ struct full_scale_case {
     samples (*signal)(std::uint16_t channels);
     double min_db;
 };
+
+void PrintTo(const full_scale_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FullScale : public ::testing::TestWithParam<full_scale_case> {};
 
