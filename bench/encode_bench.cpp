@@ -1,6 +1,7 @@
-// Encoding speed on the synthesised tune at 44.1 kHz, as a multiple of real
-// time ("x_real_time": seconds of sound encoded per second, one core). The
-// goal for stereo WV3.0 with the per-half search is at least 20.
+// Encoding speed on the synthesised tune at 44.1 kHz, bare and over a noise
+// floor of 60 RMS, as a multiple of real time ("x_real_time": seconds of
+// sound encoded per second, one core). The goals for stereo WV3.0 are at
+// least 20 with the per-half search and at least 2 with the best one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,16 +16,20 @@ namespace {
 constexpr std::uint32_t rate = 44100;
 constexpr std::uint32_t frames = 10 * rate;
 
-const std::vector<std::int16_t>& tune(std::uint16_t channels) {
-    static const std::vector<std::int16_t> mono = tavrel::testkit::make_tune(frames, 1, rate);
-    static const std::vector<std::int16_t> stereo = tavrel::testkit::make_tune(frames, 2, rate);
-    return channels == 1 ? mono : stereo;
+constexpr double noise_floor = 60;
+
+const std::vector<std::int16_t>& tune(std::uint16_t channels, bool floor) {
+    static const std::vector<std::int16_t> tunes[2][2] = {
+        {tavrel::testkit::make_tune(frames, 1, rate), tavrel::testkit::make_tune(frames, 2, rate)},
+        {tavrel::testkit::make_tune(frames, 1, rate, noise_floor),
+         tavrel::testkit::make_tune(frames, 2, rate, noise_floor)}};
+    return tunes[floor ? 1 : 0][channels == 1 ? 0 : 1];
 }
 
 template <typename Encode>
 void run(benchmark::State& state, Encode encode) {
     const auto channels = static_cast<std::uint16_t>(state.range(0));
-    const std::vector<std::int16_t>& pcm = tune(channels);
+    const std::vector<std::int16_t>& pcm = tune(channels, state.range(1) != 0);
     for (auto _ : state) {
         std::vector<std::uint8_t> out;
         if (!encode(pcm, channels, out)) {
@@ -61,9 +66,18 @@ void BM_EncodeWv5a(benchmark::State& state) {
     });
 }
 
-// Argument: channels (1 mono, 2 stereo).
-BENCHMARK(BM_EncodeWv3)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeWv3Best)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeWv5a)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+// Arguments: channels (1 mono, 2 stereo), then 1 for the noise floor.
+BENCHMARK(BM_EncodeWv3)
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->ArgNames({"channels", "floor"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeWv3Best)
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->ArgNames({"channels", "floor"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeWv5a)
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->ArgNames({"channels", "floor"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -35,8 +35,30 @@ struct wv3_decoded {
     std::int64_t highest = 0;
 };
 
-// Decodes blocks the slow way, in 64-bit arithmetic; the encoder never lets a
-// value leave 16 bits, so nothing here needs to wrap.
+// A value taken modulo 2^32 into -2^31 to 2^31 - 1, as the decoder's 32-bit
+// arithmetic leaves it.
+std::int64_t wrap32(std::int64_t v) {
+    const std::int64_t m = ((v % 4294967296) + 4294967296) % 4294967296;
+    return m >= 2147483648 ? m - 4294967296 : m;
+}
+
+std::int64_t wrap16(std::int64_t v) {
+    const std::int64_t m = ((v % 65536) + 65536) % 65536;
+    return m >= 32768 ? m - 65536 : m;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// The decoder's prediction from the two values before: the weighted sum in
+// 32 bits, then its floor / 256.
+std::int64_t model_prediction(std::int64_t h1, std::int64_t h2, int f) {
+    return floor_div(wrap32(h1 * filters[f][0] + h2 * filters[f][1]), 256);
+}
+
+// Decodes blocks the slow way, in 64-bit arithmetic wrapped where the
+// decoder's 32 bits wrap.
 wv3_decoded model_wv3(const std::vector<std::uint8_t>& entry) {
     const std::uint16_t channels = read_u16le(&entry[10]);
     const std::uint32_t blocks = read_u32le(&entry[26]);
@@ -52,15 +74,14 @@ wv3_decoded model_wv3(const std::vector<std::uint8_t>& entry) {
             for (int k = 0; k < 70; ++k) {
                 int code = (block[2 + 35 * h + k / 2] >> (4 * (k % 2))) & 15;
                 code = code >= 8 ? code - 16 : code;
-                const std::int64_t p = hs[0] * filters[f][0] + hs[1] * filters[f][1];
-                const std::int64_t v = code * (std::int64_t{1} << shift) +
-                                       static_cast<std::int64_t>(std::floor(p / 256.0));
+                const std::int64_t v =
+                    wrap32(code * (std::int64_t{1} << shift) + model_prediction(hs[0], hs[1], f));
                 hs[1] = hs[0];
                 hs[0] = v;
                 d.lowest = std::min(d.lowest, v);
                 d.highest = std::max(d.highest, v);
                 const std::size_t at = channels == 2 ? 2 * k + h : 70 * h + k;
-                d.pcm[140 * std::size_t{b} + at] = static_cast<std::int16_t>(v);
+                d.pcm[140 * std::size_t{b} + at] = static_cast<std::int16_t>(wrap16(v));
             }
         }
     }
@@ -118,13 +139,10 @@ TEST(Wv3Encoder, FindsEveryFilterAndShift) {
     }
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-
 // The least squared error over a half that any control byte reaches from a
-// zero history when each code is the nearest one, rounded half up, among
-// those whose value stays within 16 bits.
+// zero history when each code is the one whose stored sample (the value's
+// low 16 bits) is nearest; of codes as near, the one whose 32-bit value is
+// nearer, then the higher code.
 std::int64_t least_half_error(const samples& t) {
     std::int64_t least = INT64_MAX;
     for (int control = 0; control < 128; ++control) {
@@ -132,29 +150,33 @@ std::int64_t least_half_error(const samples& t) {
         std::int64_t h1 = 0;
         std::int64_t h2 = 0;
         std::int64_t error = 0;
-        bool usable = true;
-        for (std::size_t k = 0; k < t.size() && usable; ++k) {
-            const std::int64_t p =
-                floor_div(h1 * filters[control >> 4][0] + h2 * filters[control >> 4][1], 256);
-            const std::int64_t lo = std::max<std::int64_t>(-floor_div(32768 + p, step), -8);
-            const std::int64_t hi = std::min<std::int64_t>(floor_div(32767 - p, step), 7);
-            const std::int64_t d = std::clamp(floor_div(2 * (t[k] - p) + step, 2 * step), lo, hi);
-            usable = lo <= hi;
-            const std::int64_t v = p + d * step;
-            error += (t[k] - v) * (t[k] - v);
+        for (const std::int16_t target : t) {
+            const std::int64_t p = model_prediction(h1, h2, control >> 4);
+            std::int64_t best_error = INT64_MAX;
+            std::int64_t best_distance = INT64_MAX;
+            std::int64_t best_v = 0;
+            for (int d = -8; d <= 7; ++d) {
+                const std::int64_t v = wrap32(p + d * step);
+                const std::int64_t e = (target - wrap16(v)) * (target - wrap16(v));
+                const std::int64_t distance = std::abs(target - v);
+                if (e < best_error || (e == best_error && distance <= best_distance)) {
+                    best_error = e;
+                    best_distance = distance;
+                    best_v = v;
+                }
+            }
+            error += best_error;
             h2 = h1;
-            h1 = v;
+            h1 = best_v;
         }
-        if (usable) {
-            least = std::min(least, error);
-        }
+        least = std::min(least, error);
     }
     return least;
 }
 
-// The per-half search takes the control byte of least error, every code held
-// inside the 16-bit range: a code rounded past the range is pulled back, so
-// that a filter and shift near the rails stay usable.
+// The per-half search takes the control byte of least error, each code
+// judged by the sample it stores: near the rails a value past 16 bits,
+// wrapped, is often the nearest.
 TEST(Wv3Encoder, EachHalfHasTheLeastErrorAnyControlByteGives) {
     std::mt19937 rng(17);
     for (int trial = 0; trial < 300; ++trial) {
@@ -182,9 +204,10 @@ TEST(Wv3Encoder, EachHalfHasTheLeastErrorAnyControlByteGives) {
 }
 
 // Full-scale square waves, down to a period of two samples, and noise at the
-// rails: every decoded value stays in 16 bits, with either search, so
-// nothing wraps.
-TEST(Wv3Encoder, NoDecodedValueLeavesSixteenBits) {
+// rails, with either search: values leave 16 bits and run on in the
+// history, and the tool's own decoder agrees with the model, which the tests
+// above take as the judge.
+TEST(Wv3Encoder, ValuesPastSixteenBitsDecodeAlikeInModelAndTool) {
     std::mt19937 rng(5);
     for (const std::uint16_t channels : {1, 2}) {
         samples pcm;
@@ -197,9 +220,7 @@ TEST(Wv3Encoder, NoDecodedValueLeavesSixteenBits) {
         for (const wv3_search search : {wv3_search::per_half, wv3_search::look_ahead}) {
             const std::vector<std::uint8_t> entry = wv3_of(pcm, channels, search);
             const wv3_decoded d = model_wv3(entry);
-            EXPECT_GE(d.lowest, -32768) << channels;
-            EXPECT_LE(d.highest, 32767) << channels;
-            // And the tool's own decoder agrees with the model.
+            EXPECT_TRUE(d.lowest < -32768 || d.highest > 32767) << channels;
             const auto tool = model_decode(entry.data(), entry.size());
             ASSERT_TRUE(tool.has_value());
             EXPECT_EQ(*tool, d.pcm);
@@ -264,17 +285,27 @@ std::size_t shortest_stream(const std::vector<std::uint8_t>& x) {
     return best[n];
 }
 
-TEST(Wv5aEncoder, EachIndexIsTheNearestWithoutWrapping) {
+// The decoder's running sum wraps in 16 bits, so the nearest sample may lie
+// across the wrap: from +32,767, a delta of +2 reaches -32,767.
+std::int16_t wrapped(int a, int delta) {
+    const int v = (a + delta + 65536) % 65536;
+    return static_cast<std::int16_t>(v >= 32768 ? v - 65536 : v);
+}
+
+TEST(Wv5aEncoder, EachIndexIsTheNearestByTheWrappedSum) {
     std::mt19937 rng(3);
     for (const std::uint16_t channels : {1, 2}) {
         samples pcm;
         for (int i = 0; i < 20000; ++i) {
-            // Jumps of every size, and stretches near both rails.
-            const int kind = i / 500 % 3;
+            // Jumps of every size, stretches near both rails, and jumps
+            // between the rails.
+            const int kind = i / 500 % 4;
             pcm.push_back(static_cast<std::int16_t>(
                 kind == 0   ? std::uniform_int_distribution<int>(-32768, 32767)(rng)
                 : kind == 1 ? std::uniform_int_distribution<int>(32000, 32767)(rng)
-                            : std::uniform_int_distribution<int>(-32768, -32000)(rng)));
+                : kind == 2 ? std::uniform_int_distribution<int>(-32768, -32000)(rng)
+                            : (i % 2 == 0 ? 32767 : -32768) +
+                                  std::uniform_int_distribution<int>(-3, 3)(rng)));
         }
         const std::vector<std::uint8_t> x = wv5a_indices(pcm.data(), pcm.size(), channels);
         int acc[2] = {0, 0};
@@ -282,16 +313,25 @@ TEST(Wv5aEncoder, EachIndexIsTheNearestWithoutWrapping) {
             int& a = acc[channels == 1 ? 0 : i % 2];
             int nearest = 1 << 30;
             for (int j = 0; j < 256; ++j) {
-                const int v = a + wv5a_delta_table[static_cast<std::size_t>(j)];
-                if (v >= -32768 && v <= 32767) {
-                    nearest = std::min(nearest, std::abs(pcm[i] - v));
-                }
+                const int v = wrapped(a, wv5a_delta_table[static_cast<std::size_t>(j)]);
+                nearest = std::min(nearest, std::abs(pcm[i] - v));
             }
-            const int v = a + wv5a_delta_table[x[i]];
-            ASSERT_TRUE(v >= -32768 && v <= 32767) << "sample " << i << " wraps";
+            const int v = wrapped(a, wv5a_delta_table[x[i]]);
             ASSERT_EQ(std::abs(pcm[i] - v), nearest) << "sample " << i;
             a = v;
         }
+    }
+}
+
+// Where another index is as near as the previous one, the previous one is
+// kept: 9 + 9 and 9 + 11 are both one from 19, so is 11 + 9 and 11 + 11 from
+// 21. Either tie order is broken by a rule that ignores the previous index.
+TEST(Wv5aEncoder, KeepsThePreviousIndexOnATie) {
+    const samples cases[] = {{9, 19}, {11, 21}, {-9, -19}};
+    for (const samples& pcm : cases) {
+        const std::vector<std::uint8_t> x = wv5a_indices(pcm.data(), pcm.size(), 1);
+        ASSERT_EQ(x.size(), 2u);
+        EXPECT_EQ(x[1], x[0]) << pcm[0] << ", " << pcm[1];
     }
 }
 

@@ -102,10 +102,10 @@ TEST(Wv5aRoundTrip, ToneComesBackClose) {
 }
 
 TEST(Wv5aRoundTrip, TableStepsComeBackExactly) {
-    // Every sample lies one table step from its channel's last one, without
-    // leaving the 16-bit range, so the encoder (which never wraps) can match
-    // it exactly; long equal stretches, some longer than one run can hold,
-    // become repeat runs, which alternate in stereo.
+    // Every sample lies one table step from its channel's last one, here
+    // without leaving the 16-bit range, so the encoder can match it exactly;
+    // long equal stretches, some longer than one run can hold, become repeat
+    // runs, which alternate in stereo.
     std::mt19937 rng(7);
     const auto pick = [&](int lo, int hi) {
         return std::uniform_int_distribution<int>(lo, hi)(rng);

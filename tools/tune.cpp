@@ -110,9 +110,13 @@ void render(const note& n, std::size_t from, std::size_t to, std::uint16_t chann
 // Made a second at a time, so that a long tune takes little more memory than
 // its samples.
 std::vector<std::int16_t> make_tune(std::uint32_t frames, std::uint16_t channels,
-                                    std::uint32_t sample_rate) {
+                                    std::uint32_t sample_rate, double noise_floor) {
     const std::vector<note> notes = score(static_cast<double>(frames) / sample_rate);
     noise hiss;
+    // A generator of its own, so that the tune without the floor is unchanged.
+    noise floor_noise{0x2545F491u};
+    // Uniform noise in [-0.5, 0.5) has an RMS of 1 / sqrt(12).
+    const double floor_scale = noise_floor * std::sqrt(12.0);
     std::vector<std::int16_t> pcm;
     pcm.reserve(std::size_t{frames} * channels);
     std::vector<double> mix;
@@ -123,7 +127,10 @@ std::vector<std::int16_t> make_tune(std::uint32_t frames, std::uint16_t channels
             render(n, from, to, channels, sample_rate, mix);
         }
         for (const double m : mix) {
-            const double v = (m + 0.002 * hiss.next()) * 32767.0;
+            double v = (m + 0.002 * hiss.next()) * 32767.0;
+            if (noise_floor > 0) {
+                v += floor_scale * floor_noise.next();
+            }
             pcm.push_back(
                 static_cast<std::int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v)))));
         }

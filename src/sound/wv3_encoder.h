@@ -20,14 +20,16 @@ std::array<std::uint8_t, wv3_header_size> wv3_header(std::uint16_t channels,
 
 enum class wv3_search {
     per_half,    // each half: the filter and shift of least squared error
-    look_ahead,  // as above, then a beam over the codes of the best candidates
+    look_ahead,  // as above, then a beam over the codes of the few best ones
 };
 
 // Encodes `samples` interleaved samples of 1 or 2 channels into a complete
 // entry (header, then blocks from byte 38) appended to `out`; the last block is
-// padded with silence. No code is chosen whose decoded value leaves the 16-bit
-// range, so the decoder never wraps. False, with `out` unchanged, when the
-// sound needs more than wv3_max_block_count blocks.
+// padded with silence. Each code is judged by the sample the decoder stores,
+// the low 16 bits of its value, so a value may leave the 16-bit range where
+// its wrapped sample is the nearer; the history then carries the full 32-bit
+// value, as the decoder's does. False, with `out` unchanged, when the sound
+// needs more than wv3_max_block_count blocks.
 bool encode_wv3(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
                 std::uint32_t sample_rate, std::uint16_t block_align, wv3_search search,
                 std::vector<std::uint8_t>& out);

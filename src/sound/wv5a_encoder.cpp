@@ -37,36 +37,38 @@ static_assert(std::is_sorted(sorted_deltas.begin(), sorted_deltas.end(),
                              }),
               "strictly ascending");
 
-inline bool in_range(std::int32_t v) {
-    return v >= -32768 && v <= 32767;
+// The decoder's accumulator step: the sum wraps to 16 bits.
+inline std::int32_t wrapped_sum(std::int32_t acc, std::int32_t delta) {
+    return static_cast<std::int16_t>(acc + delta);
 }
 
-// The nearest delta to target - acc lies just below or just above it. When
-// one of the two would leave the 16-bit range, every delta beyond it would
-// too, and the other one lies between acc and target, inside the range.
+// The delta index whose wrapped sum with `acc` comes nearest `target`. A
+// delta d lands on acc + d - 65,536 m for the one m that puts it in 16 bits,
+// so for each m in -1, 0, 1 the best delta is the one just below or just
+// above target - acc + 65,536 m: six candidates hold the nearest. The
+// previous index is kept where it is as near, so that runs grow.
 std::uint8_t nearest_index(std::int32_t acc, std::int32_t target, std::uint8_t previous) {
-    const std::int32_t wanted = target - acc;
-    const auto* above =
-        std::lower_bound(sorted_deltas.begin(), sorted_deltas.end(), wanted,
-                         [](const sorted_delta& d, std::int32_t value) { return d.delta < value; });
-    std::uint8_t best = 0;
-    std::int32_t best_error = std::numeric_limits<std::int32_t>::max();
+    std::uint8_t best = previous;
+    std::int32_t best_error = std::abs(target - wrapped_sum(acc, wv5a_delta_table[previous]));
     const auto consider = [&](const sorted_delta& d) {
-        const std::int32_t v = acc + d.delta;
-        if (in_range(v) && std::abs(target - v) < best_error) {
-            best_error = std::abs(target - v);
+        const std::int32_t error = std::abs(target - wrapped_sum(acc, d.delta));
+        if (error < best_error) {
+            best_error = error;
             best = d.index;
         }
     };
-    if (above != sorted_deltas.end()) {
-        consider(*above);
+    for (const std::int32_t wrap : {-65536, 0, 65536}) {
+        const auto* above = std::lower_bound(
+            sorted_deltas.begin(), sorted_deltas.end(), target - acc + wrap,
+            [](const sorted_delta& d, std::int32_t value) { return d.delta < value; });
+        if (above != sorted_deltas.end()) {
+            consider(*above);
+        }
+        if (above != sorted_deltas.begin()) {
+            consider(*(above - 1));
+        }
     }
-    if (above != sorted_deltas.begin()) {
-        consider(*(above - 1));
-    }
-    // As near again with the previous index: keep it, so that runs grow.
-    const std::int32_t again = acc + wv5a_delta_table[previous];
-    return in_range(again) && std::abs(target - again) == best_error ? previous : best;
+    return best;
 }
 
 // Stream bytes of runs, by kind and length n:
@@ -222,7 +224,7 @@ std::vector<std::uint8_t> wv5a_indices(const std::int16_t* pcm, std::size_t samp
         std::int32_t& a = acc[i % lanes];
         previous = nearest_index(a, pcm[i], previous);
         indices[i] = previous;
-        a += wv5a_delta_table[previous];  // stays within 16 bits: nothing wraps
+        a = wrapped_sum(a, wv5a_delta_table[previous]);
     }
     return indices;
 }

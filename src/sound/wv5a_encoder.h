@@ -18,9 +18,10 @@ std::array<std::uint8_t, wv5a_header_size> wv5a_header(std::uint16_t channels,
                                                        std::int32_t code_count);
 
 // The delta index of every sample: the one whose sum with its channel's
-// accumulator comes nearest the sample without leaving the 16-bit range (so
-// the decoder never wraps), the previous sample's index where it is as near.
-// Mono uses one accumulator; any other channel count two, alternating.
+// accumulator, wrapped to 16 bits as the decoder wraps it, comes nearest the
+// sample (so +32,767 to -32,767 is a step of +2); the previous sample's index
+// where it is as near. Mono uses one accumulator; any other channel count
+// two, alternating.
 std::vector<std::uint8_t> wv5a_indices(const std::int16_t* pcm, std::size_t samples,
                                        std::uint16_t channels);
 
