@@ -1,7 +1,8 @@
 // Writes the fuzzers' seed corpus: valid sounds of both formats (encoded
 // tones and hand-made streams that use every kind of run and block) into
 // OUT/decode_entry, valid archives holding them into OUT/walk, and WAV files
-// of every form tavrel-pack reads into OUT/wav_reader.
+// of every form tavrel-pack reads into OUT/wav_reader, PCM for the encoders'
+// round trip into OUT/round_trip.
 //   make_fuzz_corpus OUT
 #include <algorithm>
 #include <cstdint>
@@ -77,6 +78,33 @@ std::vector<bytes> wav_files() {
     return w;
 }
 
+// Round-trip inputs: a byte of channels (bit 0) and rate, then samples.
+std::vector<bytes> round_trips() {
+    const auto input = [](std::uint8_t head, const std::vector<std::int16_t>& pcm) {
+        bytes b{head};
+        for (const std::int16_t s : pcm) {
+            b.push_back(static_cast<std::uint8_t>(s));
+            b.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
+        }
+        return b;
+    };
+    // Full-scale steps, where an encoder nearest the edge of the range could
+    // make the decoder wrap.
+    std::vector<std::int16_t> square;
+    for (int i = 0; i < 300; ++i) {
+        square.push_back(i % 20 < 10 ? 32767 : -32768);
+    }
+    return {
+        input(0, {}),
+        input(36, make_tone(139, 1, 22050, 440)),     // one sample short of a block
+        input(81, make_tone(70, 2, 44100, 330)),      // one stereo block
+        input(80, make_tone(1000, 1, 44100, 1000)),   // past the beam search
+        input(0, std::vector<std::int16_t>(141, 0)),  // one sample into a second block
+        input(1, square),
+        input(1, {32767, -32768, -32768, 32767, 0, 1}),
+    };
+}
+
 bool put(const fs::path& file, const bytes& data) {
     if (!write_file(file.string(), data)) {
         std::fprintf(stderr, "cannot write %s\n", file.string().c_str());
@@ -96,6 +124,7 @@ int main(int argc, char** argv) {
     fs::create_directories(out / "decode_entry");
     fs::create_directories(out / "walk");
     fs::create_directories(out / "wav_reader");
+    fs::create_directories(out / "round_trip");
     const std::vector<bytes> all = sounds();
     bool ok = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -109,6 +138,11 @@ int main(int argc, char** argv) {
     const std::vector<bytes> wavs = wav_files();
     for (std::size_t i = 0; i < wavs.size(); ++i) {
         ok = put(out / "wav_reader" / ("wav-" + std::to_string(i)), wavs[i]) && ok;
+    }
+
+    const std::vector<bytes> trips = round_trips();
+    for (std::size_t i = 0; i < trips.size(); ++i) {
+        ok = put(out / "round_trip" / ("pcm-" + std::to_string(i)), trips[i]) && ok;
     }
 
     // Archives: a few sounds each, with names that exercise output naming
