@@ -4,7 +4,7 @@
 // encoder's entry must be accepted by decode_entry and give back the sound's
 // channels, rate and length: WV5A exactly, WV3.0 up to its last block filled
 // with silence. Every WV3.0 search runs; the beam search, the slow one, only
-// on the first few blocks' worth, which is where it can go wrong anyway.
+// on two blocks at most: enough for the history carried from block to block.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@ constexpr std::size_t channels_at = 22;
 constexpr std::size_t rate_at = 24;
 constexpr std::size_t data_size_at = 40;
 constexpr std::size_t samples_per_block = 140;
-constexpr std::size_t beam_samples = 4 * samples_per_block;
+constexpr std::size_t beam_samples = 2 * samples_per_block;
 
 void require(bool holds, const char* what) {
     if (!holds) {

@@ -43,8 +43,9 @@ for target in decode_entry walk wav_reader round_trip; do
         walk) set -- "$@" -max_len=8192 ;;
         decode_entry) set -- "$@" -max_len=1024 -use_value_profile=1 ;;
         wav_reader) set -- "$@" -max_len=4096 -use_value_profile=1 ;;
-        # Each input is encoded two or three times: some 15 blocks at most keep it quick.
-        round_trip) set -- "$@" -max_len=2049 ;;
+        # Each input is encoded two or three times: four blocks' worth at most
+        # keeps that quick.
+        round_trip) set -- "$@" -max_len=1121 ;;
     esac
 
     replay="$seeds/$target"

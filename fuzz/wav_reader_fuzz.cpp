@@ -1,8 +1,9 @@
 // tavrel-pack's WAV reader on arbitrary file bytes. Besides what the
 // sanitizers catch (reads outside the file, UB, leaks), every result is held
 // to the reader's contract: a refusal names its reason and gives no samples
-// and no warning; an acceptance warns in one line at most and gives mono or stereo, a rate, whole
-// frames, and no more samples than the file has bytes for.
+// and no warning; an acceptance warns in one line at most and gives mono or
+// stereo, a rate, whole frames, and no more samples than the file has bytes
+// for.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
