@@ -75,6 +75,19 @@ std::vector<bytes> wav_files() {
         w.push_back(riff_wave({{"LIST", bytes(5, 'i')}, fmt_chunk(l), {"data", data}}));
     }
     w.push_back(wav_file(make_tone(40, 2, 44100, 440), 2, 44100));
+    // As found: a streaming writer's sizes, a recording cut off mid-frame,
+    // a tag after the RIFF end.
+    bytes streamed = wav_file(make_tone(30, 1, 22050, 440), 1, 22050);
+    for (const std::size_t at : {4, 40}) {
+        std::fill(streamed.begin() + at, streamed.begin() + at + 4, 0xFF);
+    }
+    w.push_back(streamed);
+    bytes cut = wav_file(make_tone(30, 2, 22050, 440), 2, 22050);
+    cut.resize(cut.size() - 5);
+    w.push_back(cut);
+    bytes tagged = wav_file(make_tone(30, 1, 22050, 440), 1, 22050);
+    append(tagged, bytes{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0});
+    w.push_back(tagged);
     return w;
 }
 
