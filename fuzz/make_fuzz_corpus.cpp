@@ -1,7 +1,8 @@
 // Writes the fuzzers' seed corpus: valid sounds of both formats (encoded
 // tones and hand-made streams that use every kind of run and block) into
 // OUT/decode_entry, valid archives holding them into OUT/walk, and WAV files
-// of every form tavrel-pack reads into OUT/wav_reader.
+// of every form tavrel-pack reads into OUT/wav_reader, PCM for the encoders'
+// round trip into OUT/round_trip.
 //   make_fuzz_corpus OUT
 #include <algorithm>
 #include <cstdint>
@@ -74,7 +75,47 @@ std::vector<bytes> wav_files() {
         w.push_back(riff_wave({{"LIST", bytes(5, 'i')}, fmt_chunk(l), {"data", data}}));
     }
     w.push_back(wav_file(make_tone(40, 2, 44100, 440), 2, 44100));
+    // As found: a streaming writer's sizes, a recording cut off mid-frame,
+    // a tag after the RIFF end.
+    bytes streamed = wav_file(make_tone(30, 1, 22050, 440), 1, 22050);
+    for (const std::size_t at : {4, 40}) {
+        std::fill(streamed.begin() + at, streamed.begin() + at + 4, 0xFF);
+    }
+    w.push_back(streamed);
+    bytes cut = wav_file(make_tone(30, 2, 22050, 440), 2, 22050);
+    cut.resize(cut.size() - 5);
+    w.push_back(cut);
+    bytes tagged = wav_file(make_tone(30, 1, 22050, 440), 1, 22050);
+    append(tagged, bytes{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0});
+    w.push_back(tagged);
     return w;
+}
+
+// Round-trip inputs: a byte of channels (bit 0) and rate, then samples.
+std::vector<bytes> round_trips() {
+    const auto input = [](std::uint8_t head, const std::vector<std::int16_t>& pcm) {
+        bytes b{head};
+        for (const std::int16_t s : pcm) {
+            b.push_back(static_cast<std::uint8_t>(s));
+            b.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
+        }
+        return b;
+    };
+    // Full-scale steps, where an encoder nearest the edge of the range could
+    // make the decoder wrap.
+    std::vector<std::int16_t> square;
+    for (int i = 0; i < 300; ++i) {
+        square.push_back(i % 20 < 10 ? 32767 : -32768);
+    }
+    return {
+        input(0, {}),
+        input(36, make_tone(139, 1, 22050, 440)),     // one sample short of a block
+        input(81, make_tone(70, 2, 44100, 330)),      // one stereo block
+        input(80, make_tone(1000, 1, 44100, 1000)),   // past the beam search
+        input(0, std::vector<std::int16_t>(141, 0)),  // one sample into a second block
+        input(1, square),
+        input(1, {32767, -32768, -32768, 32767, 0, 1}),
+    };
 }
 
 bool put(const fs::path& file, const bytes& data) {
@@ -96,6 +137,7 @@ int main(int argc, char** argv) {
     fs::create_directories(out / "decode_entry");
     fs::create_directories(out / "walk");
     fs::create_directories(out / "wav_reader");
+    fs::create_directories(out / "round_trip");
     const std::vector<bytes> all = sounds();
     bool ok = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -109,6 +151,11 @@ int main(int argc, char** argv) {
     const std::vector<bytes> wavs = wav_files();
     for (std::size_t i = 0; i < wavs.size(); ++i) {
         ok = put(out / "wav_reader" / ("wav-" + std::to_string(i)), wavs[i]) && ok;
+    }
+
+    const std::vector<bytes> trips = round_trips();
+    for (std::size_t i = 0; i < trips.size(); ++i) {
+        ok = put(out / "round_trip" / ("pcm-" + std::to_string(i)), trips[i]) && ok;
     }
 
     // Archives: a few sounds each, with names that exercise output naming

@@ -26,7 +26,7 @@ rm -rf "$seeds"
 status=0
 total_runs=0
 summary=""
-for target in decode_entry walk wav_reader; do
+for target in decode_entry walk wav_reader round_trip; do
     exe="$build/fuzz/${target}_fuzz"
     corpus="$work/corpus/$target"
     artifacts="$work/artifacts/$target"
@@ -43,6 +43,9 @@ for target in decode_entry walk wav_reader; do
         walk) set -- "$@" -max_len=8192 ;;
         decode_entry) set -- "$@" -max_len=1024 -use_value_profile=1 ;;
         wav_reader) set -- "$@" -max_len=4096 -use_value_profile=1 ;;
+        # Each input is encoded two or three times: four blocks' worth at most
+        # keeps that quick.
+        round_trip) set -- "$@" -max_len=1121 ;;
     esac
 
     replay="$seeds/$target"

@@ -206,7 +206,7 @@ std::vector<refusal_case> refusal_cases() {
         {"no data", {"out.fl4", "nodata.wav"}, p + "nodata.wav: no data chunk\n", 1},
         {"cut short",
          {"out.fl4", "cut.wav"},
-         p + "cut.wav: chunk \"data\" of 400 bytes runs past the end of the file\n",
+         p + "cut.wav: chunk \"fmt \" of 16 bytes runs past the end of the file\n",
          1},
         {"a bad input after a good one",
          {"out.fl4", "tone.wav", "text.wav"},
@@ -287,7 +287,7 @@ TEST(PackRefusals, EachGivesItsMessageAndLeavesNothingBehind) {
     scratch_dir dir;
     const std::vector<std::int16_t> tone(200, 1000);
     bytes cut = wav_file(tone, 1, 22050);
-    cut.resize(cut.size() - 120);
+    cut.resize(30);  // inside the fmt chunk
     testkit::wav_layout three{1, 3, 22050, 16, false};
     const std::vector<std::pair<std::string, bytes>> setup = {
         {"tone.wav", wav_file(tone, 1, 22050)},
@@ -556,6 +556,25 @@ TEST_P(PackNew, EveryFieldExactAndTavrelReadsItBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PackNew, ::testing::Values("wv3", "wv5a"));
+
+// A recording cut off mid-sample is packed up to its last whole sample, with
+// one warning line.
+TEST(PackWarnings, ACutOffRecordingKeepsItsWholeFrames) {
+    scratch_dir dir;
+    bytes cut = wav_file(std::vector<std::int16_t>(200, 1000), 1, 22050);
+    cut.resize(cut.size() - 121);
+    put(dir.path / "cut.wav", cut);
+    const run_result r = pack({"out.fl4", "--format", "wv5a", "cut.wav"}, dir.path);
+    EXPECT_EQ(r.err,
+              "tavrel-pack: cut.wav: warning: data chunk of 400 bytes cut short by the end of the "
+              "file: 279 bytes read, the last 1 byte of a partial sample frame dropped\n");
+    ASSERT_EQ(r.exit_code, 0);
+    fs::create_directory(dir.path / "x");
+    ASSERT_EQ(run_program(TAVREL_EXE, {"../out.fl4"}, dir.path / "x").exit_code, 0);
+    const bytes wav = read_bytes(dir.path / "x/cut.wav");
+    ASSERT_EQ(wav.size(), 44u + 278);
+    EXPECT_EQ(read_u32le(&wav[40]), 278u);
+}
 
 // Where tavrel writes names in UTF-8, tavrel-pack writes them back in code
 // page 932; elsewhere it keeps the bytes.

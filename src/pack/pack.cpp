@@ -135,6 +135,9 @@ std::optional<wav_sound> load_wav(const std::string& path, const reporter& repor
         report(path, r.reason);
         return std::nullopt;
     }
+    if (!r.warning.empty()) {
+        report(path, "warning: " + r.warning);
+    }
     return std::move(r.sound);
 }
 

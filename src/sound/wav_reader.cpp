@@ -23,6 +23,14 @@ namespace tavrel {
 
 namespace {
 
+// RIFF header and chunk header offsets and sizes.
+constexpr std::size_t riff_size_offset = 4;
+constexpr std::size_t riff_size_end = 8;  // the RIFF size counts from here
+constexpr std::size_t wave_id_offset = 8;
+constexpr std::size_t first_chunk = 12;
+constexpr std::size_t chunk_header_size = 8;
+constexpr std::uint32_t unknown_size = 0xFFFFFFFF;
+
 constexpr std::uint16_t tag_pcm = 1;
 constexpr std::uint16_t tag_float = 3;
 constexpr std::uint16_t tag_extensible = 0xFFFE;
@@ -53,6 +61,16 @@ std::string chunk_name(const std::uint8_t* id) {
         name += c >= 0x20 && c < 0x7F ? c : '?';
     }
     return name;
+}
+
+std::string bytes_text(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+std::string hex_or_zero(std::uint32_t v) {
+    char text[12];
+    std::snprintf(text, sizeof text, v == 0 ? "%u" : "0x%08X", static_cast<unsigned>(v));
+    return text;
 }
 
 // Checks the fmt chunk; "" when the format can be read.
@@ -150,35 +168,98 @@ void convert(const std::uint8_t* in, std::size_t count, const format& f, std::in
 }  // namespace
 
 wav_result read_wav(const std::uint8_t* data, std::size_t size) {
-    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) {
+    if (size < first_chunk || std::memcmp(data, "RIFF", 4) != 0 ||
+        std::memcmp(data + wave_id_offset, "WAVE", 4) != 0) {
         return refuse("not a RIFF/WAVE file");
     }
+    // Streaming writers leave 0 or 0xFFFFFFFF as the RIFF size, and a file
+    // cut short ends before its RIFF end: chunks then run to the file's end.
+    // Bytes after a RIFF end inside the file (stray bytes, a tag) are not read.
+    const std::uint32_t riff_size = read_u32le(data + riff_size_offset);
+    const bool riff_known = riff_size != 0 && riff_size <= size - riff_size_end;
+    const std::size_t riff_end = riff_known ? riff_size_end + riff_size : size;
+    std::size_t end = riff_end;
+    bool reading_on = false;  // past a stale RIFF end, looking for fmt or data
+    std::string warning;
+    const auto warn = [&warning](const std::string& w) {
+        warning += (warning.empty() ? "" : "; ") + w;
+    };
+
     const std::uint8_t* fmt = nullptr;
     std::size_t fmt_size = 0;
     const std::uint8_t* samples = nullptr;
     std::size_t samples_size = 0;
-    std::size_t at = 12;
-    while (at < size) {
-        if (size - at < 8) {
+    std::string data_note;  // how the data chunk's extent was found, when not by its size
+    // `at` may pass the file's end by the one pad byte missing there.
+    std::size_t at = first_chunk;
+    for (;;) {
+        if (at >= end) {
+            // A RIFF size too small for the chunks that matter is stale.
+            if (end < size && (fmt == nullptr || samples == nullptr)) {
+                warn("RIFF size " + std::to_string(riff_size) +
+                     " ends before the fmt and data chunks: read on to the end of the file");
+                end = size;
+                reading_on = true;
+                continue;
+            }
+            break;
+        }
+        // Damage after the chunks that matter costs the sound nothing; past a
+        // stale RIFF end it means that a chunk is missing.
+        const bool past_sound = (fmt != nullptr && samples != nullptr) || reading_on;
+        if (size - at < chunk_header_size) {
+            if (past_sound) {
+                warn(bytes_text(size - at) + " after the last chunk ignored");
+                break;
+            }
             return refuse("chunk header at byte " + std::to_string(at) +
                           " runs past the end of the file");
         }
         const std::uint8_t* id = data + at;
-        const std::size_t chunk_size = read_u32le(data + at + 4);
-        at += 8;
-        if (chunk_size > size - at) {
-            return refuse("chunk \"" + chunk_name(id) + "\" of " + std::to_string(chunk_size) +
-                          " bytes runs past the end of the file");
+        const std::uint32_t chunk_size = read_u32le(data + at + 4);
+        at += chunk_header_size;
+        const std::size_t left = size - at;
+        if (samples == nullptr && std::memcmp(id, "data", 4) == 0) {
+            samples = data + at;
+            // A streaming writer's size: 0xFFFFFFFF, or 0 with bytes after it
+            // that the RIFF size does not claim (header written, never updated).
+            const bool streamed =
+                chunk_size == unknown_size ||
+                (chunk_size == 0 && fmt != nullptr && left > 0 && (!riff_known || riff_end <= at));
+            if (streamed) {
+                const bool to_riff_end = riff_known && riff_end > at;
+                samples_size = (to_riff_end ? riff_end : size) - at;
+                data_note = "data chunk size " + hex_or_zero(chunk_size) +
+                            ", a streaming writer's: read to the end of the " +
+                            (to_riff_end ? "RIFF chunk" : "file");
+            } else if (chunk_size > left) {
+                samples_size = left;
+                data_note = "data chunk of " + bytes_text(chunk_size) +
+                            " cut short by the end of the file: " + bytes_text(left) + " read";
+            } else {
+                samples_size = chunk_size;
+                if (riff_known && !reading_on && at + chunk_size > riff_end) {
+                    data_note = "data chunk of " + bytes_text(chunk_size) +
+                                " runs past the RIFF end: read whole";
+                }
+            }
+            at += samples_size + samples_size % 2;
+            continue;
+        }
+        if (chunk_size > left) {
+            if (past_sound) {
+                warn("chunk \"" + chunk_name(id) + "\" of " + bytes_text(chunk_size) +
+                     " runs past the end of the file: ignored");
+                break;
+            }
+            return refuse("chunk \"" + chunk_name(id) + "\" of " + bytes_text(chunk_size) +
+                          " runs past the end of the file");
         }
         if (fmt == nullptr && std::memcmp(id, "fmt ", 4) == 0) {
             fmt = data + at;
             fmt_size = chunk_size;
-        } else if (samples == nullptr && std::memcmp(id, "data", 4) == 0) {
-            samples = data + at;
-            samples_size = chunk_size;
         }
-        // The pad byte of an odd-sized chunk may be missing at the file's end.
-        at += chunk_size + (chunk_size % 2 != 0 && chunk_size < size - at ? 1 : 0);
+        at += chunk_size + chunk_size % 2;
     }
     if (fmt == nullptr) {
         return refuse("no fmt chunk");
@@ -190,15 +271,23 @@ wav_result read_wav(const std::uint8_t* data, std::size_t size) {
     if (samples == nullptr) {
         return refuse("no data chunk");
     }
-    if (samples_size % f.block_align != 0) {
-        return refuse("data chunk of " + std::to_string(samples_size) +
-                      " bytes ends inside a sample frame");
+    // A last frame begun but not finished (a recording cut off mid-frame, a
+    // miscounted size) is dropped: it is less than one sample per channel.
+    const std::size_t partial = samples_size % f.block_align;
+    if (partial != 0) {
+        const std::string dropped = bytes_text(partial) + " of a partial sample frame";
+        data_note = data_note.empty()
+                        ? "data chunk of " + bytes_text(samples_size) +
+                              " ends inside a sample frame: the last " + dropped + " dropped"
+                        : data_note + ", the last " + dropped + " dropped";
     }
     wav_result r;
     r.ok = true;
+    r.warning =
+        data_note.empty() || warning.empty() ? data_note + warning : data_note + "; " + warning;
     r.sound.channels = f.channels;
     r.sound.sample_rate = f.sample_rate;
-    const std::size_t count = samples_size / (f.bits / 8);
+    const std::size_t count = (samples_size - partial) / (f.bits / 8);
     r.sound.samples.resize(count);
     convert(samples, count, f, r.sound.samples.data());
     return r;

@@ -18,13 +18,19 @@ struct wav_sound {
 
 struct wav_result {
     bool ok = false;
-    std::string reason;  // why the file was refused, when !ok
+    std::string reason;   // why the file was refused, when !ok
+    std::string warning;  // one line on what was read otherwise than stated, when ok
     wav_sound sound;
 };
 
 // Parses the file's bytes. Chunks other than "fmt " and "data" are skipped,
 // odd sizes padded; samples wider than 16 bits are rounded to 16 with
 // clipping, 8-bit ones (unsigned) widened. Reads nothing outside `data`.
+// Files as they are found are read with a warning rather than refused: a data
+// chunk cut short by the end of the file, one whose size a streaming writer
+// left as 0 or 0xFFFFFFFF, or one ending inside a sample frame gives its whole
+// frames; a stale RIFF size, or a damaged chunk after the fmt and data chunks,
+// is read past. Bytes after the RIFF end are ignored.
 wav_result read_wav(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tavrel
