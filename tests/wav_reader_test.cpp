@@ -239,7 +239,7 @@ std::vector<found_case> found_files() {
 
 TEST(WavAsFound, WholeFramesAndOneWarningLine) {
     for (const found_case& c : found_files()) {
-        const pack::wav_result r = read(c.file);
+        const wav_result r = read(c.file);
         ASSERT_TRUE(r.ok) << c.name << ": " << r.reason;
         EXPECT_EQ(r.sound.samples, c.want) << c.name;
         EXPECT_EQ(r.warning, c.warning) << c.name;
