@@ -53,8 +53,9 @@ std::string without_refusal_warnings(const std::string& err) {
     return kept;
 }
 
-run_result run_tavrel(const fs::path& archive, const fs::path& cwd, const child_limits& limits) {
-    run_result r = run_program(TAVREL_EXE, {archive.string()}, cwd, limits);
+run_result run_tavrel(const fs::path& archive, const fs::path& cwd, const child_limits& limits,
+                      const std::string& program = TAVREL_EXE) {
+    run_result r = run_program(program, {archive.string()}, cwd, limits);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(under_asan ? without_refusal_warnings(r.err) : r.err, "");
@@ -426,10 +427,18 @@ TEST(ResourceLimit, AFileSizeLimitDoesNotEndTheTool) {
 // Files this user could not open for writing stand in a folder the user may
 // write: the rename would replace them, so the tool must not. A replaced file
 // keeps its permission bits and a new one gets the umask's. Run as 'nobody'
-// when the tests run as root, since root may write any file.
+// when the tests run as root, since root may write any file; 'nobody' runs a
+// copy of the tool, as it may not reach the build tree.
 TEST(ProtectedTargets, AreNotReplacedAndReplacedFilesKeepTheirBits) {
     constexpr unsigned nobody = 65534;
     const bool as_root = geteuid() == 0;
+    std::optional<reachable_program> copy;
+    if (as_root) {
+        copy.emplace(TAVREL_EXE, TAVREL_BINARY);
+        if (copy->path.empty()) {
+            GTEST_SKIP() << copy->failure;
+        }
+    }
     scratch_dir dir;
     fs::permissions(dir.path, fs::perms(0755));  // the run may reach the archive and "work"
     const fs::path work = dir.path / "work";
@@ -475,7 +484,8 @@ TEST(ProtectedTargets, AreNotReplacedAndReplacedFilesKeepTheirBits) {
         run_tavrel(archive, work,
                    {.address_space = {},
                     .file_size = {},
-                    .user = as_root ? std::optional<unsigned>(nobody) : std::nullopt});
+                    .user = as_root ? std::optional<unsigned>(nobody) : std::nullopt},
+                   as_root ? copy->path : TAVREL_EXE);
     umask(saved_umask);
     std::string expected =
         banner() + count_line(archive.string(), static_cast<std::uint32_t>(files.size()));
