@@ -329,6 +329,40 @@ TEST(ResourceLimit, DiskFullLeavesNoPartialFileAndKeepsTheOlderOne) {
     }
 }
 
+// Each failed write gives its file back: with 16 files open at most, thirty
+// entries that do not fit under the file-size limit are followed by one that
+// fits, and it is written.
+TEST(ResourceLimit, FailedWritesLeaveNoFileOpen) {
+    const bytes big = tone_of(20000);   // a 40 KiB file
+    const bytes small = tone_of(1000);  // a 2 KiB file
+    constexpr int failing = 30;
+    std::vector<fl4_file> files;
+    for (int i = 0; i < failing; ++i) {
+        files.push_back({"big" + std::to_string(i) + ".x", big});
+    }
+    files.push_back({"later.x", small});
+    scratch_dir dir;
+    fs::create_directory(dir.path / "out");
+    const fs::path archive = dir.path / "a.fl4";
+    ASSERT_TRUE(testkit::write_file(archive.string(), make_fl4(files)));
+
+    child_limits limits;
+    limits.file_size = 16 * 1024;
+    limits.open_files = 16;
+    const run_result r = run_tavrel(archive, dir.path / "out", limits);
+    std::string expected = banner() + count_line(archive.string(), failing + 1);
+    const auto big_size = static_cast<std::uint32_t>(big.size());
+    for (int i = 0; i < failing; ++i) {
+        expected += entry_line(files[i].name, i * big_size, big_size) + not_written();
+    }
+    expected +=
+        entry_line("later.x", failing * big_size, static_cast<std::uint32_t>(small.size())) +
+        written + finished();
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(files_in(dir.path / "out"),
+              (std::vector<std::pair<std::string, bytes>>{{"later.wav", wav_of(small)}}));
+}
+
 // Runs the tool as a shell would start it, with SIGPIPE and SIGXFSZ at their
 // default actions (which end a process), standard output to `out_path` or,
 // when that is empty, into a pipe that nobody reads any more.

@@ -167,8 +167,15 @@ run_result run_program(const std::string& program, const std::vector<std::string
         dup2(null_in, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
+        // Only 0, 1 and 2 stay open, so that a limit on open files counts the tool's own.
+        for (const int fd : {null_in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            if (fd > 2) {
+                close(fd);
+            }
+        }
+        if (limits.open_files) {
+            set_limit(RLIMIT_NOFILE, *limits.open_files);
+        }
         if (limits.address_space) {
             set_limit(RLIMIT_AS, *limits.address_space);
         }

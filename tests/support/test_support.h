@@ -135,6 +135,7 @@ struct child_limits {
     std::optional<std::uint64_t> file_size;      // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::optional<unsigned> user;                // group and user id to run as (the caller is root)
     std::string locale = "C";                    // LC_ALL (POSIX; Wine keeps its own)
+    std::optional<std::uint64_t> open_files = {};  // RLIMIT_NOFILE
 };
 
 struct run_result {
