@@ -184,59 +184,58 @@ std::string verdict(const fs::path& file, const bytes& old_bytes, const bytes& n
            std::to_string(old_bytes.size()) + ", new " + std::to_string(new_bytes.size()) + ")";
 }
 
-TEST(PowerCut, ReplacedFilesHoldTheWholeOldOrTheWholeNewFile) {
+// The game, the inputs and what the runs make of them.
+struct scene {
+    std::vector<testkit::fl4_file> sounds;
+    bytes game;
+    bytes battle_wav;  // replaces "battle.wv3" in the rebuilt game
+    bytes song_wav;    // the one input of a new archive
+    bytes rebuilt_game;
+    bytes new_archive;
+};
+
+// What one power cut left.
+struct cut_outcome {
+    std::string failure;           // the file system could not be had or cut: why
+    bool outside_flush = false;    // a file that nobody flushed reached the disk
+    std::vector<std::string> bad;  // names that hold neither file, whole
+};
+
+cut_outcome cut_once(const scene& s) {
+    cut_outcome outcome;
+    // A file written before the runs and flushed by nobody: when it survives
+    // the cut, something outside the test (a sync, writeback under memory
+    // pressure) wrote out the files of the runs too, and the cut proves nothing.
+    const bytes unflushed(256 * 1024, 0x5A);
     loop_file_system disk;
     if (!disk.failure.empty()) {
-        GTEST_SKIP() << disk.failure;
+        outcome.failure = disk.failure;
+        return outcome;
     }
-    // The game: sounds of some hundred kilobytes each once decoded.
-    const std::vector<testkit::fl4_file> sounds = {
-        {"opening.wv5", tone(120000, 37)},
-        {"battle.wv3", testkit::encode_wv3(testkit::make_tune(90000, 1, 22050), 1, 22050)},
-        {"ending.wv5", tone(150000, 11)},
-    };
-    const bytes game = make_fl4(sounds);
-    const bytes battle_wav = tune_wav(60000);  // replaces "battle.wv3" in the rebuilt game
-    const bytes song_wav = tune_wav(40000);
-
-    // What the rebuilt and the new archive hold, from the same runs on an
-    // ordinary folder.
-    scratch_dir reference;
-    ASSERT_TRUE(testkit::write_file((reference.path / "game.fl4").string(), game));
-    ASSERT_TRUE(testkit::write_file((reference.path / "battle.wav").string(), battle_wav));
-    ASSERT_TRUE(testkit::write_file((reference.path / "song.wav").string(), song_wav));
-    ASSERT_EQ(run_program(TAVREL_PACK_EXE, {"game.fl4", "--from", "game.fl4", "battle.wav"},
-                          reference.path)
-                  .exit_code,
-              0);
-    ASSERT_EQ(run_program(TAVREL_PACK_EXE, {"new.fl4", "song.wav"}, reference.path).exit_code, 0);
-    const bytes rebuilt_game = read_bytes(reference.path / "game.fl4");
-    const bytes new_archive = read_bytes(reference.path / "new.fl4");
-    ASSERT_NE(rebuilt_game, game);
-
     // On the disk: the game and the inputs, and an older WAV file under the
     // name of each sound.
     const fs::path root = disk.mount_point;
     const fs::path wavs = root / "wavs";
     fs::create_directory(wavs);
-    ASSERT_TRUE(testkit::write_file((root / "game.fl4").string(), game));
-    ASSERT_TRUE(testkit::write_file((root / "battle.wav").string(), battle_wav));
-    ASSERT_TRUE(testkit::write_file((root / "song.wav").string(), song_wav));
+    EXPECT_TRUE(testkit::write_file((root / "game.fl4").string(), s.game));
+    EXPECT_TRUE(testkit::write_file((root / "battle.wav").string(), s.battle_wav));
+    EXPECT_TRUE(testkit::write_file((root / "song.wav").string(), s.song_wav));
     struct replaced {
         fs::path file;
         bytes old_bytes;
         bytes new_bytes;
     };
-    std::vector<replaced> names = {{root / "game.fl4", game, rebuilt_game}};
-    for (std::size_t i = 0; i < sounds.size(); ++i) {
-        const std::string& entry = sounds[i].name;
+    std::vector<replaced> names = {{root / "game.fl4", s.game, s.rebuilt_game}};
+    for (std::size_t i = 0; i < s.sounds.size(); ++i) {
+        const std::string& entry = s.sounds[i].name;
         const fs::path file = wavs / (entry.substr(0, entry.rfind('.')) + ".wav");
         const bytes older(50000 + 1000 * i, static_cast<std::uint8_t>(0x41 + i));
-        ASSERT_TRUE(testkit::write_file(file.string(), older));
-        names.push_back({file, older, wav_of(sounds[i].data)});
+        EXPECT_TRUE(testkit::write_file(file.string(), older));
+        names.push_back({file, older, wav_of(s.sounds[i].data)});
     }
     // All of it on the disk before the runs: only what the runs do is at stake.
-    ASSERT_TRUE(disk.flush());
+    EXPECT_TRUE(disk.flush());
+    EXPECT_TRUE(testkit::write_file((root / "unflushed").string(), unflushed));
 
     const run_result extracted = run_program(TAVREL_EXE, {"../game.fl4"}, wavs);
     EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
@@ -246,25 +245,79 @@ TEST(PowerCut, ReplacedFilesHoldTheWholeOldOrTheWholeNewFile) {
     const run_result made = run_program(TAVREL_PACK_EXE, {"new.fl4", "song.wav"}, root);
     EXPECT_EQ(made.exit_code, 0) << made.err;
     for (const replaced& r : names) {
-        ASSERT_EQ(verdict(r.file, r.old_bytes, r.new_bytes), "new") << r.file << " before the cut";
+        EXPECT_EQ(verdict(r.file, r.old_bytes, r.new_bytes), "new") << r.file << " before the cut";
     }
 
     sleep(wait_for_commit_seconds);
     if (!disk.cut_power()) {
-        GTEST_SKIP() << "the file system cannot be shut down (EXT4_IOC_SHUTDOWN)";
+        outcome.failure = "the file system cannot be shut down (EXT4_IOC_SHUTDOWN)";
+        return outcome;
     }
-    ASSERT_TRUE(disk.unmount());
+    EXPECT_TRUE(disk.unmount());
     const std::string remounted = disk.mount_with("rw");
-    ASSERT_EQ(remounted, "");
-
+    if (!remounted.empty()) {
+        ADD_FAILURE() << remounted;
+        return outcome;
+    }
+    outcome.outside_flush = read_bytes(root / "unflushed") == unflushed;
     for (const replaced& r : names) {
         const std::string v = verdict(r.file, r.old_bytes, r.new_bytes);
-        EXPECT_TRUE(v == "old" || v == "new") << r.file.filename() << ": " << v;
+        if (v != "old" && v != "new") {
+            outcome.bad.push_back(r.file.filename().string() + ": " + v);
+        }
     }
     // A new archive may not be there, but if it is, it is whole.
-    if (fs::exists(root / "new.fl4")) {
-        EXPECT_EQ(read_bytes(root / "new.fl4"), new_archive) << "new.fl4";
+    if (fs::exists(root / "new.fl4") && read_bytes(root / "new.fl4") != s.new_archive) {
+        outcome.bad.push_back("new.fl4: " + std::to_string(fs::file_size(root / "new.fl4")) +
+                              " bytes, not the whole new archive");
     }
+    return outcome;
+}
+
+TEST(PowerCut, ReplacedFilesHoldTheWholeOldOrTheWholeNewFile) {
+    scene s;
+    // Sounds of some hundred kilobytes each once decoded.
+    s.sounds = {
+        {"opening.wv5", tone(120000, 37)},
+        {"battle.wv3", testkit::encode_wv3(testkit::make_tune(90000, 1, 22050), 1, 22050)},
+        {"ending.wv5", tone(150000, 11)},
+    };
+    s.game = make_fl4(s.sounds);
+    s.battle_wav = tune_wav(60000);
+    s.song_wav = tune_wav(40000);
+    // The same runs on an ordinary folder give what the runs write.
+    scratch_dir reference;
+    ASSERT_TRUE(testkit::write_file((reference.path / "game.fl4").string(), s.game));
+    ASSERT_TRUE(testkit::write_file((reference.path / "battle.wav").string(), s.battle_wav));
+    ASSERT_TRUE(testkit::write_file((reference.path / "song.wav").string(), s.song_wav));
+    ASSERT_EQ(run_program(TAVREL_PACK_EXE, {"game.fl4", "--from", "game.fl4", "battle.wav"},
+                          reference.path)
+                  .exit_code,
+              0);
+    ASSERT_EQ(run_program(TAVREL_PACK_EXE, {"new.fl4", "song.wav"}, reference.path).exit_code, 0);
+    s.rebuilt_game = read_bytes(reference.path / "game.fl4");
+    s.new_archive = read_bytes(reference.path / "new.fl4");
+    ASSERT_NE(s.rebuilt_game, s.game);
+
+    // A cut that others made harmless is tried again, on a fresh file system.
+    constexpr int attempts = 8;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const cut_outcome outcome = cut_once(s);
+        if (!outcome.failure.empty()) {
+            GTEST_SKIP() << outcome.failure;
+        }
+        if (::testing::Test::HasFailure()) {
+            return;
+        }
+        if (!outcome.outside_flush) {
+            for (const std::string& bad : outcome.bad) {
+                ADD_FAILURE() << bad;
+            }
+            return;
+        }
+    }
+    GTEST_SKIP() << "in " << attempts << " cuts, something outside the test wrote out files "
+                 << "nobody flushed, so no cut could show what the tools flushed";
 }
 
 }  // namespace
