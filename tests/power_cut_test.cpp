@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ struct loop_file_system {
     std::string mount_program;
     std::string umount_program;
     std::string losetup_program;
+    fs::path share;  // the device's minimal share of dirty data, set back at the end
     bool mounted = false;
     std::string failure;  // why it could not be set up
 
@@ -105,9 +107,23 @@ struct loop_file_system {
             return;
         }
         device = attached.out.substr(0, attached.out.find('\n'));
+        keep_dirty_data();
         // Without ext4's own flush of a file renamed over another, only the
         // tools' flushes bring the new bytes to the disk.
         failure = mount_with("commit=" + std::to_string(commit_seconds) + ",noauto_da_alloc");
+    }
+
+    // A new device's share of the dirty-data threshold follows its writes so
+    // far, which are few: the kernel would soon write out its dirty data of
+    // its own accord while other devices are busy. A minimal share keeps the
+    // data of the runs in memory until the cut.
+    void keep_dirty_data() {
+        std::ifstream number(fs::path("/sys/block") / fs::path(device).filename() / "dev");
+        std::string major_minor;
+        if (number >> major_minor) {
+            share = fs::path("/sys/class/bdi") / major_minor / "min_ratio";
+            std::ofstream(share) << "5\n";
+        }
     }
 
     // Mounts the device with `options`; the reason on failure.
@@ -147,6 +163,9 @@ struct loop_file_system {
 
     ~loop_file_system() {
         unmount();
+        if (!share.empty()) {
+            std::ofstream(share) << "0\n";
+        }
         if (!device.empty()) {
             run_command(losetup_program, {"-d", device});
         }
