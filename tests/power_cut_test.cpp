@@ -34,8 +34,8 @@ constexpr unsigned long ext4_shutdown_request = _IOR('X', 125, std::uint32_t);
 constexpr std::uint32_t going_down_without_log_flush = 0x2;
 
 // ext4 commits its journal at most this many seconds after a change; the
-// test waits a little longer so that the names and sizes the runs left are
-// on the disk, and nothing else forces the data out.
+// test waits a little longer, so that the names and sizes the runs left are
+// on the disk when the power goes, and only what was flushed with them.
 constexpr int commit_seconds = 1;
 constexpr unsigned wait_for_commit_seconds = 3;
 
@@ -179,7 +179,7 @@ bytes tone(std::uint32_t frames, int step) {
     for (std::uint32_t i = 0; i < frames; ++i) {
         pcm[i] = static_cast<std::int16_t>((i * static_cast<std::uint32_t>(step)) % 4001 - 2000);
     }
-    return pcm.empty() ? bytes{} : testkit::encode_wv5a(pcm, 1, 22050);
+    return testkit::encode_wv5a(pcm, 1, 22050);
 }
 
 bytes tune_wav(std::uint32_t frames) {
