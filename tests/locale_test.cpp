@@ -105,5 +105,48 @@ INSTANTIATE_TEST_SUITE_P(Locales, JapaneseNames,
                              return name + (info.param.terminal ? "_terminal" : "_pipe");
                          });
 
+// A half-width katakana is one byte in code page 932 and three in UTF-8, so
+// a name of them may fit the file system as stored but not once converted.
+// Such a name is not written at all: its stored bytes are no fallback.
+TEST(HalfWidthNames, TooLongInUtf8AreNotWrittenUnderTheirStoredBytes) {
+    if (!c_library_converts_cp932()) {
+        GTEST_SKIP() << "no code page 932 converter: names keep their bytes";
+    }
+    struct length_case {
+        std::size_t katakana;
+        bool written;  // 3 bytes each plus ".wav" within 255
+    };
+    const length_case cases[] = {{83, true}, {84, false}, {200, false}};
+    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
+    for (const length_case& c : cases) {
+        std::string stored;
+        std::string utf8;
+        for (std::size_t i = 0; i < c.katakana; ++i) {
+            const auto b = static_cast<unsigned>(0xA1 + i % (0xDF - 0xA1 + 1));
+            stored += static_cast<char>(b);
+            // 0xA1..0xDF are U+FF61..U+FF9F: EF BD A1..BF, then EF BE 80..9F.
+            const unsigned code = 0xFF61 + (b - 0xA1);
+            utf8 += static_cast<char>(0xE0 | code >> 12);
+            utf8 += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        scratch_dir dir;
+        const fs::path archive = dir.path / "a.fl4";
+        ASSERT_TRUE(testkit::write_file(archive.string(), make_fl4({{stored + ".x", sound}})));
+        const run_result r =
+            run_program(TAVREL_EXE, {"a.fl4"}, dir.path,
+                        {.address_space = {}, .file_size = {}, .user = {}, .locale = "C.UTF-8"});
+        EXPECT_EQ(r.out, banner() + count_line("a.fl4", 1) + entry_line(stored + ".x", 0, 38) +
+                             (c.written ? written : not_written()) + finished())
+            << c.katakana;
+        std::vector<std::pair<std::string, bytes>> want = {{"a.fl4", read_bytes(archive)}};
+        if (c.written) {
+            want.emplace_back(utf8 + ".wav", wav_of(sound));
+        }
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(files_in(dir.path), want) << c.katakana;
+    }
+}
+
 }  // namespace
 }  // namespace tavrel

@@ -380,10 +380,18 @@ TEST(PackRefusals, NotEnoughMemoryIsAnErrorLikeAnyOther) {
 }
 
 // A file this user may not write is not replaced by the rename. Run as
-// 'nobody' when the tests run as root, since root may write any file.
+// 'nobody' when the tests run as root, since root may write any file; then
+// on a copy of tavrel-pack, as 'nobody' may not reach the build tree.
 TEST(PackRefusals, AProtectedArchiveIsNotReplaced) {
     constexpr unsigned nobody = 65534;
     const bool as_root = geteuid() == 0;
+    std::optional<reachable_program> copy;
+    if (as_root) {
+        copy.emplace(TAVREL_PACK_EXE, TAVREL_PACK_BINARY);
+        if (copy->path.empty()) {
+            GTEST_SKIP() << copy->failure;
+        }
+    }
     scratch_dir dir;
     fs::permissions(dir.path, fs::perms(0755));
     put(dir.path / "song.wav", tune_wav(0.1, 1, 22050));
@@ -398,7 +406,8 @@ TEST(PackRefusals, AProtectedArchiveIsNotReplaced) {
     if (as_root) {
         limits.user = nobody;
     }
-    const run_result r = pack({"kept.fl4", "song.wav"}, dir.path, limits);
+    const run_result r = run_program(as_root ? copy->path : TAVREL_PACK_EXE,
+                                     {"kept.fl4", "song.wav"}, dir.path, limits);
     EXPECT_EQ(r.err, "tavrel-pack: kept.fl4: a file stands there that may not be written\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(files_in(dir.path), before);

@@ -53,8 +53,9 @@ std::string without_refusal_warnings(const std::string& err) {
     return kept;
 }
 
-run_result run_tavrel(const fs::path& archive, const fs::path& cwd, const child_limits& limits) {
-    run_result r = run_program(TAVREL_EXE, {archive.string()}, cwd, limits);
+run_result run_tavrel(const fs::path& archive, const fs::path& cwd, const child_limits& limits,
+                      const std::string& program = TAVREL_EXE) {
+    run_result r = run_program(program, {archive.string()}, cwd, limits);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(under_asan ? without_refusal_warnings(r.err) : r.err, "");
@@ -328,6 +329,40 @@ TEST(ResourceLimit, DiskFullLeavesNoPartialFileAndKeepsTheOlderOne) {
     }
 }
 
+// Each failed write gives its file back: with 16 files open at most, thirty
+// entries that do not fit under the file-size limit are followed by one that
+// fits, and it is written.
+TEST(ResourceLimit, FailedWritesLeaveNoFileOpen) {
+    const bytes big = tone_of(20000);   // a 40 KiB file
+    const bytes small = tone_of(1000);  // a 2 KiB file
+    constexpr int failing = 30;
+    std::vector<fl4_file> files;
+    for (int i = 0; i < failing; ++i) {
+        files.push_back({"big" + std::to_string(i) + ".x", big});
+    }
+    files.push_back({"later.x", small});
+    scratch_dir dir;
+    fs::create_directory(dir.path / "out");
+    const fs::path archive = dir.path / "a.fl4";
+    ASSERT_TRUE(testkit::write_file(archive.string(), make_fl4(files)));
+
+    child_limits limits;
+    limits.file_size = 16 * 1024;
+    limits.open_files = 16;
+    const run_result r = run_tavrel(archive, dir.path / "out", limits);
+    std::string expected = banner() + count_line(archive.string(), failing + 1);
+    const auto big_size = static_cast<std::uint32_t>(big.size());
+    for (int i = 0; i < failing; ++i) {
+        expected += entry_line(files[i].name, i * big_size, big_size) + not_written();
+    }
+    expected +=
+        entry_line("later.x", failing * big_size, static_cast<std::uint32_t>(small.size())) +
+        written + finished();
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(files_in(dir.path / "out"),
+              (std::vector<std::pair<std::string, bytes>>{{"later.wav", wav_of(small)}}));
+}
+
 // Runs the tool as a shell would start it, with SIGPIPE and SIGXFSZ at their
 // default actions (which end a process), standard output to `out_path` or,
 // when that is empty, into a pipe that nobody reads any more.
@@ -426,10 +461,18 @@ TEST(ResourceLimit, AFileSizeLimitDoesNotEndTheTool) {
 // Files this user could not open for writing stand in a folder the user may
 // write: the rename would replace them, so the tool must not. A replaced file
 // keeps its permission bits and a new one gets the umask's. Run as 'nobody'
-// when the tests run as root, since root may write any file.
+// when the tests run as root, since root may write any file; 'nobody' runs a
+// copy of the tool, as it may not reach the build tree.
 TEST(ProtectedTargets, AreNotReplacedAndReplacedFilesKeepTheirBits) {
     constexpr unsigned nobody = 65534;
     const bool as_root = geteuid() == 0;
+    std::optional<reachable_program> copy;
+    if (as_root) {
+        copy.emplace(TAVREL_EXE, TAVREL_BINARY);
+        if (copy->path.empty()) {
+            GTEST_SKIP() << copy->failure;
+        }
+    }
     scratch_dir dir;
     fs::permissions(dir.path, fs::perms(0755));  // the run may reach the archive and "work"
     const fs::path work = dir.path / "work";
@@ -475,7 +518,8 @@ TEST(ProtectedTargets, AreNotReplacedAndReplacedFilesKeepTheirBits) {
         run_tavrel(archive, work,
                    {.address_space = {},
                     .file_size = {},
-                    .user = as_root ? std::optional<unsigned>(nobody) : std::nullopt});
+                    .user = as_root ? std::optional<unsigned>(nobody) : std::nullopt},
+                   as_root ? copy->path : TAVREL_EXE);
     umask(saved_umask);
     std::string expected =
         banner() + count_line(archive.string(), static_cast<std::uint32_t>(files.size()));

@@ -9,8 +9,8 @@ set -euo pipefail
 # One line per make target: the packages it needs.
 declare -A needs=(
     [sample]="make cmake ninja-build g++"
-    [test]="make cmake ninja-build g++ libgtest-dev libgmock-dev"
-    [asan]="make cmake ninja-build clang clang-rt libgtest-dev libgmock-dev"
+    [test]="make cmake ninja-build g++ libgtest-dev libgmock-dev e2fsprogs mount"
+    [asan]="make cmake ninja-build clang clang-rt libgtest-dev libgmock-dev e2fsprogs mount"
     [fuzz]="make cmake ninja-build clang clang-rt"
     [bench]="make cmake ninja-build g++ libbenchmark-dev"
     [bench-e2e]="make cmake ninja-build g++ ffmpeg sox time"

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -166,8 +167,15 @@ run_result run_program(const std::string& program, const std::vector<std::string
         dup2(null_in, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
+        // Only 0, 1 and 2 stay open, so that a limit on open files counts the tool's own.
+        for (const int fd : {null_in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            if (fd > 2) {
+                close(fd);
+            }
+        }
+        if (limits.open_files) {
+            set_limit(RLIMIT_NOFILE, *limits.open_files);
+        }
         if (limits.address_space) {
             set_limit(RLIMIT_AS, *limits.address_space);
         }
@@ -214,6 +222,76 @@ run_result run_program(const std::string& program, const std::vector<std::string
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+namespace {
+
+// The first folder from `dir` up to the root that users other than its owner
+// and group may not pass through; empty when there is none.
+std::string closed_folder_above(const fs::path& dir) {
+    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return p.string();
+        }
+        if (p == p.root_path()) {
+            break;
+        }
+    }
+    return "";
+}
+
+bool copy_executable(const fs::path& from, const fs::path& to, std::string& failure) {
+    std::error_code ec;
+    fs::copy_file(from, to, ec);
+    if (!ec) {
+        fs::permissions(to, fs::perms(0755), ec);
+    }
+    if (ec) {
+        failure = "cannot copy " + from.string() + ": " + ec.message();
+    }
+    return !ec;
+}
+
+}  // namespace
+
+reachable_program::reachable_program(const std::string& program, const std::string& binary) {
+    std::error_code ec;
+    fs::permissions(dir.path, fs::perms(0755), ec);
+    const std::string closed = closed_folder_above(dir.path);
+    if (ec || !closed.empty()) {
+        failure = "no folder that every user may enter for the program (" +
+                  (closed.empty() ? dir.path.string() : closed) + ")";
+        return;
+    }
+    const fs::path binary_copy = dir.path / fs::path(binary).filename();
+    if (!copy_executable(binary, binary_copy, failure)) {
+        return;
+    }
+    if (program == binary) {
+        path = binary_copy.string();
+        return;
+    }
+    // The script names the binary by its path in the build tree.
+    const bytes script = read_bytes(program);
+    std::string text(script.begin(), script.end());
+    const std::size_t at = text.find(binary);
+    if (at == std::string::npos) {
+        failure = program + " does not name " + binary;
+        return;
+    }
+    text.replace(at, binary.size(), binary_copy.string());
+    const fs::path script_copy = dir.path / (fs::path(program).filename().string() + ".copy");
+    if (!testkit::write_file(script_copy.string(), bytes(text.begin(), text.end()))) {
+        failure = "cannot write " + script_copy.string();
+        return;
+    }
+    fs::permissions(script_copy, fs::perms(0755), ec);
+    if (ec) {
+        failure = "cannot make " + script_copy.string() + " executable";
+        return;
+    }
+    path = script_copy.string();
 }
 
 std::string run_on_terminal(const std::string& program, const std::vector<std::string>& args,

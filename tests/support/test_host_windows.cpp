@@ -184,7 +184,7 @@ void write_sparse(const fs::path& path, const std::vector<file_piece>& pieces) {
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const fs::path& cwd, const child_limits& limits) {
-    if (limits.address_space || limits.file_size) {
+    if (limits.address_space || limits.file_size || limits.open_files) {
         throw std::runtime_error("resource limits are POSIX only");
     }
     // Arguments are bytes in the ANSI code page, as the tool reads them.

@@ -135,6 +135,7 @@ struct child_limits {
     std::optional<std::uint64_t> file_size;      // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::optional<unsigned> user;                // group and user id to run as (the caller is root)
     std::string locale = "C";                    // LC_ALL (POSIX; Wine keeps its own)
+    std::optional<std::uint64_t> open_files = {};  // RLIMIT_NOFILE
 };
 
 struct run_result {
@@ -151,6 +152,18 @@ run_result run_program(const std::string& program, const std::vector<std::string
 #ifndef _WIN32
 // The null-terminated argument vector that execve takes, pointing into `args`.
 std::vector<char*> argv_of(std::vector<std::string>& args);
+
+// A copy of a program built here in a fresh folder that every user may enter,
+// for a child run as another user: the build tree may lie in a folder only
+// its owner may enter (a clone in root's home folder). `binary` is the built
+// program; when `program` is a script that starts it (under an emulator), the
+// script is copied too and starts the copy.
+struct reachable_program {
+    reachable_program(const std::string& program, const std::string& binary);
+    scratch_dir dir;
+    std::string path;     // the copy to run; empty when none could be made
+    std::string failure;  // then: why
+};
 
 // Runs `program` with `args` in `cwd` with its standard output on a
 // pseudo-terminal in raw mode (line ends pass unchanged) and LC_ALL set to
