@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Whole-archive speed of tavrel against the tools a user would otherwise pick,
-# all on the project's synthesised tune:
+# Whole-archive speed of tavrel against the least a program can do for the
+# same work and against the tools a user would otherwise pick, all on the
+# project's synthesised tune:
 #   tools/bench_e2e.sh BUILD_DIR
-# BUILD_DIR holds tavrel, tavrel-pack and tools/make_tune (a release build);
-# TAVREL, TAVREL_PACK and MAKE_TUNE name other programs instead.
+# BUILD_DIR holds tavrel, tavrel-pack, tools/make_tune and
+# tools/minimal_extract (a release build); TAVREL, TAVREL_PACK, MAKE_TUNE and
+# MINIMAL name other programs instead.
 #
 # It packs six archives of about 200 MB of WAV output each (WV3.0 mono, WV3.0
 # stereo and WV5A stereo, each in entries of 10 MB and of 64 MB), makes MS-ADPCM
 # and IMA-ADPCM WAV files of the same samples with ffmpeg, then runs ROUNDS
 # rounds (default 7) of, in a rotating order: tavrel on every archive into an
-# empty folder and into one where its files already exist, ffmpeg -threads 1
+# empty folder and into one where its files already exist, minimal_extract
+# (the same decoders, only the reads and writes around them, which must give
+# the same files) on every archive into an empty folder, ffmpeg -threads 1
 # and sox turning each ADPCM file into 16-bit PCM, and dd writing as many bytes
 # as the WV5A archives give (in 1 MiB blocks, and in blocks of 10 and 64 MB as
 # tavrel writes them). Every command starts after a sync, with no dirty pages
-# left by the one before. It prints medians, the ratios the project aims at,
-# and tavrel's peak resident memory against its budget.
+# left by the one before. It prints medians, tavrel's speed as a fraction of
+# minimal_extract's, the ratios the project aims at, and tavrel's peak
+# resident memory against its budget.
 #
 # Scratch space: about 2.5 GB in BENCH_E2E_DIR (default BUILD_DIR/bench-e2e),
 # removed at the end. BENCH_E2E_KEEP=1 keeps the archives and ADPCM files
@@ -29,9 +34,10 @@ build=$(cd "$1" && pwd)
 tavrel=${TAVREL:-$build/tavrel}
 pack=${TAVREL_PACK:-$build/tavrel-pack}
 make_tune=${MAKE_TUNE:-$build/tools/make_tune}
+minimal=${MINIMAL:-$build/tools/minimal_extract}
 rounds=${ROUNDS:-7}
 work=${BENCH_E2E_DIR:-$build/bench-e2e}
-for program in "$tavrel" "$pack" "$make_tune" ffmpeg sox soxi /usr/bin/time dd; do
+for program in "$tavrel" "$pack" "$make_tune" "$minimal" ffmpeg sox soxi /usr/bin/time dd; do
     if ! command -v "$program" >/dev/null; then
         echo "$0: $program is missing" >&2
         exit 1
@@ -119,6 +125,7 @@ add_job() {
 for a in "${archives[@]}"; do
     add_job "tavrel-$a-empty" yes
     add_job "tavrel-$a-exists" no
+    add_job "minimal-$a-empty" yes
 done
 for f in "${adpcm[@]}"; do
     add_job "ffmpeg-$f" yes
@@ -136,6 +143,7 @@ job_command() {
     local name=$1
     case $name in
         tavrel-*) local a=${name#tavrel-}; cmd=("$tavrel" "$work/in/${a%-*}.fl4") ;;
+        minimal-*) local a=${name#minimal-}; cmd=("$minimal" "$work/in/${a%-*}.fl4") ;;
         ffmpeg-*) cmd=(ffmpeg -v error -threads 1 -i "$work/in/${name#ffmpeg-}.wav" -c:a pcm_s16le out.wav) ;;
         sox-*) cmd=(sox "$work/in/${name#sox-}.wav" -b 16 -e signed-integer out.wav) ;;
         dd-*) cmd=(dd if=/dev/zero of=out.bin "bs=${name#dd-}" "count=$dd_bytes" iflag=count_bytes status=none) ;;
@@ -202,6 +210,13 @@ for name in "${jobs[@]}"; do
             done | sort -n | tail -n 1 | awk '{ print int(($1 + 4 * 1048576) / 1024) }')
     fi
 done
+# The yardstick counts only if it did the same work.
+for a in "${archives[@]}"; do
+    if ! diff -rq "${job_dir[tavrel-$a-empty]}" "${job_dir[minimal-$a-empty]}" >/dev/null; then
+        echo "$0: minimal_extract and tavrel wrote different files from $a.fl4" >&2
+        exit 1
+    fi
+done
 dd_bytes=${job_bytes[tavrel-wv5a-stereo-10-empty]}
 for b in "${dd_blocks[@]}"; do
     job_samples[dd-$b]=$((dd_bytes / 2))
@@ -238,6 +253,26 @@ ratio() {
     awk -v sa="${job_samples[$1]}" -v ta="${wall[$1]}" -v sb="${job_samples[$2]}" -v tb="${wall[$2]}" \
         'BEGIN { printf "%.2f", (sa / ta) / (sb / tb) }'
 }
+echo
+echo "== tavrel as a fraction of minimal_extract (samples per second, wall time, into an empty folder)"
+for a in "${archives[@]}"; do
+    case $a in
+        wv3-*-10) target=" (target >= 0.95)" ;;
+        *) target="" ;;
+    esac
+    echo "$a: $(ratio "tavrel-$a-empty" "minimal-$a-empty")$target"
+done
+echo
+echo "== 64 MB entries against 10 MB ones (samples per second, into an empty folder; target >= 1)"
+for layout in wv3-mono wv3-stereo wv5a-stereo; do
+    echo "tavrel $layout: $(ratio "tavrel-$layout-64-empty" "tavrel-$layout-10-empty")," \
+        "minimal_extract $layout: $(ratio "minimal-$layout-64-empty" "minimal-$layout-10-empty")"
+done
+echo
+echo "== into a folder where the files exist against an empty one (samples per second)"
+for a in "${archives[@]}"; do
+    echo "$a: $(ratio "tavrel-$a-exists" "tavrel-$a-empty")"
+done
 echo
 echo "== ratios (samples per second, wall time, into an empty folder)"
 for entry in 10 64; do
