@@ -1,6 +1,9 @@
-// The WAV header image and the dispatch between the two formats.
+// The WAV header image, the entry buffers and the dispatch between the two
+// formats.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -77,6 +80,32 @@ TEST(WavData, SamplesBecomeLittleEndianBytesInPlace) {
     pcm_to_little_endian(pcm, sizeof expected);
     EXPECT_EQ(0, std::memcmp(pcm, expected, sizeof expected));
     EXPECT_EQ(0, std::memcmp(&pcm[7], untouched, 2));
+}
+
+// Around the size from which buffers are offered huge pages (32 MiB), and
+// beyond: every byte usable, aligned for samples and for any type.
+TEST(EntryBuffers, EverySizeIsUsable) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, 32 * mib - 1, 32 * mib,
+                                   32 * mib + 1, 34 * mib + 4097, std::size_t{64'000'003}}) {
+        auto* b = static_cast<std::uint8_t*>(allocate_buffer(size));
+        ASSERT_NE(b, nullptr) << size;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % alignof(std::max_align_t), 0u) << size;
+        std::memset(b, 0xA5, size);
+        if (size > 0) {
+            EXPECT_EQ(b[0] + b[size / 2] + b[size - 1], 3 * 0xA5) << size;
+        }
+        release_buffer(b);
+    }
+}
+
+// Sizes no heap can give are refused, not rounded into small buffers.
+TEST(EntryBuffers, ImpossibleSizesAreRefused) {
+    for (const std::size_t less : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20}) {
+        void* b = allocate_buffer(SIZE_MAX - less);
+        EXPECT_EQ(b, nullptr) << less;
+        release_buffer(b);
+    }
 }
 
 TEST(DecodeEntry, RefusesMissingOrShortInputWithoutTouchingTheRecord) {

@@ -167,6 +167,12 @@ bool locale_is_utf8();
 // console or no such count (POSIX).
 unsigned console_process_count();
 
+// A large buffer of `size` (> 0) bytes to be released with std::free, or null
+// when the heap refuses. Where the system offers huge pages for the asking
+// (Linux in its default "madvise" mode) it starts on a huge-page boundary and
+// every whole huge page in it is advised to be one; otherwise it is malloc's.
+void* allocate_huge_pages(std::size_t size);
+
 // Waits until the user presses a key on the console.
 void wait_for_key();
 

@@ -2,6 +2,7 @@
 #include <langinfo.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -290,6 +292,50 @@ bool locale_is_utf8() {
 
 unsigned console_process_count() {
     return 0;
+}
+
+namespace {
+
+// The kernel's huge page size, 0 where it has none to offer.
+std::size_t huge_page_size() {
+    const int fd = open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char digits[24];
+    const ssize_t n = read(fd, digits, sizeof digits - 1);
+    close(fd);
+    if (n <= 0) {
+        return 0;
+    }
+    digits[n] = '\0';
+    const unsigned long long size = std::strtoull(digits, nullptr, 10);
+    // A power of two up to 1 GiB, so that the rounding below cannot wrap.
+    return size != 0 && size <= (1ull << 30) && (size & (size - 1)) == 0
+               ? static_cast<std::size_t>(size)
+               : 0;
+}
+
+}  // namespace
+
+void* allocate_huge_pages(std::size_t size) {
+    const std::size_t huge = huge_page_size();
+#ifdef MADV_HUGEPAGE
+    if (huge != 0 && size <= SIZE_MAX - huge) {
+        // aligned_alloc wants a whole number of alignments; the part past
+        // `size` is never touched, so it takes no memory.
+        void* buffer = std::aligned_alloc(huge, (size + huge - 1) / huge * huge);
+        // Only whole huge pages: a last partial one stays in small pages,
+        // which keeps the resident size within the buffer's own.
+        const std::size_t whole = size / huge * huge;
+        if (buffer != nullptr && whole != 0) {
+            madvise(buffer, whole, MADV_HUGEPAGE);
+        }
+        return buffer;
+    }
+#endif
+    (void)huge;
+    return std::malloc(size);
 }
 
 void wait_for_key() {}

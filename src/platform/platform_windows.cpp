@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -274,6 +275,11 @@ bool locale_is_utf8() {
 unsigned console_process_count() {
     DWORD ids[2];
     return GetConsoleProcessList(ids, 2);  // 0 when the tool has no console
+}
+
+// Large pages on Windows need a privilege that users do not hold.
+void* allocate_huge_pages(std::size_t size) {
+    return std::malloc(size);
 }
 
 void wait_for_key() {

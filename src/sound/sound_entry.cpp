@@ -1,19 +1,41 @@
 #include "sound/sound_entry.h"
 
 #include <bit>
-#include <new>
+#include <cstdlib>
 
+#include "platform/platform.h"
 #include "sound/bytes.h"
 
 namespace tavrel {
 
+namespace {
+
+// A 64 MB buffer in huge pages takes a few dozen page faults instead of
+// 15,626. Below 32 MiB malloc serves buffers again from memory that an
+// earlier entry gave back, with no faults at all, and aligning them there
+// would only fragment its heap.
+constexpr std::size_t huge_pages_from = std::size_t{32} << 20;
+
+}  // namespace
+
+void* allocate_buffer(std::size_t size) {
+    if (size >= huge_pages_from) {
+        return platform::allocate_huge_pages(size);
+    }
+    // malloc(0) may give null, which would read as a refusal.
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void release_buffer(void* buffer) {
+    std::free(buffer);
+}
+
 std::int16_t* allocate_pcm(std::uint32_t size_bytes) {
-    // new[] of zero elements yields a distinct non-null pointer.
-    return new (std::nothrow) std::int16_t[size_bytes / 2];
+    return static_cast<std::int16_t*>(allocate_buffer(size_bytes));
 }
 
 void release_pcm(sound_entry* entry) {
-    delete[] entry->pcm;
+    release_buffer(entry->pcm);
     entry->pcm = nullptr;
     entry->pcm_size = 0;
 }

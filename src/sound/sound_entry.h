@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tavrel {
@@ -27,8 +28,16 @@ struct sound_entry {
     wav_header header;
 };
 
-// Obtains a sample buffer of `size_bytes` (even) bytes; null when the heap
-// refuses. A request for zero bytes gives a valid non-null buffer.
+// The one way an entry's buffers are obtained, its input by the walk and its
+// samples by the decoders: `size` bytes aligned for any type, or null when
+// the heap refuses. A request for zero bytes gives a valid non-null buffer.
+// A large buffer is offered huge pages, which spares most of the page faults
+// that filling a fresh one costs.
+void* allocate_buffer(std::size_t size);
+void release_buffer(void* buffer);
+
+// Obtains a sample buffer of `size_bytes` (even) bytes from allocate_buffer;
+// null when the heap refuses. Zero bytes give a valid non-null buffer.
 std::int16_t* allocate_pcm(std::uint32_t size_bytes);
 
 // Releases the record's sample buffer, if any, and clears `pcm` and

@@ -1,7 +1,6 @@
 #include "tavrel/extract.h"
 
 #include <array>
-#include <new>
 #include <string_view>
 
 #include "names/names.h"
@@ -21,7 +20,7 @@ void extract_entry(const fl4::byte_source& archive, const fl4::fl4_header& heade
     }
     // A zero-size request gives a valid buffer; a refused one skips the entry
     // and leaves its line open.
-    std::uint8_t* input = new (std::nothrow) std::uint8_t[record.size];
+    auto* input = static_cast<std::uint8_t*>(allocate_buffer(record.size));
     if (input == nullptr) {
         return;
     }
@@ -37,7 +36,7 @@ void extract_entry(const fl4::byte_source& archive, const fl4::fl4_header& heade
     } else {
         print_text(console, {text::cannot_decode});
     }
-    delete[] input;
+    release_buffer(input);
 }
 
 }  // namespace
