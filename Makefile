@@ -42,8 +42,9 @@ bench:
 	cmake --build --preset bench
 	build/bench/bench/tavrel_bench
 
-# Whole-archive speed against ffmpeg, sox and dd on the synthesised tune: a few
-# minutes, about 2.5 GB of scratch space in build/release/bench-e2e.
+# Whole-archive speed against a minimal extractor, ffmpeg, sox and dd on the
+# synthesised tune: a few minutes, about 2.5 GB of scratch space in
+# build/release/bench-e2e.
 bench-e2e:
 	$(DEPS) bench-e2e
 	cmake --preset release
