@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sound/decode.h"
+#include "support/test_support.h"
 
 namespace tavrel {
 namespace {
@@ -101,6 +102,9 @@ TEST(EntryBuffers, EverySizeIsUsable) {
 
 // Sizes no heap can give are refused, not rounded into small buffers.
 TEST(EntryBuffers, ImpossibleSizesAreRefused) {
+    if (testing::under_asan) {
+        GTEST_SKIP() << "AddressSanitizer ends the process on such a request";
+    }
     for (const std::size_t less : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20}) {
         void* b = allocate_buffer(SIZE_MAX - less);
         EXPECT_EQ(b, nullptr) << less;
