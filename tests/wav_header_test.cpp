@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
 #include "sound/decode.h"
 #include "support/test_support.h"
 
@@ -89,14 +90,14 @@ TEST(EntryBuffers, EverySizeIsUsable) {
     constexpr std::size_t mib = std::size_t{1} << 20;
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, 32 * mib - 1, 32 * mib,
                                    32 * mib + 1, 34 * mib + 4097, std::size_t{64'000'003}}) {
-        auto* b = static_cast<std::uint8_t*>(allocate_buffer(size));
+        auto* b = static_cast<std::uint8_t*>(platform::allocate_buffer(size == 0 ? 1 : size));
         ASSERT_NE(b, nullptr) << size;
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % alignof(std::max_align_t), 0u) << size;
         std::memset(b, 0xA5, size);
         if (size > 0) {
             EXPECT_EQ(b[0] + b[size / 2] + b[size - 1], 3 * 0xA5) << size;
         }
-        release_buffer(b);
+        platform::release_buffer(b);
     }
 }
 
@@ -106,9 +107,9 @@ TEST(EntryBuffers, ImpossibleSizesAreRefused) {
         GTEST_SKIP() << "AddressSanitizer ends the process on such a request";
     }
     for (const std::size_t less : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20}) {
-        void* b = allocate_buffer(SIZE_MAX - less);
+        void* b = platform::allocate_buffer(SIZE_MAX - less);
         EXPECT_EQ(b, nullptr) << less;
-        release_buffer(b);
+        platform::release_buffer(b);
     }
 }
 

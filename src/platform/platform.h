@@ -167,11 +167,15 @@ bool locale_is_utf8();
 // console or no such count (POSIX).
 unsigned console_process_count();
 
-// A large buffer of `size` (> 0) bytes to be released with std::free, or null
-// when the heap refuses. Where the system offers huge pages for the asking
-// (Linux in its default "madvise" mode) it starts on a huge-page boundary and
-// every whole huge page in it is advised to be one; otherwise it is malloc's.
-void* allocate_huge_pages(std::size_t size);
+// An entry buffer of `size` (> 0) bytes to be released with release_buffer,
+// or null when the heap refuses. From 32 MiB on, where the system offers huge
+// pages for the asking (Linux in its default "madvise" mode), it starts on a
+// huge-page boundary and every whole huge page in it is advised to be one: a
+// 64 MB buffer then takes a few dozen page faults instead of 15,626. Smaller
+// ones are malloc's, which serves them again from memory an earlier entry gave
+// back, with no faults at all.
+void* allocate_buffer(std::size_t size);
+void release_buffer(void* buffer);
 
 // Waits until the user presses a key on the console.
 void wait_for_key();

@@ -318,7 +318,12 @@ std::size_t huge_page_size() {
 
 }  // namespace
 
-void* allocate_huge_pages(std::size_t size) {
+void* allocate_buffer(std::size_t size) {
+    // Below this, aligning buffers would only fragment malloc's heap.
+    constexpr std::size_t huge_pages_from = std::size_t{32} << 20;
+    if (size < huge_pages_from) {
+        return std::malloc(size);
+    }
     const std::size_t huge = huge_page_size();
 #ifdef MADV_HUGEPAGE
     if (huge != 0 && size <= SIZE_MAX - huge) {
@@ -336,6 +341,10 @@ void* allocate_huge_pages(std::size_t size) {
 #endif
     (void)huge;
     return std::malloc(size);
+}
+
+void release_buffer(void* buffer) {
+    std::free(buffer);
 }
 
 void wait_for_key() {}

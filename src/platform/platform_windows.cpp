@@ -278,8 +278,12 @@ unsigned console_process_count() {
 }
 
 // Large pages on Windows need a privilege that users do not hold.
-void* allocate_huge_pages(std::size_t size) {
+void* allocate_buffer(std::size_t size) {
     return std::malloc(size);
+}
+
+void release_buffer(void* buffer) {
+    std::free(buffer);
 }
 
 void wait_for_key() {

@@ -3,39 +3,33 @@
 #include <bit>
 #include <cstdlib>
 
-#include "platform/platform.h"
 #include "sound/bytes.h"
 
 namespace tavrel {
 
-namespace {
-
-// A 64 MB buffer in huge pages takes a few dozen page faults instead of
-// 15,626. Below 32 MiB malloc serves buffers again from memory that an
-// earlier entry gave back, with no faults at all, and aligning them there
-// would only fragment its heap.
-constexpr std::size_t huge_pages_from = std::size_t{32} << 20;
-
-}  // namespace
-
-void* allocate_buffer(std::size_t size) {
-    if (size >= huge_pages_from) {
-        return platform::allocate_huge_pages(size);
-    }
+void* allocate_buffer(const buffer_source* from, std::size_t size) {
     // malloc(0) may give null, which would read as a refusal.
-    return std::malloc(size == 0 ? 1 : size);
+    const std::size_t asked = size == 0 ? 1 : size;
+    return from != nullptr ? from->allocate(asked) : std::malloc(asked);
 }
 
-void release_buffer(void* buffer) {
-    std::free(buffer);
+void release_buffer(const buffer_source* from, void* buffer) {
+    if (buffer == nullptr) {
+        return;
+    }
+    if (from != nullptr) {
+        from->release(buffer);
+    } else {
+        std::free(buffer);
+    }
 }
 
-std::int16_t* allocate_pcm(std::uint32_t size_bytes) {
-    return static_cast<std::int16_t*>(allocate_buffer(size_bytes));
+std::int16_t* allocate_pcm(const sound_entry* entry, std::uint32_t size_bytes) {
+    return static_cast<std::int16_t*>(allocate_buffer(entry->buffers, size_bytes));
 }
 
 void release_pcm(sound_entry* entry) {
-    release_buffer(entry->pcm);
+    release_buffer(entry->buffers, entry->pcm);
     entry->pcm = nullptr;
     entry->pcm_size = 0;
 }

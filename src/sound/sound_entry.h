@@ -17,28 +17,37 @@ struct wav_header {
     std::array<std::uint8_t, size> bytes;
 };
 
+// Where an entry's buffers come from, when not from the heap's malloc and
+// free: a program may give large buffers pages of their own (tavrel asks its
+// platform for huge pages). `allocate` gets sizes above 0 and returns null
+// when it refuses.
+struct buffer_source {
+    void* (*allocate)(std::size_t size);
+    void (*release)(void* buffer);
+};
+
 // Ownership: the walk allocates and releases `input`. A decoder that returns
 // true hands `pcm` to the walk; one that returns false leaves `pcm` null and
-// `pcm_size` 0.
+// `pcm_size` 0. `buffers` null means the heap.
 struct sound_entry {
     const std::uint8_t* input;
     std::uint32_t input_size;
     std::int16_t* pcm;
     std::uint32_t pcm_size;  // bytes, twice the number of samples
     wav_header header;
+    const buffer_source* buffers;
 };
 
 // The one way an entry's buffers are obtained, its input by the walk and its
-// samples by the decoders: `size` bytes aligned for any type, or null when
-// the heap refuses. A request for zero bytes gives a valid non-null buffer.
-// A large buffer is offered huge pages, which spares most of the page faults
-// that filling a fresh one costs.
-void* allocate_buffer(std::size_t size);
-void release_buffer(void* buffer);
+// samples by the decoders: `size` bytes from `from` (the heap when null),
+// aligned for any type, or null when refused. A request for zero bytes gives
+// a valid non-null buffer.
+void* allocate_buffer(const buffer_source* from, std::size_t size);
+void release_buffer(const buffer_source* from, void* buffer);
 
-// Obtains a sample buffer of `size_bytes` (even) bytes from allocate_buffer;
-// null when the heap refuses. Zero bytes give a valid non-null buffer.
-std::int16_t* allocate_pcm(std::uint32_t size_bytes);
+// Obtains a sample buffer of `size_bytes` (even) bytes for `entry` from its
+// buffer source; null when refused. Zero bytes give a valid non-null buffer.
+std::int16_t* allocate_pcm(const sound_entry* entry, std::uint32_t size_bytes);
 
 // Releases the record's sample buffer, if any, and clears `pcm` and
 // `pcm_size`.

@@ -203,7 +203,7 @@ bool decode_wv3(sound_entry* entry) {
     }
 
     const std::uint32_t pcm_size = 2 * samples_per_block * block_count;
-    std::int16_t* pcm = allocate_pcm(pcm_size);
+    std::int16_t* pcm = allocate_pcm(entry, pcm_size);
     if (pcm == nullptr) {
         return false;
     }

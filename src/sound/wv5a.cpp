@@ -192,7 +192,7 @@ bool decode_wv5a(sound_entry* entry) {
         }
     }
 
-    std::int16_t* const pcm = allocate_pcm(static_cast<std::uint32_t>(pcm_bytes));
+    std::int16_t* const pcm = allocate_pcm(entry, static_cast<std::uint32_t>(pcm_bytes));
     if (pcm == nullptr) {
         return false;
     }

@@ -20,11 +20,14 @@ void extract_entry(const fl4::byte_source& archive, const fl4::fl4_header& heade
     }
     // A zero-size request gives a valid buffer; a refused one skips the entry
     // and leaves its line open.
-    auto* input = static_cast<std::uint8_t*>(allocate_buffer(record.size));
+    // Large buffers in pages of their own, from the platform.
+    static constexpr buffer_source buffers{platform::allocate_buffer, platform::release_buffer};
+    auto* input = static_cast<std::uint8_t*>(allocate_buffer(&buffers, record.size));
     if (input == nullptr) {
         return;
     }
     sound_entry entry{};
+    entry.buffers = &buffers;
     entry.input = input;
     entry.input_size = record.size;
     if (archive.read_at(fl4::entry_position(header, record), input, record.size) &&
@@ -36,7 +39,7 @@ void extract_entry(const fl4::byte_source& archive, const fl4::fl4_header& heade
     } else {
         print_text(console, {text::cannot_decode});
     }
-    release_buffer(input);
+    release_buffer(&buffers, input);
 }
 
 }  // namespace
