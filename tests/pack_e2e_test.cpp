@@ -47,12 +47,13 @@ constexpr bool emulated = false;
 #endif
 
 const std::string usage =
-    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] IN.wav...\n"
+    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] [--force] IN.wav...\n"
     "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] IN.wav...\n"
     "  The first form makes a new archive with one entry per input, in the\n"
-    "  order given (WV3.0 unless --format wv5a). The second rebuilds GAME.fl4:\n"
-    "  each input replaces the sound entry that tavrel extracts under the\n"
-    "  input's file name. --best searches longer for a closer WV3.0 coding.\n";
+    "  order given (WV3.0 unless --format wv5a); it replaces an existing OUT\n"
+    "  only with --force. The second rebuilds GAME.fl4 (OUT may be GAME.fl4):\n"
+    "  each input replaces the sound entry whose file tavrel extracts it\n"
+    "  from. --best searches longer for a closer WV3.0 coding.\n";
 
 run_result pack(const std::vector<std::string>& args, const fs::path& cwd,
                 const child_limits& limits = {}) {
@@ -190,6 +191,10 @@ std::vector<refusal_case> refusal_cases() {
          {"out.fl4", "missing.wav"},
          p + "missing.wav: cannot open: not a readable file\n",
          1},
+        {"a control byte in a name",
+         {"out.fl4", "line\nfeed\x1b[2J.wav"},
+         p + "line?feed?[2J.wav: cannot open: not a readable file\n",
+         1},
         {"a directory as input",
          {"out.fl4", "sub"},
          p + "sub: cannot open: not a readable file\n",
@@ -213,7 +218,7 @@ std::vector<refusal_case> refusal_cases() {
          p + "text.wav: not a RIFF/WAVE file\n",
          1},
         {"the older archive stays",
-         {"old.fl4", "tone.wav", "text.wav"},
+         {"old.fl4", "--force", "tone.wav", "text.wav"},
          p + "text.wav: not a RIFF/WAVE file\n",
          1},
         {"two inputs, one name",
@@ -227,6 +232,27 @@ std::vector<refusal_case> refusal_cases() {
         {"a name too long",
          {"out.fl4", long_stem + ".wav"},
          p + long_stem + ".wav: the entry name " + long_stem + ".wv3 is longer than 255 bytes\n",
+         1},
+        // Slips that would put the archive over the user's work.
+        {"OUT forgotten",
+         {"tone.wav", "sub/tone.wav", "tone.wave"},
+         p + "tone.wav: a file stands there already; --force replaces it\n",
+         1},
+        {"--from forgotten",
+         {"game.fl4", "tone.wav"},
+         p + "game.fl4: a file stands there already; --force replaces it\n",
+         1},
+        {"one file as OUT and input",
+         {"tone.wav", "tone.wav"},
+         p + "tone.wav: is the same file as the input tone.wav; nothing written\n",
+         1},
+        {"one file under two names, forced",
+         {"sub/../tone.wav", "--force", "sub/tone.wav", "./tone.wav"},
+         p + "sub/../tone.wav: is the same file as the input ./tone.wav; nothing written\n",
+         1},
+        {"a rebuild over its input",
+         {"tone.wav", "--from", "game.fl4", "tone.wav"},
+         p + "tone.wav: is the same file as the input tone.wav; nothing written\n",
          1},
         {"no folder for the output",
          {"none/out.fl4", "tone.wav"},
@@ -355,7 +381,7 @@ TEST(PackRefusals, AFullDiskLeavesNoPartialFileAndKeepsTheOlderArchive) {
         put(dir.path / "old.fl4", older);
         const file_list before = files_in(dir.path);
         // Room for the header and part of the entry, not for the whole.
-        const run_result r = pack({out, "song.wav"}, dir.path,
+        const run_result r = pack({out, "--force", "song.wav"}, dir.path,
                                   {.address_space = {}, .file_size = 20000, .user = {}});
         EXPECT_EQ(r.err, "tavrel-pack: " + std::string(out) + ": cannot write: File too large\n");
         EXPECT_EQ(r.exit_code, 1);
@@ -372,7 +398,7 @@ TEST(PackRefusals, NotEnoughMemoryIsAnErrorLikeAnyOther) {
     put(dir.path / "long.wav", wav_file(std::vector<std::int16_t>(48 << 20, 5), 2, 44100));
     put(dir.path / "old.fl4", bytes(100, 7));
     const file_list before = files_in(dir.path);
-    const run_result r = pack({"old.fl4", "long.wav"}, dir.path,
+    const run_result r = pack({"old.fl4", "--force", "long.wav"}, dir.path,
                               {.address_space = 128u << 20, .file_size = {}, .user = {}});
     EXPECT_EQ(r.err, "tavrel-pack: old.fl4: not enough memory\n");
     EXPECT_EQ(r.exit_code, 1);
@@ -398,7 +424,7 @@ TEST(PackRefusals, AProtectedArchiveIsNotReplaced) {
     if (as_root) {
         limits.user = nobody;
     }
-    const run_result r = pack({"kept.fl4", "song.wav"}, dir.path, limits);
+    const run_result r = pack({"kept.fl4", "--force", "song.wav"}, dir.path, limits);
     EXPECT_EQ(r.err, "tavrel-pack: kept.fl4: a file stands there that may not be written\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(files_in(dir.path), before);
@@ -500,7 +526,7 @@ TEST_P(PackNew, EveryFieldExactAndTavrelReadsItBack) {
     const std::vector<input_sound> inputs = {{"in/theme.mono.wav", 1, 44100, 47, 53},
                                              {"in/battle.wav", 2, 44100, 47, 53},
                                              {"in/noext", 1, 11025, 30, 40}};
-    std::vector<std::string> args = {"out/music.fl4", "--format", format};
+    std::vector<std::string> args = {"out/music.fl4", "--format", format, "--force"};
     std::map<std::string, bytes> originals;
     for (const input_sound& in : inputs) {
         originals[in.file] = tune_wav(1.5, in.channels, in.rate);
@@ -669,6 +695,23 @@ TEST(PackRebuild, KeepsWhatIsNotReplacedAndTavrelExtractsTheSameNames) {
             EXPECT_EQ(again[i].second, extracted[i].second) << again[i].first;
         }
     }
+}
+
+// GAME rebuilt in its own place: the one replacement of a file that is read.
+TEST(PackRebuild, InPlace) {
+    scratch_dir dir;
+    const bytes game = small_game();
+    put(dir.path / "game.fl4", game);
+    put(dir.path / "tone.wav", tune_wav(0.2, 1, 22050));
+    const run_result r = pack({"./game.fl4", "--from", "game.fl4", "tone.wav"}, dir.path);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.exit_code, 0);
+    const archive_view before = view(game);
+    const archive_view after = view(read_bytes(dir.path / "game.fl4"));
+    ASSERT_EQ(after.entries.size(), 2u);
+    EXPECT_NE(after.entries[0].data, before.entries[0].data);
+    EXPECT_EQ(after.entries[1].data, before.entries[1].data);
+    EXPECT_EQ(files_in(dir.path).size(), 2u) << "no temporary file left";
 }
 
 // Two entries may give tavrel one file name; the file holds the later one

@@ -19,12 +19,13 @@ namespace tavrel::pack {
 namespace {
 
 constexpr const char* usage_text =
-    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] IN.wav...\n"
+    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] [--force] IN.wav...\n"
     "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] IN.wav...\n"
     "  The first form makes a new archive with one entry per input, in the\n"
-    "  order given (WV3.0 unless --format wv5a). The second rebuilds GAME.fl4:\n"
-    "  each input replaces the sound entry that tavrel extracts under the\n"
-    "  input's file name. --best searches longer for a closer WV3.0 coding.\n";
+    "  order given (WV3.0 unless --format wv5a); it replaces an existing OUT\n"
+    "  only with --force. The second rebuilds GAME.fl4 (OUT may be GAME.fl4):\n"
+    "  each input replaces the sound entry whose file tavrel extracts it\n"
+    "  from. --best searches longer for a closer WV3.0 coding.\n";
 
 struct request {
     std::string out;
@@ -32,18 +33,27 @@ struct request {
     bool format_given = false;
     std::optional<std::string> from;
     bool best = false;
+    bool force = false;
     std::vector<std::string> inputs;
 };
+
+// One line on `to`, its names shown as a terminal may show them: a name's
+// line feed or escape byte never reaches the terminal raw.
+void say(std::FILE* to, const std::string& line) {
+    const std::string shown = names::terminal_safe(line, platform::locale_is_utf8());
+    std::fprintf(to, "tavrel-pack: %s\n", shown.c_str());
+}
 
 struct reporter {
     std::FILE* to;
     void operator()(const std::string& file, const std::string& what) const {
-        std::fprintf(to, "tavrel-pack: %s: %s\n", file.c_str(), what.c_str());
+        say(to, file + ": " + what);
     }
 };
 
 int usage_error(std::FILE* messages, const std::string& what) {
-    std::fprintf(messages, "tavrel-pack: %s\n%s", what.c_str(), usage_text);
+    say(messages, what);
+    std::fputs(usage_text, messages);
     return 2;
 }
 
@@ -62,6 +72,8 @@ std::optional<std::string> parse(const std::vector<std::string>& args, request& 
             options = false;
         } else if (a == "--best") {
             r.best = true;
+        } else if (a == "--force") {
+            r.force = true;
         } else if (a == "--format" || a == "--from") {
             if (i + 1 == args.size()) {
                 return a + " needs a value";
@@ -158,6 +170,28 @@ bool encode(const wav_sound& s, sound_format format, std::uint16_t block_align, 
     }
     why = "too long for a WV5A sound (at most " + std::to_string(wv5a_max_frame_count(s.channels)) +
           " sample frames)";
+    return false;
+}
+
+// A slip that would put the archive over the user's work: OUT the same file
+// as an input (OUT forgotten, a name given twice), or, for a new archive, any
+// file at all without --force (--from forgotten). Rebuilding GAME in place is
+// the one replacement of a file that is read.
+bool refuse_slip(const request& r, const reporter& report) {
+    const std::optional<platform::file_identity> out = platform::identity_of(r.out.c_str());
+    if (!out) {
+        return false;
+    }
+    for (const std::string& input : r.inputs) {
+        if (platform::identity_of(input.c_str()) == out) {
+            report(r.out, "is the same file as the input " + input + "; nothing written");
+            return true;
+        }
+    }
+    if (!r.from && !r.force) {
+        report(r.out, "a file stands there already; --force replaces it");
+        return true;
+    }
     return false;
 }
 
@@ -443,6 +477,9 @@ int run_pack(const std::vector<std::string>& args, std::FILE* messages) {
         return usage_error(messages, *wrong);
     }
     const reporter report{messages};
+    if (refuse_slip(r, report)) {
+        return 1;
+    }
     // Buffers follow the inputs' real sizes, which the heap may still refuse;
     // the temporary file goes as the stack unwinds.
     try {
