@@ -748,6 +748,73 @@ TEST(PackRebuild, ReplacesTheEntryWhoseFileTavrelLeaves) {
     }
 }
 
+// An input gives back the file tavrel wrote: matched by its path from the
+// working folder however it is spelled, else by its name when one written
+// file has it.
+TEST(PackRebuild, GivesBackTheFileTavrelWrote) {
+    scratch_dir dir;
+    scratch_dir elsewhere;
+    const std::vector<std::int16_t> quiet(280, 0);
+    const std::vector<fl4_file> files = {
+        {"bgm/title.wv3", testkit::encode_wv3(quiet, 1, 22050)},
+        {"./solo.wv3", testkit::encode_wv3(quiet, 1, 22050)},
+        {"dup.wv3", testkit::encode_wv3(quiet, 1, 22050)},
+        {"./dup.wv5", testkit::encode_wv5a(quiet, 2, 11025)},
+        {"se/x.wv3", testkit::encode_wv3(quiet, 1, 22050)},
+        {"bgm/x.wv5", testkit::encode_wv5a(quiet, 1, 22050)},
+    };
+    const bytes game = make_fl4(files);
+    put(dir.path / "game.fl4", game);
+    fs::create_directories(dir.path / "bgm");
+    fs::create_directories(dir.path / "se");
+    ASSERT_EQ(run_program(TAVREL_EXE, {"game.fl4"}, dir.path).exit_code, 0);
+    const bytes edit = tune_wav(0.2, 1, 22050);
+    for (const char* f : {"bgm/title.wav", "solo.wav", "dup.wav", "se/x.wav", "bgm/x.wav"}) {
+        put(dir.path / f, edit);
+    }
+    put(elsewhere.path / "title.wav", edit);
+    put(elsewhere.path / "x.wav", edit);
+    const std::string up = "../" + dir.path.filename().string() + "/";
+    const struct {
+        std::string input;
+        std::optional<std::size_t> replaced;
+        std::string err;
+    } cases[] = {
+        {"bgm/title.wav", 0, ""},
+        {"bgm/./title.wav", 0, ""},
+        {(dir.path / "bgm/title.wav").string(), 0, ""},
+        {(elsewhere.path / "title.wav").string(), 0, ""},
+        {"solo.wav", 1, ""},
+        {up + "solo.wav", 1, ""},
+        {"dup.wav", 3,
+         "tavrel-pack: dup.wav: warning: 22050 Hz mono, the entry it replaces had 11025 Hz "
+         "stereo\n"},
+        {"se/x.wav", 4, ""},
+        {"bgm/x.wav", 5, ""},
+        {(elsewhere.path / "x.wav").string(), std::nullopt,
+         "tavrel-pack: " + (elsewhere.path / "x.wav").string() +
+             ": its name fits several files of sound entries of game.fl4 (se/x.wav, bgm/x.wav): "
+             "give the one of them meant\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir.path / "r.fl4");
+        const run_result r = pack({"r.fl4", "--from", "game.fl4", c.input}, dir.path);
+        EXPECT_EQ(r.err, c.err) << c.input;
+        EXPECT_EQ(r.exit_code, c.replaced ? 0 : 1) << c.input;
+        if (!c.replaced) {
+            EXPECT_FALSE(fs::exists(dir.path / "r.fl4")) << c.input;
+            continue;
+        }
+        const archive_view before = view(game);
+        const archive_view after = view(read_bytes(dir.path / "r.fl4"));
+        ASSERT_EQ(after.entries.size(), files.size()) << c.input;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(after.entries[i].data == before.entries[i].data, i != *c.replaced)
+                << c.input << ", entry " << i;
+        }
+    }
+}
+
 // A name the game spells in code page 932 is matched by the file tavrel
 // writes for it, whether that file's name holds the bytes or their UTF-8.
 TEST(PackRebuild, MatchesNamesAsTavrelWritesThem) {

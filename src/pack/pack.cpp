@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -342,6 +343,27 @@ int make_new(const request& r, const reporter& report) {
     return finish(writer, {}, nullptr, nullptr, out, r.out, report);
 }
 
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80                ? 1
+                              : c >= 0xC2 && c < 0xE0 ? 2
+                              : c >= 0xE0 && c < 0xF0 ? 3
+                              : c >= 0xF0 && c < 0xF5 ? 4
+                                                      : 0;
+        if (n == 0 || n > s.size() - i) {
+            return false;
+        }
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += n;
+    }
+    return true;
+}
+
 // The entry's sound, when tavrel decodes it (and so writes a file for it):
 // its format and the fields a replacement keeps or is compared with.
 std::optional<sound_fields> sound_of(const fl4::byte_source& game, const fl4::fl4_header& header,
@@ -358,6 +380,30 @@ std::optional<sound_fields> sound_of(const fl4::byte_source& game, const fl4::fl
     }
     release_pcm(&entry);
     return sound_fields_of(bytes.data());
+}
+
+// Where an input lies, as the key of its path from the working folder (a
+// path from elsewhere that leads inside it too), else its path as given.
+// Names written where the locale was not UTF-8 hold code page 932 bytes; in
+// a UTF-8 locale they stand for the UTF-8 names tavrel writes now.
+std::string input_key(const std::string& input, bool utf8) {
+    std::string key = names::same_file_key(input);
+    if (!names::stays_in_working_directory(input)) {
+        std::error_code error;
+        const std::filesystem::path here = std::filesystem::current_path(error);
+        const std::filesystem::path inside =
+            (here / input).lexically_normal().lexically_relative(here);
+        if (!error && !inside.empty() && *inside.begin() != "..") {
+            key = names::same_file_key(inside.generic_string());
+        }
+    }
+    std::array<char, 4 * 1024> converted;
+    std::size_t length = 0;
+    if (utf8 && !valid_utf8(key) && key.size() <= 1024 &&
+        names::cp932_to_utf8(key, converted.data(), converted.size(), length)) {
+        key.assign(converted.data(), length);
+    }
+    return key;
 }
 
 std::string describe(std::uint32_t rate, std::uint16_t channels) {
@@ -392,37 +438,47 @@ int rebuild(const request& r, const reporter& report) {
         }
     }
 
-    // Each input replaces the last entry that tavrel decodes into a file of
-    // the input's name, as tavrel leaves the later of two such files in
-    // place. Names are matched as given and as spelled in code page 932.
+    // Each input replaces the entry whose file tavrel writes where the input
+    // lies, or else the one entry whose file has the input's name.
     const bool utf8 = platform::locale_is_utf8();
+    names::entry_keys keys;
+    for (const fl4::fl4_dir_entry& rec : layout.records) {
+        keys.push_back(names::output_key(rec.name(), utf8));
+    }
     std::vector<std::optional<sound_fields>> kinds(layout.records.size());
+    std::vector<bool> tried(layout.records.size());
+    const names::writes_file writes = [&](std::size_t e) {
+        if (!tried[e]) {
+            tried[e] = true;
+            kinds[e] = sound_of(game, layout.header, layout.records[e]);
+        }
+        return kinds[e].has_value();
+    };
     std::vector<std::optional<std::size_t>> replaced_by(layout.records.size());
     for (std::size_t i = 0; i < r.inputs.size(); ++i) {
-        const std::string leaf(names::leaf_of(r.inputs[i]));
-        const std::optional<std::string> spelled = names::entry_spelling(leaf, utf8);
-        std::optional<std::size_t> match;
-        for (std::size_t e = layout.records.size(); e-- > 0 && !match;) {
-            const names::file_name out = names::output_name(layout.records[e].name(), false);
-            if (out.view() != leaf && !(spelled && out.view() == *spelled)) {
-                continue;
-            }
-            if (!kinds[e]) {
-                kinds[e] = sound_of(game, layout.header, layout.records[e]);
-            }
-            if (kinds[e]) {
-                match = e;
-            }
+        const std::string key = input_key(r.inputs[i], utf8);
+        names::entry_match m = names::match_path(keys, key, writes);
+        if (m.what == names::entry_match::verdict::none) {
+            m = names::match_leaf(keys, names::leaf_of(key), writes);
         }
-        if (!match) {
+        if (m.what == names::entry_match::verdict::several) {
+            std::string list;
+            for (const std::string& c : m.candidates) {
+                list += (list.empty() ? "" : ", ") + c;
+            }
+            report(r.inputs[i], "its name fits several files of sound entries of " + game_path +
+                                    " (" + list + "): give the one of them meant");
+            return 1;
+        }
+        if (m.what == names::entry_match::verdict::none) {
             report(r.inputs[i], "matches no sound entry of " + game_path);
             return 1;
         }
-        if (replaced_by[*match]) {
-            report(r.inputs[i], "replaces the same entry as " + r.inputs[*replaced_by[*match]]);
+        if (replaced_by[m.entry]) {
+            report(r.inputs[i], "replaces the same entry as " + r.inputs[*replaced_by[m.entry]]);
             return 1;
         }
-        replaced_by[*match] = i;
+        replaced_by[m.entry] = i;
     }
 
     platform::output_file out;
