@@ -286,10 +286,6 @@ std::vector<refusal_case> refusal_cases() {
          {"out.fl4", "--from", "count.fl4", "tone.wav"},
          p + "count.fl4: directory record 3 of 3 lies past the end of the file\n",
          1},
-        {"game entry outside",
-         {"out.fl4", "--from", "outside.fl4", "tone.wav"},
-         p + "outside.fl4: entry tone.wv3 lies outside the file\n",
-         1},
         {"input matches nothing",
          {"out.fl4", "--from", "game.fl4", "other.wav"},
          p + "other.wav: matches no sound entry of game.fl4\n",
@@ -338,9 +334,6 @@ TEST(PackRefusals, EachGivesItsMessageAndLeavesNothingBehind) {
         {"footer.fl4", game_with(10, 3071)},
         {"nofooter.fl4", game_with(14, static_cast<std::uint32_t>(small_game().size() - 3071))},
         {"count.fl4", game_with(18, 3)},
-        {"outside.fl4",
-         game_with(static_cast<std::size_t>(read_u32le(&small_game()[14])) + 3072 + 4,
-                   static_cast<std::uint32_t>(small_game().size()))},
     };
     for (const auto& [name, data] : setup) {
         put(dir.path / name, data);
@@ -608,6 +601,19 @@ TEST(PackNames, SpelledInCodePage932InAUtf8Locale) {
     }
 }
 
+// The longest entry name, 255 bytes, is written (256 are refused above).
+TEST(PackNames, AnEntryNameOf255Bytes) {
+    scratch_dir dir;
+    const std::string stem(251, 'n');
+    put(dir.path / (stem + ".wav"), tune_wav(0.1, 1, 22050));
+    const run_result r = pack({"n.fl4", stem + ".wav"}, dir.path);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.exit_code, 0);
+    const archive_view v = view(read_bytes(dir.path / "n.fl4"));
+    ASSERT_EQ(v.entries.size(), 1u);
+    EXPECT_EQ(v.entries[0].name, stem + ".wv3");
+}
+
 // ---------------------------------------------------------------------------
 // Rebuilding a game's archive
 
@@ -695,6 +701,31 @@ TEST(PackRebuild, KeepsWhatIsNotReplacedAndTavrelExtractsTheSameNames) {
             EXPECT_EQ(again[i].second, extracted[i].second) << again[i].first;
         }
     }
+}
+
+// An entry whose bytes lie outside the game's file is kept, not decodable as
+// before, with a warning; the rest is rebuilt.
+TEST(PackRebuild, KeepsAnEntryOutsideTheFile) {
+    scratch_dir dir;
+    const std::vector<std::int16_t> quiet(140, 100);
+    bytes game = make_fl4({{"readme.txt", bytes{'h', 'i'}},
+                           {"gone\n\x1b[1m.wv3", testkit::encode_wv3(quiet, 1, 22050)},
+                           {"tone.wv3", testkit::encode_wv3(quiet, 1, 22050)}});
+    const std::size_t gone = read_u32le(&game[14]) + 3072 + 9 + 10;  // its record
+    write_u32le(&game[gone], 0x7000'0000);
+    put(dir.path / "game.fl4", game);
+    put(dir.path / "tone.wav", tune_wav(0.2, 1, 22050));
+    const run_result r = pack({"r.fl4", "--from", "game.fl4", "tone.wav"}, dir.path);
+    EXPECT_EQ(r.err,
+              "tavrel-pack: game.fl4: warning: entry gone??[1m.wv3 lies outside the file; kept as "
+              "it is, not decodable\n");
+    ASSERT_EQ(r.exit_code, 0);
+    const bytes rebuilt = read_bytes(dir.path / "r.fl4");
+    const std::size_t record = read_u32le(&rebuilt[14]) + 3072 + 9 + 10;
+    EXPECT_EQ(bytes(&rebuilt[record], &rebuilt[record + 8]), bytes(&game[gone], &game[gone + 8]));
+    fs::create_directory(dir.path / "x");
+    ASSERT_EQ(run_program(TAVREL_EXE, {"../r.fl4"}, dir.path / "x").exit_code, 0);
+    EXPECT_EQ(files_in(dir.path / "x").size(), 1u) << "tone.wav only";
 }
 
 // GAME rebuilt in its own place: the one replacement of a file that is read.

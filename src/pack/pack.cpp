@@ -233,6 +233,8 @@ std::string writer_failure(fl4::write_failure f) {
             return std::string("cannot write: ") + std::strerror(errno);
         case fl4::write_failure::out_of_memory:
             return "not enough memory";
+        case fl4::write_failure::stopped:
+            break;
     }
     return "cannot write";
 }
@@ -270,19 +272,8 @@ std::string layout_failure(fl4::layout_verdict v, const fl4::archive_layout& lay
     return "cannot read the archive";
 }
 
-// Writes the footer, the directory and what follows it, and puts the
-// complete archive under OUT.
-int finish(fl4::archive_writer& writer, const std::array<std::uint8_t, fl4::footer_size>& footer,
-           const fl4::byte_source* after, const fl4::archive_layout* layout,
-           platform::output_file& out, const std::string& out_path, const reporter& report) {
-    const bool written =
-        after != nullptr && layout != nullptr
-            ? writer.finish(footer, after, layout->after_directory_at, layout->after_directory_size)
-            : writer.finish(footer);
-    if (!written) {
-        report(out_path, writer_failure(writer.failure()));
-        return 1;
-    }
+// Puts the complete archive under OUT.
+int commit(platform::output_file& out, const std::string& out_path, const reporter& report) {
     if (!out.commit()) {
         report(out_path, output_failure(out));
         return 1;
@@ -340,7 +331,11 @@ int make_new(const request& r, const reporter& report) {
             return 1;
         }
     }
-    return finish(writer, {}, nullptr, nullptr, out, r.out, report);
+    if (!writer.finish({})) {
+        report(r.out, writer_failure(writer.failure()));
+        return 1;
+    }
+    return commit(out, r.out, report);
 }
 
 bool valid_utf8(std::string_view s) {
@@ -362,24 +357,6 @@ bool valid_utf8(std::string_view s) {
         i += n;
     }
     return true;
-}
-
-// The entry's sound, when tavrel decodes it (and so writes a file for it):
-// its format and the fields a replacement keeps or is compared with.
-std::optional<sound_fields> sound_of(const fl4::byte_source& game, const fl4::fl4_header& header,
-                                     const fl4::fl4_dir_entry& rec) {
-    std::vector<std::uint8_t> bytes(rec.size);
-    if (!game.read_at(fl4::entry_position(header, rec), bytes.data(), bytes.size())) {
-        return std::nullopt;
-    }
-    sound_entry entry{};
-    entry.input = bytes.data();
-    entry.input_size = rec.size;
-    if (!decode_entry(&entry)) {
-        return std::nullopt;
-    }
-    release_pcm(&entry);
-    return sound_fields_of(bytes.data());
 }
 
 // Where an input lies, as the key of its path from the working folder (a
@@ -413,6 +390,48 @@ std::string describe(std::uint32_t rate, std::uint16_t channels) {
                             : std::to_string(channels) + " channels");
 }
 
+// The replaced entries' bytes, each input read and encoded when the rebuild
+// reaches its entry, in the entry's format.
+class encoded_inputs final : public fl4::entry_supplier {
+  public:
+    encoded_inputs(const request& r, const std::vector<std::optional<sound_fields>>& kinds,
+                   const std::vector<std::optional<std::size_t>>& replaced_by,
+                   const reporter& report)
+        : r_(r), kinds_(kinds), replaced_by_(replaced_by), report_(report) {}
+
+    bool replaces(std::size_t record) const override { return replaced_by_[record].has_value(); }
+
+    bool bytes_of(std::size_t record, const std::uint8_t*& data, std::size_t& size) override {
+        const std::string& input = r_.inputs[*replaced_by_[record]];
+        const std::optional<wav_sound> sound = load_wav(input, report_);
+        if (!sound) {
+            return false;
+        }
+        const sound_fields& k = *kinds_[record];
+        if (sound->sample_rate != k.sample_rate || sound->channels != k.channels) {
+            report_(input, "warning: " + describe(sound->sample_rate, sound->channels) +
+                               ", the entry it replaces had " +
+                               describe(k.sample_rate, k.channels));
+        }
+        std::string why;
+        entry_.clear();
+        if (!encode(*sound, k.format, k.block_align, r_.best, entry_, why)) {
+            report_(input, why);
+            return false;
+        }
+        data = entry_.data();
+        size = entry_.size();
+        return true;
+    }
+
+  private:
+    const request& r_;
+    const std::vector<std::optional<sound_fields>>& kinds_;
+    const std::vector<std::optional<std::size_t>>& replaced_by_;
+    const reporter& report_;
+    std::vector<std::uint8_t> entry_;
+};
+
 int rebuild(const request& r, const reporter& report) {
     const std::string& game_path = *r.from;
     int error = 0;
@@ -433,8 +452,8 @@ int rebuild(const request& r, const reporter& report) {
     }
     for (const fl4::fl4_dir_entry& rec : layout.records) {
         if (!fl4::entry_inside(game, layout.header, rec)) {
-            report(game_path, "entry " + std::string(rec.name()) + " lies outside the file");
-            return 1;
+            report(game_path, "warning: entry " + std::string(rec.name()) +
+                                  " lies outside the file; kept as it is, not decodable");
         }
     }
 
@@ -450,7 +469,7 @@ int rebuild(const request& r, const reporter& report) {
     const names::writes_file writes = [&](std::size_t e) {
         if (!tried[e]) {
             tried[e] = true;
-            kinds[e] = sound_of(game, layout.header, layout.records[e]);
+            kinds[e] = fl4::decodable_sound(game, layout.header, layout.records[e]);
         }
         return kinds[e].has_value();
     };
@@ -486,39 +505,19 @@ int rebuild(const request& r, const reporter& report) {
         return 1;
     }
     fl4::file_sink sink(out.stream());
-    fl4::archive_writer writer(sink, layout.header.bytes, layout.before_data);
-    for (std::size_t e = 0; e < layout.records.size(); ++e) {
-        const fl4::fl4_dir_entry& rec = layout.records[e];
-        if (!replaced_by[e]) {
-            if (!writer.copy(rec.stored_name(), game, fl4::entry_position(layout.header, rec),
-                             rec.size)) {
-                report(r.out, writer_failure(writer.failure()));
-                return 1;
-            }
-            continue;
-        }
-        const std::string& input = r.inputs[*replaced_by[e]];
-        const std::optional<wav_sound> sound = load_wav(input, report);
-        if (!sound) {
-            return 1;
-        }
-        const sound_fields& k = *kinds[e];
-        if (sound->sample_rate != k.sample_rate || sound->channels != k.channels) {
-            report(input, "warning: " + describe(sound->sample_rate, sound->channels) +
-                              ", the entry it replaces had " + describe(k.sample_rate, k.channels));
-        }
-        std::vector<std::uint8_t> entry;
-        std::string why;
-        if (!encode(*sound, k.format, k.block_align, r.best, entry, why)) {
-            report(input, why);
-            return 1;
-        }
-        if (!writer.add(rec.stored_name(), entry.data(), entry.size())) {
-            report(r.out, writer_failure(writer.failure()));
-            return 1;
-        }
+    encoded_inputs supply(r, kinds, replaced_by, report);
+    const fl4::write_failure failed = fl4::rebuild(game, layout, supply, sink);
+    if (failed == fl4::write_failure::stopped) {
+        return 1;
     }
-    return finish(writer, layout.footer, nullptr, nullptr, out, r.out, report);
+    if (failed != fl4::write_failure::none) {
+        report(r.out, writer_failure(failed));
+        return 1;
+    }
+    // GAME is closed first: Windows cannot replace a file that is open, and
+    // OUT may be GAME itself.
+    game_file.reset();
+    return commit(out, r.out, report);
 }
 
 }  // namespace
