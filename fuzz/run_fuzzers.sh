@@ -26,7 +26,7 @@ rm -rf "$seeds"
 status=0
 total_runs=0
 summary=""
-for target in decode_entry walk wav_reader; do
+for target in decode_entry walk wav_reader rebuild; do
     exe="$build/fuzz/${target}_fuzz"
     corpus="$work/corpus/$target"
     artifacts="$work/artifacts/$target"
@@ -40,12 +40,14 @@ for target in decode_entry walk wav_reader; do
     set -- -dict="$here/tavrel.dict" -malloc_limit_mb=4400 -rss_limit_mb=3072 -timeout=30 \
         -artifact_prefix="$artifacts/"
     case $target in
-        walk) set -- "$@" -max_len=8192 ;;
+        walk | rebuild) set -- "$@" -max_len=8192 ;;
         decode_entry) set -- "$@" -max_len=1024 -use_value_profile=1 ;;
         wav_reader) set -- "$@" -max_len=4096 -use_value_profile=1 ;;
     esac
 
-    replay="$seeds/$target"
+    seed_dir="$seeds/$target"
+    [ "$target" = rebuild ] && seed_dir="$seeds/walk" # the walk's archives
+    replay="$seed_dir"
     if [ -d "$here/regressions/$target" ]; then
         replay="$replay $here/regressions/$target"
     fi
@@ -57,7 +59,7 @@ for target in decode_entry walk wav_reader; do
         continue
     fi
 
-    if ! "$exe" "$@" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "$seeds/$target" \
+    if ! "$exe" "$@" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "$seed_dir" \
         >"$log" 2>&1; then
         echo "FAIL $target: finding (see $log; inputs in $artifacts)"
         grep -E 'ERROR|SUMMARY|walk fault|contract broken|runtime error' "$log" | head -n 20

@@ -105,6 +105,18 @@ TEST(ArchiveWriter, TheLastPositionIsTwoGibibytesLessOne) {
     }
 }
 
+// A record kept outside writes no bytes, so any size it names is kept.
+TEST(ArchiveWriter, AnOutsideRecordOfAnySize) {
+    fl4::memory_sink sink;
+    fl4::archive_writer w(sink, fl4::new_header(), {});
+    ASSERT_TRUE(w.add_outside("big.wv3", 0x7000'0000, 0xFFFF'FFFF));
+    ASSERT_TRUE(w.finish({}));
+    const bytes a = contents(sink);
+    ASSERT_EQ(a.size(), 28u + 3072 + 9 + 7);
+    EXPECT_EQ(read_u32le(&a[28 + 3072]), 0x7000'0000u);
+    EXPECT_EQ(read_u32le(&a[28 + 3072 + 4]), 0xFFFF'FFFFu);
+}
+
 // A game's archive with every kind of byte a rebuild must keep: a header
 // with odd unused bytes, bytes between the header and data_base, an entry
 // whose bytes lie outside the file, a name with a zero byte, a large footer

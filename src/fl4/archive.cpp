@@ -189,11 +189,12 @@ bool archive_writer::begin_entry(std::string_view name, std::uint64_t size,
     if (failure_ != write_failure::none) {
         return false;
     }
-    // The entry, the footer and the directory (this record included) must all
-    // lie at positions the format reaches.
+    // The entry's bytes, the footer and the directory (this record included)
+    // must all lie at positions the format reaches; a record kept outside
+    // writes no bytes, whatever size it names.
     const std::uint64_t end =
         position_ + bytes_here + footer_size + directory_.size() + record_head_size + name.size();
-    if (size > max_archive_size || end > max_archive_size) {
+    if (bytes_here > max_archive_size || end > max_archive_size) {
         failure_ = write_failure::too_large;
         return false;
     }
