@@ -338,6 +338,7 @@ int make_new(const request& r, const reporter& report) {
     return commit(out, r.out, report);
 }
 
+// True when `s` is well-formed UTF-8 by its lead and continuation bytes.
 bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
