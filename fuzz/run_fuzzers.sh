@@ -26,7 +26,7 @@ rm -rf "$seeds"
 status=0
 total_runs=0
 summary=""
-for target in decode_entry walk wav_reader round_trip; do
+for target in decode_entry walk wav_reader round_trip rebuild; do
     exe="$build/fuzz/${target}_fuzz"
     corpus="$work/corpus/$target"
     artifacts="$work/artifacts/$target"
@@ -40,7 +40,7 @@ for target in decode_entry walk wav_reader round_trip; do
     set -- -dict="$here/tavrel.dict" -malloc_limit_mb=4400 -rss_limit_mb=3072 -timeout=30 \
         -artifact_prefix="$artifacts/"
     case $target in
-        walk) set -- "$@" -max_len=8192 ;;
+        walk | rebuild) set -- "$@" -max_len=8192 ;;
         decode_entry) set -- "$@" -max_len=1024 -use_value_profile=1 ;;
         wav_reader) set -- "$@" -max_len=4096 -use_value_profile=1 ;;
         # Each input is encoded two or three times: four blocks' worth at most
@@ -48,7 +48,9 @@ for target in decode_entry walk wav_reader round_trip; do
         round_trip) set -- "$@" -max_len=1121 ;;
     esac
 
-    replay="$seeds/$target"
+    seed_dir="$seeds/$target"
+    [ "$target" = rebuild ] && seed_dir="$seeds/walk" # the walk's archives
+    replay="$seed_dir"
     if [ -d "$here/regressions/$target" ]; then
         replay="$replay $here/regressions/$target"
     fi
@@ -60,7 +62,7 @@ for target in decode_entry walk wav_reader round_trip; do
         continue
     fi
 
-    if ! "$exe" "$@" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "$seeds/$target" \
+    if ! "$exe" "$@" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "$seed_dir" \
         >"$log" 2>&1; then
         echo "FAIL $target: finding (see $log; inputs in $artifacts)"
         grep -E 'ERROR|SUMMARY|walk fault|contract broken|runtime error' "$log" | head -n 20

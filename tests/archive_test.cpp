@@ -1,13 +1,19 @@
-// The archive writer in-process: where entries go when data_base lies past
-// the header, and the refusal of an archive the format's 31-bit positions
-// cannot reach.
+// The archive writer and the rebuild in-process (under Wine too): where
+// entries go when data_base lies past the header, the bytes of a game's
+// archive that a rebuild keeps, and the refusal of an archive the format's
+// 31-bit positions cannot reach.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "fl4/fl4.h"
+#include "fl4_writer.h"
 #include "sound/bytes.h"
+#include "wv3_encoder.h"
 
 namespace tavrel {
 namespace {
@@ -57,6 +63,169 @@ TEST(ArchiveWriter, RefusesWhatReachesPastTwoGibibytes) {
     EXPECT_EQ(w.failure(), fl4::write_failure::too_large);
     EXPECT_FALSE(w.finish({}));
     EXPECT_EQ(contents(sink).size(), 28u) << "nothing of the entry written";
+}
+
+// The last byte the format reaches is 2^31 - 1: an archive of exactly 2^31
+// bytes is written, one byte more is refused, whether the entry or the bytes
+// after the directory bring it there. Nothing is kept: the bytes are zeros
+// that are counted.
+class zeros final : public fl4::byte_source {
+  public:
+    std::uint64_t size() const override { return std::uint64_t{1} << 32; }
+    bool read_at(std::uint64_t, std::uint8_t* to, std::size_t count) const override {
+        std::memset(to, 0, count);
+        return true;
+    }
+};
+
+class counter final : public fl4::byte_sink {
+  public:
+    bool write(const std::uint8_t*, std::size_t count) override {
+        written += count;
+        return true;
+    }
+    bool write_at(std::uint64_t, const std::uint8_t*, std::size_t) override { return true; }
+    std::uint64_t written = 0;
+};
+
+TEST(ArchiveWriter, TheLastPositionIsTwoGibibytesLessOne) {
+    const std::uint64_t room = (std::uint64_t{1} << 31) - 28 - 3072 - 9 - 3;
+    const struct {
+        std::uint64_t entry, after;
+        bool written;
+    } cases[] = {{room, 0, true}, {room + 1, 0, false}, {room - 2, 2, true}, {room - 2, 3, false}};
+    for (const auto& c : cases) {
+        counter sink;
+        const zeros source;
+        fl4::archive_writer w(sink, fl4::new_header(), {});
+        const bool ok = w.copy("e.x", source, 0, static_cast<std::uint32_t>(c.entry)) &&
+                        w.finish({}, &source, 0, c.after);
+        EXPECT_EQ(ok, c.written) << c.entry << " + " << c.after;
+        EXPECT_EQ(ok ? sink.written : 0, ok ? std::uint64_t{1} << 31 : 0);
+    }
+}
+
+// A record kept outside writes no bytes, so any size it names is kept.
+TEST(ArchiveWriter, AnOutsideRecordOfAnySize) {
+    fl4::memory_sink sink;
+    fl4::archive_writer w(sink, fl4::new_header(), {});
+    ASSERT_TRUE(w.add_outside("big.wv3", 0x7000'0000, 0xFFFF'FFFF));
+    ASSERT_TRUE(w.finish({}));
+    const bytes a = contents(sink);
+    ASSERT_EQ(a.size(), 28u + 3072 + 9 + 7);
+    EXPECT_EQ(read_u32le(&a[28 + 3072]), 0x7000'0000u);
+    EXPECT_EQ(read_u32le(&a[28 + 3072 + 4]), 0xFFFF'FFFFu);
+}
+
+// A game's archive with every kind of byte a rebuild must keep: a header
+// with odd unused bytes, bytes between the header and data_base, an entry
+// whose bytes lie outside the file, a name with a zero byte, a large footer
+// size, and bytes after the directory.
+struct game_archive {
+    bytes file;
+    std::vector<testkit::fl4_file> entries;  // the ones inside, by record
+};
+
+constexpr std::uint16_t game_data_base = 40;
+constexpr std::uint32_t outside_offset = 0x7000'0000;
+
+bytes game_bytes(const std::vector<testkit::fl4_file>& entries, const bytes& before,
+                 const bytes& after, const std::map<std::size_t, std::uint32_t>& outside) {
+    bytes body = before;
+    bytes dir;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto size = static_cast<std::uint32_t>(entries[i].data.size());
+        const auto offset = static_cast<std::uint32_t>(28 + body.size() - game_data_base);
+        const bool out = outside.contains(i);
+        testkit::append(
+            dir, testkit::fl4_dir_record(out ? outside.at(i) : offset, size, entries[i].name));
+        if (!out) {
+            testkit::append(body, entries[i].data);
+        }
+    }
+    bytes file =
+        testkit::fl4_header(game_data_base, 5000, static_cast<std::uint32_t>(28 + body.size()),
+                            static_cast<std::uint32_t>(entries.size()));
+    file[6] = 0xA6;
+    file[27] = 0xAB;
+    testkit::append(file, body);
+    for (int i = 0; i < 3072; ++i) {
+        file.push_back(static_cast<std::uint8_t>(i * 7));
+    }
+    testkit::append(file, dir);
+    testkit::append(file, after);
+    return file;
+}
+
+class replace_these final : public fl4::entry_supplier {
+  public:
+    explicit replace_these(std::map<std::size_t, bytes> by) : by_(std::move(by)) {}
+    bool replaces(std::size_t record) const override { return by_.contains(record); }
+    bool bytes_of(std::size_t record, const std::uint8_t*& data, std::size_t& size) override {
+        const bytes& b = by_.at(record);
+        data = b.data();
+        size = b.size();
+        return !b.empty();  // no bytes: the supplier stops the rebuild
+    }
+
+  private:
+    std::map<std::size_t, bytes> by_;
+};
+
+TEST(Rebuild, KeepsEveryByteButTheReplacedEntries) {
+    const bytes sound = testkit::encode_wv3(std::vector<std::int16_t>(140, 300), 1, 22050);
+    const bytes before = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB};
+    const bytes after = {'t', 'a', 'i', 'l'};
+    const std::vector<testkit::fl4_file> entries = {{"a.wv3", sound},
+                                                    {"gone.wv3", bytes(50, 1)},
+                                                    {"b.txt", bytes{'o', 'l', 'd'}},
+                                                    {std::string("c\0x.wv5", 7), bytes{5, 6}}};
+    const bytes game = game_bytes(entries, before, after, {{1, outside_offset}});
+    // The same archive as it must come back: "b.txt" holds its new bytes.
+    std::vector<testkit::fl4_file> want_entries = entries;
+    want_entries[2].data = {9, 9, 9, 9};
+    const bytes want = game_bytes(want_entries, before, after, {{1, outside_offset}});
+
+    fl4::memory_source source(game.data(), game.size());
+    fl4::archive_layout layout;
+    std::uint32_t bad = 0;
+    ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
+    EXPECT_TRUE(fl4::decodable_sound(source, layout.header, layout.records[0]));
+    EXPECT_FALSE(fl4::decodable_sound(source, layout.header, layout.records[1])) << "outside";
+    EXPECT_FALSE(fl4::decodable_sound(source, layout.header, layout.records[2])) << "no sound";
+
+    fl4::memory_sink sink;
+    replace_these supply({{2, bytes{9, 9, 9, 9}}});
+    ASSERT_EQ(fl4::rebuild(source, layout, supply, sink), fl4::write_failure::none);
+    EXPECT_EQ(contents(sink), want);
+
+    fl4::memory_sink stopped;
+    replace_these refuses({{2, bytes{}}});
+    EXPECT_EQ(fl4::rebuild(source, layout, refuses, stopped), fl4::write_failure::stopped);
+}
+
+// An outside offset that the rebuilt archive would reach moves past its end.
+TEST(Rebuild, AnEntryOutsideStaysOutside) {
+    const std::vector<testkit::fl4_file> entries = {{"a.x", bytes(100, 3)}, {"b.x", bytes(4, 4)}};
+    // "b.x" ends one byte past the game's end (28 + 100 + 3072 + 2 * 12
+    // bytes), and inside it once "a.x" is replaced by a longer entry.
+    constexpr std::uint32_t game_end = 28 + 100 + 3072 + 2 * 12;
+    const bytes game = game_bytes(entries, {}, {}, {{1, game_end + 1 - 4 - game_data_base}});
+    fl4::memory_source source(game.data(), game.size());
+    fl4::archive_layout layout;
+    std::uint32_t bad = 0;
+    ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
+    ASSERT_FALSE(fl4::entry_inside(source, layout.header, layout.records[1]));
+    fl4::memory_sink sink;
+    replace_these supply({{0, bytes(200, 8)}});
+    ASSERT_EQ(fl4::rebuild(source, layout, supply, sink), fl4::write_failure::none);
+    const bytes out = contents(sink);
+    fl4::memory_source rebuilt(out.data(), out.size());
+    fl4::archive_layout again;
+    ASSERT_EQ(fl4::read_layout(rebuilt, again, bad), fl4::layout_verdict::accepted);
+    ASSERT_EQ(again.records.size(), 2u);
+    EXPECT_FALSE(fl4::entry_inside(rebuilt, again.header, again.records[1]));
+    EXPECT_EQ(again.records[1].size, 4u);
 }
 
 }  // namespace

@@ -47,12 +47,13 @@ constexpr bool emulated = false;
 #endif
 
 const std::string usage =
-    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] IN.wav...\n"
+    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] [--force] IN.wav...\n"
     "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] IN.wav...\n"
     "  The first form makes a new archive with one entry per input, in the\n"
-    "  order given (WV3.0 unless --format wv5a). The second rebuilds GAME.fl4:\n"
-    "  each input replaces the sound entry that tavrel extracts under the\n"
-    "  input's file name. --best searches longer for a closer WV3.0 coding.\n";
+    "  order given (WV3.0 unless --format wv5a); it replaces an existing OUT\n"
+    "  only with --force. The second rebuilds GAME.fl4 (OUT may be GAME.fl4):\n"
+    "  each input replaces the sound entry whose file tavrel extracts it\n"
+    "  from. --best searches longer for a closer WV3.0 coding.\n";
 
 run_result pack(const std::vector<std::string>& args, const fs::path& cwd,
                 const child_limits& limits = {}) {
@@ -190,6 +191,10 @@ std::vector<refusal_case> refusal_cases() {
          {"out.fl4", "missing.wav"},
          p + "missing.wav: cannot open: not a readable file\n",
          1},
+        {"a control byte in a name",
+         {"out.fl4", "line\nfeed\x1b[2J.wav"},
+         p + "line?feed?[2J.wav: cannot open: not a readable file\n",
+         1},
         {"a directory as input",
          {"out.fl4", "sub"},
          p + "sub: cannot open: not a readable file\n",
@@ -213,7 +218,7 @@ std::vector<refusal_case> refusal_cases() {
          p + "text.wav: not a RIFF/WAVE file\n",
          1},
         {"the older archive stays",
-         {"old.fl4", "tone.wav", "text.wav"},
+         {"old.fl4", "--force", "tone.wav", "text.wav"},
          p + "text.wav: not a RIFF/WAVE file\n",
          1},
         {"two inputs, one name",
@@ -227,6 +232,27 @@ std::vector<refusal_case> refusal_cases() {
         {"a name too long",
          {"out.fl4", long_stem + ".wav"},
          p + long_stem + ".wav: the entry name " + long_stem + ".wv3 is longer than 255 bytes\n",
+         1},
+        // Slips that would put the archive over the user's work.
+        {"OUT forgotten",
+         {"tone.wav", "sub/tone.wav", "tone.wave"},
+         p + "tone.wav: a file stands there already; --force replaces it\n",
+         1},
+        {"--from forgotten",
+         {"game.fl4", "tone.wav"},
+         p + "game.fl4: a file stands there already; --force replaces it\n",
+         1},
+        {"one file as OUT and input",
+         {"tone.wav", "tone.wav"},
+         p + "tone.wav: is the same file as the input tone.wav; nothing written\n",
+         1},
+        {"one file under two names, forced",
+         {"sub/../tone.wav", "--force", "sub/tone.wav", "./tone.wav"},
+         p + "sub/../tone.wav: is the same file as the input ./tone.wav; nothing written\n",
+         1},
+        {"a rebuild over its input",
+         {"tone.wav", "--from", "game.fl4", "tone.wav"},
+         p + "tone.wav: is the same file as the input tone.wav; nothing written\n",
          1},
         {"no folder for the output",
          {"none/out.fl4", "tone.wav"},
@@ -259,10 +285,6 @@ std::vector<refusal_case> refusal_cases() {
         {"game directory too short",
          {"out.fl4", "--from", "count.fl4", "tone.wav"},
          p + "count.fl4: directory record 3 of 3 lies past the end of the file\n",
-         1},
-        {"game entry outside",
-         {"out.fl4", "--from", "outside.fl4", "tone.wav"},
-         p + "outside.fl4: entry tone.wv3 lies outside the file\n",
          1},
         {"input matches nothing",
          {"out.fl4", "--from", "game.fl4", "other.wav"},
@@ -312,9 +334,6 @@ TEST(PackRefusals, EachGivesItsMessageAndLeavesNothingBehind) {
         {"footer.fl4", game_with(10, 3071)},
         {"nofooter.fl4", game_with(14, static_cast<std::uint32_t>(small_game().size() - 3071))},
         {"count.fl4", game_with(18, 3)},
-        {"outside.fl4",
-         game_with(static_cast<std::size_t>(read_u32le(&small_game()[14])) + 3072 + 4,
-                   static_cast<std::uint32_t>(small_game().size()))},
     };
     for (const auto& [name, data] : setup) {
         put(dir.path / name, data);
@@ -355,7 +374,7 @@ TEST(PackRefusals, AFullDiskLeavesNoPartialFileAndKeepsTheOlderArchive) {
         put(dir.path / "old.fl4", older);
         const file_list before = files_in(dir.path);
         // Room for the header and part of the entry, not for the whole.
-        const run_result r = pack({out, "song.wav"}, dir.path,
+        const run_result r = pack({out, "--force", "song.wav"}, dir.path,
                                   {.address_space = {}, .file_size = 20000, .user = {}});
         EXPECT_EQ(r.err, "tavrel-pack: " + std::string(out) + ": cannot write: File too large\n");
         EXPECT_EQ(r.exit_code, 1);
@@ -372,7 +391,7 @@ TEST(PackRefusals, NotEnoughMemoryIsAnErrorLikeAnyOther) {
     put(dir.path / "long.wav", wav_file(std::vector<std::int16_t>(48 << 20, 5), 2, 44100));
     put(dir.path / "old.fl4", bytes(100, 7));
     const file_list before = files_in(dir.path);
-    const run_result r = pack({"old.fl4", "long.wav"}, dir.path,
+    const run_result r = pack({"old.fl4", "--force", "long.wav"}, dir.path,
                               {.address_space = 128u << 20, .file_size = {}, .user = {}});
     EXPECT_EQ(r.err, "tavrel-pack: old.fl4: not enough memory\n");
     EXPECT_EQ(r.exit_code, 1);
@@ -407,7 +426,7 @@ TEST(PackRefusals, AProtectedArchiveIsNotReplaced) {
         limits.user = nobody;
     }
     const run_result r = run_program(as_root ? copy->path : TAVREL_PACK_EXE,
-                                     {"kept.fl4", "song.wav"}, dir.path, limits);
+                                     {"kept.fl4", "--force", "song.wav"}, dir.path, limits);
     EXPECT_EQ(r.err, "tavrel-pack: kept.fl4: a file stands there that may not be written\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(files_in(dir.path), before);
@@ -509,7 +528,7 @@ TEST_P(PackNew, EveryFieldExactAndTavrelReadsItBack) {
     const std::vector<input_sound> inputs = {{"in/theme.mono.wav", 1, 44100, 47, 53},
                                              {"in/battle.wav", 2, 44100, 47, 53},
                                              {"in/noext", 1, 11025, 30, 40}};
-    std::vector<std::string> args = {"out/music.fl4", "--format", format};
+    std::vector<std::string> args = {"out/music.fl4", "--format", format, "--force"};
     std::map<std::string, bytes> originals;
     for (const input_sound& in : inputs) {
         originals[in.file] = tune_wav(1.5, in.channels, in.rate);
@@ -610,6 +629,19 @@ TEST(PackNames, SpelledInCodePage932InAUtf8Locale) {
     }
 }
 
+// The longest entry name, 255 bytes, is written (256 are refused above).
+TEST(PackNames, AnEntryNameOf255Bytes) {
+    scratch_dir dir;
+    const std::string stem(251, 'n');
+    put(dir.path / (stem + ".wav"), tune_wav(0.1, 1, 22050));
+    const run_result r = pack({"n.fl4", stem + ".wav"}, dir.path);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.exit_code, 0);
+    const archive_view v = view(read_bytes(dir.path / "n.fl4"));
+    ASSERT_EQ(v.entries.size(), 1u);
+    EXPECT_EQ(v.entries[0].name, stem + ".wv3");
+}
+
 // ---------------------------------------------------------------------------
 // Rebuilding a game's archive
 
@@ -699,6 +731,48 @@ TEST(PackRebuild, KeepsWhatIsNotReplacedAndTavrelExtractsTheSameNames) {
     }
 }
 
+// An entry whose bytes lie outside the game's file is kept, not decodable as
+// before, with a warning; the rest is rebuilt.
+TEST(PackRebuild, KeepsAnEntryOutsideTheFile) {
+    scratch_dir dir;
+    const std::vector<std::int16_t> quiet(140, 100);
+    bytes game = make_fl4({{"readme.txt", bytes{'h', 'i'}},
+                           {"gone\n\x1b[1m.wv3", testkit::encode_wv3(quiet, 1, 22050)},
+                           {"tone.wv3", testkit::encode_wv3(quiet, 1, 22050)}});
+    const std::size_t gone = read_u32le(&game[14]) + 3072 + 9 + 10;  // its record
+    write_u32le(&game[gone], 0x7000'0000);
+    put(dir.path / "game.fl4", game);
+    put(dir.path / "tone.wav", tune_wav(0.2, 1, 22050));
+    const run_result r = pack({"r.fl4", "--from", "game.fl4", "tone.wav"}, dir.path);
+    EXPECT_EQ(r.err,
+              "tavrel-pack: game.fl4: warning: entry gone??[1m.wv3 lies outside the file; kept as "
+              "it is, not decodable\n");
+    ASSERT_EQ(r.exit_code, 0);
+    const bytes rebuilt = read_bytes(dir.path / "r.fl4");
+    const std::size_t record = read_u32le(&rebuilt[14]) + 3072 + 9 + 10;
+    EXPECT_EQ(bytes(&rebuilt[record], &rebuilt[record + 8]), bytes(&game[gone], &game[gone + 8]));
+    fs::create_directory(dir.path / "x");
+    ASSERT_EQ(run_program(TAVREL_EXE, {"../r.fl4"}, dir.path / "x").exit_code, 0);
+    EXPECT_EQ(files_in(dir.path / "x").size(), 1u) << "tone.wav only";
+}
+
+// GAME rebuilt in its own place: the one replacement of a file that is read.
+TEST(PackRebuild, InPlace) {
+    scratch_dir dir;
+    const bytes game = small_game();
+    put(dir.path / "game.fl4", game);
+    put(dir.path / "tone.wav", tune_wav(0.2, 1, 22050));
+    const run_result r = pack({"./game.fl4", "--from", "game.fl4", "tone.wav"}, dir.path);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.exit_code, 0);
+    const archive_view before = view(game);
+    const archive_view after = view(read_bytes(dir.path / "game.fl4"));
+    ASSERT_EQ(after.entries.size(), 2u);
+    EXPECT_NE(after.entries[0].data, before.entries[0].data);
+    EXPECT_EQ(after.entries[1].data, before.entries[1].data);
+    EXPECT_EQ(files_in(dir.path).size(), 2u) << "no temporary file left";
+}
+
 // Two entries may give tavrel one file name; the file holds the later one
 // that tavrel decodes, so that is the one an input of that name replaces.
 TEST(PackRebuild, ReplacesTheEntryWhoseFileTavrelLeaves) {
@@ -729,6 +803,73 @@ TEST(PackRebuild, ReplacesTheEntryWhoseFileTavrelLeaves) {
         for (std::size_t i = 0; i < c.files.size(); ++i) {
             EXPECT_EQ(after.entries[i].data == before.entries[i].data, i != c.replaced)
                 << c.what << ", entry " << i;
+        }
+    }
+}
+
+// An input gives back the file tavrel wrote: matched by its path from the
+// working folder however it is spelled, else by its name when one written
+// file has it.
+TEST(PackRebuild, GivesBackTheFileTavrelWrote) {
+    scratch_dir dir;
+    scratch_dir elsewhere;
+    const std::vector<std::int16_t> quiet(280, 0);
+    const std::vector<fl4_file> files = {
+        {"bgm/title.wv3", testkit::encode_wv3(quiet, 1, 22050)},
+        {"./solo.wv3", testkit::encode_wv3(quiet, 1, 22050)},
+        {"dup.wv3", testkit::encode_wv3(quiet, 1, 22050)},
+        {"./dup.wv5", testkit::encode_wv5a(quiet, 2, 11025)},
+        {"se/x.wv3", testkit::encode_wv3(quiet, 1, 22050)},
+        {"bgm/x.wv5", testkit::encode_wv5a(quiet, 1, 22050)},
+    };
+    const bytes game = make_fl4(files);
+    put(dir.path / "game.fl4", game);
+    fs::create_directories(dir.path / "bgm");
+    fs::create_directories(dir.path / "se");
+    ASSERT_EQ(run_program(TAVREL_EXE, {"game.fl4"}, dir.path).exit_code, 0);
+    const bytes edit = tune_wav(0.2, 1, 22050);
+    for (const char* f : {"bgm/title.wav", "solo.wav", "dup.wav", "se/x.wav", "bgm/x.wav"}) {
+        put(dir.path / f, edit);
+    }
+    put(elsewhere.path / "title.wav", edit);
+    put(elsewhere.path / "x.wav", edit);
+    const std::string up = "../" + dir.path.filename().string() + "/";
+    const struct {
+        std::string input;
+        std::optional<std::size_t> replaced;
+        std::string err;
+    } cases[] = {
+        {"bgm/title.wav", 0, ""},
+        {"bgm/./title.wav", 0, ""},
+        {(dir.path / "bgm/title.wav").string(), 0, ""},
+        {(elsewhere.path / "title.wav").string(), 0, ""},
+        {"solo.wav", 1, ""},
+        {up + "solo.wav", 1, ""},
+        {"dup.wav", 3,
+         "tavrel-pack: dup.wav: warning: 22050 Hz mono, the entry it replaces had 11025 Hz "
+         "stereo\n"},
+        {"se/x.wav", 4, ""},
+        {"bgm/x.wav", 5, ""},
+        {(elsewhere.path / "x.wav").string(), std::nullopt,
+         "tavrel-pack: " + (elsewhere.path / "x.wav").string() +
+             ": its name fits several files of sound entries of game.fl4 (se/x.wav, bgm/x.wav): "
+             "give the one of them meant\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir.path / "r.fl4");
+        const run_result r = pack({"r.fl4", "--from", "game.fl4", c.input}, dir.path);
+        EXPECT_EQ(r.err, c.err) << c.input;
+        EXPECT_EQ(r.exit_code, c.replaced ? 0 : 1) << c.input;
+        if (!c.replaced) {
+            EXPECT_FALSE(fs::exists(dir.path / "r.fl4")) << c.input;
+            continue;
+        }
+        const archive_view before = view(game);
+        const archive_view after = view(read_bytes(dir.path / "r.fl4"));
+        ASSERT_EQ(after.entries.size(), files.size()) << c.input;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(after.entries[i].data == before.entries[i].data, i != *c.replaced)
+                << c.input << ", entry " << i;
         }
     }
 }

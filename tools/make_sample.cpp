@@ -3,7 +3,8 @@
 //                 stereo, with names that have several dots and Shift_JIS
 //                 bytes, and one entry that is no sound at all;
 //   DIR/tune/     the synthesised tune as WAV files named as tavrel extracts
-//                 those sounds, for tavrel-pack --from to put in their place.
+//                 those sounds in the user's locale (UTF-8 names where it is
+//                 UTF-8), for tavrel-pack --from to put in their place.
 //
 //   make_sample DIR
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "fl4_writer.h"
+#include "names/names.h"
+#include "platform/platform.h"
 #include "tune.h"
 #include "wav_writer.h"
 #include "wv3_encoder.h"
@@ -23,7 +26,6 @@ namespace {
 
 struct piece {
     std::string entry;  // the entry's name in base.fl4
-    std::string wav;    // the file tavrel extracts it to
     bool wv5a;
     std::uint16_t channels;
     std::uint32_t sample_rate;
@@ -39,17 +41,16 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path dir = argv[1];
     const std::vector<piece> pieces = {
-        {"title.theme.wv3", "title.theme.wav", false, 1, 22050, 4},
+        {"title.theme.wv3", false, 1, 22050, 4},
         // 戦闘.ver2 ("battle")
-        {"\x90\xED\x93\xAC.ver2.wv3", "\x90\xED\x93\xAC.ver2.wav", false, 2, 44100, 4},
+        {"\x90\xED\x93\xAC.ver2.wv3", false, 2, 44100, 4},
         // 町のテーマ ("town theme")
         {"\x92\xAC\x82\xCC\x83"
          "e\x81[\x83}.wv5",
-         "\x92\xAC\x82\xCC\x83"
-         "e\x81[\x83}.wav",
          true, 1, 22050, 4},
-        {"ending.final.mix.wv5", "ending.final.mix.wav", true, 2, 44100, 4},
+        {"ending.final.mix.wv5", true, 2, 44100, 4},
     };
+    const bool utf8 = tavrel::platform::locale_is_utf8();
     std::error_code ec;
     std::filesystem::create_directories(dir / "tune", ec);
     std::vector<fl4_file> files;
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
         files.push_back({p.entry, p.wv5a ? encode_wv5a(silence, p.channels, p.sample_rate)
                                          : encode_wv3(silence, p.channels, p.sample_rate)});
         const auto frames = static_cast<std::uint32_t>(p.seconds * p.sample_rate);
-        const std::string wav = (dir / "tune" / p.wav).string();
+        const std::string wav =
+            (dir / "tune").string() + "/" + tavrel::names::output_name(p.entry, utf8).c_str();
         if (!write_file(wav, wav_file(make_tune(frames, p.channels, p.sample_rate), p.channels,
                                       p.sample_rate))) {
             std::fprintf(stderr, "make_sample: cannot write %s\n", wav.c_str());

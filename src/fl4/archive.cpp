@@ -4,6 +4,8 @@
 
 #include "fl4/fl4.h"
 #include "sound/bytes.h"
+#include "sound/decode.h"
+#include "sound/sound_entry.h"
 
 namespace tavrel::fl4 {
 
@@ -187,11 +189,12 @@ bool archive_writer::begin_entry(std::string_view name, std::uint64_t size,
     if (failure_ != write_failure::none) {
         return false;
     }
-    // The entry, the footer and the directory (this record included) must all
-    // lie at positions the format reaches.
+    // The entry's bytes, the footer and the directory (this record included)
+    // must all lie at positions the format reaches; a record kept outside
+    // writes no bytes, whatever size it names.
     const std::uint64_t end =
         position_ + bytes_here + footer_size + directory_.size() + record_head_size + name.size();
-    if (size > max_archive_size || end > max_archive_size) {
+    if (bytes_here > max_archive_size || end > max_archive_size) {
         failure_ = write_failure::too_large;
         return false;
     }
@@ -265,6 +268,53 @@ bool archive_writer::finish(const std::array<std::uint8_t, footer_size>& footer,
         return false;
     }
     return true;
+}
+
+std::optional<sound_fields> decodable_sound(const byte_source& archive, const fl4_header& header,
+                                            const fl4_dir_entry& record) {
+    list<std::uint8_t> bytes;
+    if (!entry_inside(archive, header, record) || !bytes.assign_zero(record.size) ||
+        !archive.read_at(entry_position(header, record), bytes.data(), bytes.size())) {
+        return std::nullopt;
+    }
+    sound_entry entry{};
+    entry.input = bytes.data();
+    entry.input_size = record.size;
+    if (!decode_entry(&entry)) {
+        return std::nullopt;
+    }
+    release_pcm(&entry);
+    return sound_fields_of(bytes.data());
+}
+
+write_failure rebuild(const byte_source& game, const archive_layout& layout, entry_supplier& supply,
+                      byte_sink& out) {
+    archive_writer writer(out, layout.header.bytes, layout.before_data);
+    for (std::size_t e = 0; e < layout.records.size(); ++e) {
+        const fl4_dir_entry& rec = layout.records[e];
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        bool written = false;
+        if (supply.replaces(e)) {
+            if (!supply.bytes_of(e, data, size)) {
+                return write_failure::stopped;
+            }
+            written = writer.add(rec.stored_name(), data, size);
+        } else if (entry_inside(game, layout.header, rec)) {
+            written =
+                writer.copy(rec.stored_name(), game, entry_position(layout.header, rec), rec.size);
+        } else {
+            written = writer.add_outside(rec.stored_name(), rec.offset, rec.size);
+        }
+        if (!written) {
+            return writer.failure();
+        }
+    }
+    if (!writer.finish(layout.footer, &game, layout.after_directory_at,
+                       layout.after_directory_size)) {
+        return writer.failure();
+    }
+    return write_failure::none;
 }
 
 }  // namespace tavrel::fl4

@@ -1,7 +1,8 @@
 // The FL4.0 archive format: its layout, the one header check, the one reader
 // of directory records, the reader of a whole archive's layout for rebuilding,
-// and the archive writer. Archives are read through a byte source (a file or
-// bytes in memory) and written to a byte sink; nothing here prints.
+// the archive writer, and the rebuild of a game's archive with some entries
+// replaced (which tavrel-pack and the web page share). Archives are read through a byte source (a
+// file or bytes in memory) and written to a byte sink; nothing here prints.
 //
 // All integers are little-endian and packed:
 //   header (28 bytes) | entries' bytes | footer (3072 bytes) | directory
@@ -24,7 +25,10 @@
 #include <cstdio>
 #include <string_view>
 
+#include <optional>
+
 #include "fl4/list.h"
+#include "sound/decode.h"
 
 namespace tavrel::fl4 {
 
@@ -201,6 +205,7 @@ enum class write_failure {
     cannot_read,    // a kept entry's bytes could not be read
     cannot_write,   // the sink refused (errno says why, for a file)
     out_of_memory,  // the directory could not grow
+    stopped,        // a rebuild's entry_supplier gave no bytes
 };
 
 // Writes an archive front to back: the bytes between header and data_base,
@@ -242,5 +247,30 @@ class archive_writer {
     list<std::size_t> outside_records_;  // where in directory_ their heads start
     write_failure failure_ = write_failure::none;
 };
+
+// The entry's sound fields when tavrel decodes it, and so writes a file for
+// it; nothing for an entry outside the archive, one that is no sound or one
+// that does not fit in memory.
+std::optional<sound_fields> decodable_sound(const byte_source& archive, const fl4_header& header,
+                                            const fl4_dir_entry& record);
+
+// The entries a rebuild gives new bytes.
+class entry_supplier {
+  public:
+    virtual ~entry_supplier() = default;
+    virtual bool replaces(std::size_t record) const = 0;
+    // Record `record`'s new bytes, valid until the next call; false stops the
+    // rebuild (the supplier says why).
+    virtual bool bytes_of(std::size_t record, const std::uint8_t*& data, std::size_t& size) = 0;
+};
+
+// Writes `game` (read by read_layout into `layout`) again to `out`, byte for
+// byte but for the entries replaced: the header's every other field, the
+// bytes from the header up to data_base, the footer and the bytes after the
+// directory as they were; the entries in directory order and back to back,
+// each with its record's every name byte. A record whose bytes lie outside
+// `game` stays outside, so tavrel still finds it not decodable.
+write_failure rebuild(const byte_source& game, const archive_layout& layout, entry_supplier& supply,
+                      byte_sink& out);
 
 }  // namespace tavrel::fl4

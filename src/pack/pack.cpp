@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -19,12 +20,13 @@ namespace tavrel::pack {
 namespace {
 
 constexpr const char* usage_text =
-    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] IN.wav...\n"
+    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] [--force] IN.wav...\n"
     "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] IN.wav...\n"
     "  The first form makes a new archive with one entry per input, in the\n"
-    "  order given (WV3.0 unless --format wv5a). The second rebuilds GAME.fl4:\n"
-    "  each input replaces the sound entry that tavrel extracts under the\n"
-    "  input's file name. --best searches longer for a closer WV3.0 coding.\n";
+    "  order given (WV3.0 unless --format wv5a); it replaces an existing OUT\n"
+    "  only with --force. The second rebuilds GAME.fl4 (OUT may be GAME.fl4):\n"
+    "  each input replaces the sound entry whose file tavrel extracts it\n"
+    "  from. --best searches longer for a closer WV3.0 coding.\n";
 
 struct request {
     std::string out;
@@ -32,18 +34,27 @@ struct request {
     bool format_given = false;
     std::optional<std::string> from;
     bool best = false;
+    bool force = false;
     std::vector<std::string> inputs;
 };
+
+// One line on `to`, its names shown as a terminal may show them: a name's
+// line feed or escape byte never reaches the terminal raw.
+void say(std::FILE* to, const std::string& line) {
+    const std::string shown = names::terminal_safe(line, platform::locale_is_utf8());
+    std::fprintf(to, "tavrel-pack: %s\n", shown.c_str());
+}
 
 struct reporter {
     std::FILE* to;
     void operator()(const std::string& file, const std::string& what) const {
-        std::fprintf(to, "tavrel-pack: %s: %s\n", file.c_str(), what.c_str());
+        say(to, file + ": " + what);
     }
 };
 
 int usage_error(std::FILE* messages, const std::string& what) {
-    std::fprintf(messages, "tavrel-pack: %s\n%s", what.c_str(), usage_text);
+    say(messages, what);
+    std::fputs(usage_text, messages);
     return 2;
 }
 
@@ -62,6 +73,8 @@ std::optional<std::string> parse(const std::vector<std::string>& args, request& 
             options = false;
         } else if (a == "--best") {
             r.best = true;
+        } else if (a == "--force") {
+            r.force = true;
         } else if (a == "--format" || a == "--from") {
             if (i + 1 == args.size()) {
                 return a + " needs a value";
@@ -164,6 +177,28 @@ bool encode(const wav_sound& s, sound_format format, std::uint16_t block_align, 
     return false;
 }
 
+// A slip that would put the archive over the user's work: OUT the same file
+// as an input (OUT forgotten, a name given twice), or, for a new archive, any
+// file at all without --force (--from forgotten). Rebuilding GAME in place is
+// the one replacement of a file that is read.
+bool refuse_slip(const request& r, const reporter& report) {
+    const std::optional<platform::file_identity> out = platform::identity_of(r.out.c_str());
+    if (!out) {
+        return false;
+    }
+    for (const std::string& input : r.inputs) {
+        if (platform::identity_of(input.c_str()) == out) {
+            report(r.out, "is the same file as the input " + input + "; nothing written");
+            return true;
+        }
+    }
+    if (!r.from && !r.force) {
+        report(r.out, "a file stands there already; --force replaces it");
+        return true;
+    }
+    return false;
+}
+
 // Why the archive could not be put under OUT.
 std::string output_failure(const platform::output_file& out) {
     using failure = platform::output_file::failure;
@@ -201,6 +236,8 @@ std::string writer_failure(fl4::write_failure f) {
             return std::string("cannot write: ") + std::strerror(errno);
         case fl4::write_failure::out_of_memory:
             return "not enough memory";
+        case fl4::write_failure::stopped:
+            break;
     }
     return "cannot write";
 }
@@ -238,19 +275,8 @@ std::string layout_failure(fl4::layout_verdict v, const fl4::archive_layout& lay
     return "cannot read the archive";
 }
 
-// Writes the footer, the directory and what follows it, and puts the
-// complete archive under OUT.
-int finish(fl4::archive_writer& writer, const std::array<std::uint8_t, fl4::footer_size>& footer,
-           const fl4::byte_source* after, const fl4::archive_layout* layout,
-           platform::output_file& out, const std::string& out_path, const reporter& report) {
-    const bool written =
-        after != nullptr && layout != nullptr
-            ? writer.finish(footer, after, layout->after_directory_at, layout->after_directory_size)
-            : writer.finish(footer);
-    if (!written) {
-        report(out_path, writer_failure(writer.failure()));
-        return 1;
-    }
+// Puts the complete archive under OUT.
+int commit(platform::output_file& out, const std::string& out_path, const reporter& report) {
     if (!out.commit()) {
         report(out_path, output_failure(out));
         return 1;
@@ -308,25 +334,57 @@ int make_new(const request& r, const reporter& report) {
             return 1;
         }
     }
-    return finish(writer, {}, nullptr, nullptr, out, r.out, report);
+    if (!writer.finish({})) {
+        report(r.out, writer_failure(writer.failure()));
+        return 1;
+    }
+    return commit(out, r.out, report);
 }
 
-// The entry's sound, when tavrel decodes it (and so writes a file for it):
-// its format and the fields a replacement keeps or is compared with.
-std::optional<sound_fields> sound_of(const fl4::byte_source& game, const fl4::fl4_header& header,
-                                     const fl4::fl4_dir_entry& rec) {
-    std::vector<std::uint8_t> bytes(rec.size);
-    if (!game.read_at(fl4::entry_position(header, rec), bytes.data(), bytes.size())) {
-        return std::nullopt;
+// True when `s` is well-formed UTF-8 by its lead and continuation bytes.
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80                ? 1
+                              : c >= 0xC2 && c < 0xE0 ? 2
+                              : c >= 0xE0 && c < 0xF0 ? 3
+                              : c >= 0xF0 && c < 0xF5 ? 4
+                                                      : 0;
+        if (n == 0 || n > s.size() - i) {
+            return false;
+        }
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += n;
     }
-    sound_entry entry{};
-    entry.input = bytes.data();
-    entry.input_size = rec.size;
-    if (!decode_entry(&entry)) {
-        return std::nullopt;
+    return true;
+}
+
+// Where an input lies, as the key of its path from the working folder (a
+// path from elsewhere that leads inside it too), else its path as given.
+// Names written where the locale was not UTF-8 hold code page 932 bytes; in
+// a UTF-8 locale they stand for the UTF-8 names tavrel writes now.
+std::string input_key(const std::string& input, bool utf8) {
+    std::string key = names::same_file_key(input);
+    if (!names::stays_in_working_directory(input)) {
+        std::error_code error;
+        const std::filesystem::path here = std::filesystem::current_path(error);
+        const std::filesystem::path inside =
+            (here / input).lexically_normal().lexically_relative(here);
+        if (!error && !inside.empty() && *inside.begin() != "..") {
+            key = names::same_file_key(inside.generic_string());
+        }
     }
-    release_pcm(&entry);
-    return sound_fields_of(bytes.data());
+    std::array<char, 4 * 1024> converted;
+    std::size_t length = 0;
+    if (utf8 && !valid_utf8(key) && key.size() <= 1024 &&
+        names::cp932_to_utf8(key, converted.data(), converted.size(), length)) {
+        key.assign(converted.data(), length);
+    }
+    return key;
 }
 
 std::string describe(std::uint32_t rate, std::uint16_t channels) {
@@ -335,6 +393,48 @@ std::string describe(std::uint32_t rate, std::uint16_t channels) {
             : channels == 2 ? std::string("stereo")
                             : std::to_string(channels) + " channels");
 }
+
+// The replaced entries' bytes, each input read and encoded when the rebuild
+// reaches its entry, in the entry's format.
+class encoded_inputs final : public fl4::entry_supplier {
+  public:
+    encoded_inputs(const request& r, const std::vector<std::optional<sound_fields>>& kinds,
+                   const std::vector<std::optional<std::size_t>>& replaced_by,
+                   const reporter& report)
+        : r_(r), kinds_(kinds), replaced_by_(replaced_by), report_(report) {}
+
+    bool replaces(std::size_t record) const override { return replaced_by_[record].has_value(); }
+
+    bool bytes_of(std::size_t record, const std::uint8_t*& data, std::size_t& size) override {
+        const std::string& input = r_.inputs[*replaced_by_[record]];
+        const std::optional<wav_sound> sound = load_wav(input, report_);
+        if (!sound) {
+            return false;
+        }
+        const sound_fields& k = *kinds_[record];
+        if (sound->sample_rate != k.sample_rate || sound->channels != k.channels) {
+            report_(input, "warning: " + describe(sound->sample_rate, sound->channels) +
+                               ", the entry it replaces had " +
+                               describe(k.sample_rate, k.channels));
+        }
+        std::string why;
+        entry_.clear();
+        if (!encode(*sound, k.format, k.block_align, r_.best, entry_, why)) {
+            report_(input, why);
+            return false;
+        }
+        data = entry_.data();
+        size = entry_.size();
+        return true;
+    }
+
+  private:
+    const request& r_;
+    const std::vector<std::optional<sound_fields>>& kinds_;
+    const std::vector<std::optional<std::size_t>>& replaced_by_;
+    const reporter& report_;
+    std::vector<std::uint8_t> entry_;
+};
 
 int rebuild(const request& r, const reporter& report) {
     const std::string& game_path = *r.from;
@@ -356,42 +456,52 @@ int rebuild(const request& r, const reporter& report) {
     }
     for (const fl4::fl4_dir_entry& rec : layout.records) {
         if (!fl4::entry_inside(game, layout.header, rec)) {
-            report(game_path, "entry " + std::string(rec.name()) + " lies outside the file");
-            return 1;
+            report(game_path, "warning: entry " + std::string(rec.name()) +
+                                  " lies outside the file; kept as it is, not decodable");
         }
     }
 
-    // Each input replaces the last entry that tavrel decodes into a file of
-    // the input's name, as tavrel leaves the later of two such files in
-    // place. Names are matched as given and as spelled in code page 932.
+    // Each input replaces the entry whose file tavrel writes where the input
+    // lies, or else the one entry whose file has the input's name.
     const bool utf8 = platform::locale_is_utf8();
+    names::entry_keys keys;
+    for (const fl4::fl4_dir_entry& rec : layout.records) {
+        keys.push_back(names::output_key(rec.name(), utf8));
+    }
     std::vector<std::optional<sound_fields>> kinds(layout.records.size());
+    std::vector<bool> tried(layout.records.size());
+    const names::writes_file writes = [&](std::size_t e) {
+        if (!tried[e]) {
+            tried[e] = true;
+            kinds[e] = fl4::decodable_sound(game, layout.header, layout.records[e]);
+        }
+        return kinds[e].has_value();
+    };
     std::vector<std::optional<std::size_t>> replaced_by(layout.records.size());
     for (std::size_t i = 0; i < r.inputs.size(); ++i) {
-        const std::string leaf(names::leaf_of(r.inputs[i]));
-        const std::optional<std::string> spelled = names::entry_spelling(leaf, utf8);
-        std::optional<std::size_t> match;
-        for (std::size_t e = layout.records.size(); e-- > 0 && !match;) {
-            const names::file_name out = names::output_name(layout.records[e].name(), false);
-            if (out.view() != leaf && !(spelled && out.view() == *spelled)) {
-                continue;
-            }
-            if (!kinds[e]) {
-                kinds[e] = sound_of(game, layout.header, layout.records[e]);
-            }
-            if (kinds[e]) {
-                match = e;
-            }
+        const std::string key = input_key(r.inputs[i], utf8);
+        names::entry_match m = names::match_path(keys, key, writes);
+        if (m.what == names::entry_match::verdict::none) {
+            m = names::match_leaf(keys, names::leaf_of(key), writes);
         }
-        if (!match) {
+        if (m.what == names::entry_match::verdict::several) {
+            std::string list;
+            for (const std::string& c : m.candidates) {
+                list += (list.empty() ? "" : ", ") + c;
+            }
+            report(r.inputs[i], "its name fits several files of sound entries of " + game_path +
+                                    " (" + list + "): give the one of them meant");
+            return 1;
+        }
+        if (m.what == names::entry_match::verdict::none) {
             report(r.inputs[i], "matches no sound entry of " + game_path);
             return 1;
         }
-        if (replaced_by[*match]) {
-            report(r.inputs[i], "replaces the same entry as " + r.inputs[*replaced_by[*match]]);
+        if (replaced_by[m.entry]) {
+            report(r.inputs[i], "replaces the same entry as " + r.inputs[*replaced_by[m.entry]]);
             return 1;
         }
-        replaced_by[*match] = i;
+        replaced_by[m.entry] = i;
     }
 
     platform::output_file out;
@@ -399,39 +509,19 @@ int rebuild(const request& r, const reporter& report) {
         return 1;
     }
     fl4::file_sink sink(out.stream());
-    fl4::archive_writer writer(sink, layout.header.bytes, layout.before_data);
-    for (std::size_t e = 0; e < layout.records.size(); ++e) {
-        const fl4::fl4_dir_entry& rec = layout.records[e];
-        if (!replaced_by[e]) {
-            if (!writer.copy(rec.stored_name(), game, fl4::entry_position(layout.header, rec),
-                             rec.size)) {
-                report(r.out, writer_failure(writer.failure()));
-                return 1;
-            }
-            continue;
-        }
-        const std::string& input = r.inputs[*replaced_by[e]];
-        const std::optional<wav_sound> sound = load_wav(input, report);
-        if (!sound) {
-            return 1;
-        }
-        const sound_fields& k = *kinds[e];
-        if (sound->sample_rate != k.sample_rate || sound->channels != k.channels) {
-            report(input, "warning: " + describe(sound->sample_rate, sound->channels) +
-                              ", the entry it replaces had " + describe(k.sample_rate, k.channels));
-        }
-        std::vector<std::uint8_t> entry;
-        std::string why;
-        if (!encode(*sound, k.format, k.block_align, r.best, entry, why)) {
-            report(input, why);
-            return 1;
-        }
-        if (!writer.add(rec.stored_name(), entry.data(), entry.size())) {
-            report(r.out, writer_failure(writer.failure()));
-            return 1;
-        }
+    encoded_inputs supply(r, kinds, replaced_by, report);
+    const fl4::write_failure failed = fl4::rebuild(game, layout, supply, sink);
+    if (failed == fl4::write_failure::stopped) {
+        return 1;
     }
-    return finish(writer, layout.footer, nullptr, nullptr, out, r.out, report);
+    if (failed != fl4::write_failure::none) {
+        report(r.out, writer_failure(failed));
+        return 1;
+    }
+    // GAME is closed first: Windows cannot replace a file that is open, and
+    // OUT may be GAME itself.
+    game_file.reset();
+    return commit(out, r.out, report);
 }
 
 }  // namespace
@@ -446,6 +536,9 @@ int run_pack(const std::vector<std::string>& args, std::FILE* messages) {
         return usage_error(messages, *wrong);
     }
     const reporter report{messages};
+    if (refuse_slip(r, report)) {
+        return 1;
+    }
     // Buffers follow the inputs' real sizes, which the heap may still refuse;
     // the temporary file goes as the stack unwinds.
     try {

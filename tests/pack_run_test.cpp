@@ -1,0 +1,94 @@
+// tavrel-pack run in-process in a fresh working folder, so that it runs
+// under Wine too: the slips that would put an archive over the user's work
+// are refused and change nothing, and GAME is rebuilt in its own place
+// (Windows replaces no file that is still open).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pack/pack.h"
+#include "support/test_support.h"
+#include "wav_writer.h"
+#include "wv3_encoder.h"
+
+namespace tavrel {
+namespace {
+
+using namespace tavrel::testing;
+using testkit::make_fl4;
+
+// The status and the messages of one run.
+std::pair<int, std::string> run(const std::vector<std::string>& args) {
+    std::FILE* messages = std::tmpfile();
+    EXPECT_NE(messages, nullptr);
+    if (messages == nullptr) {
+        return {-1, ""};
+    }
+    const int status = pack::run_pack(args, messages);
+    std::rewind(messages);
+    std::string text;
+    for (int c; (c = std::fgetc(messages)) != EOF;) {
+        text += static_cast<char>(c);
+    }
+    std::fclose(messages);
+    return {status, text};
+}
+
+struct pack_dir {
+    scratch_dir dir;
+    working_dir here{dir.path};
+    bytes game =
+        make_fl4({{"tone.wv3", testkit::encode_wv3(std::vector<std::int16_t>(140, 9), 1, 22050)},
+                  {"readme.txt", bytes{'h', 'i'}}});
+    pack_dir() {
+        EXPECT_TRUE(testkit::write_file("game.fl4", game));
+        EXPECT_TRUE(testkit::write_file(
+            "tone.wav", testkit::wav_file(std::vector<std::int16_t>(500, 800), 1, 22050)));
+    }
+};
+
+TEST(PackRun, SlipsChangeNothing) {
+    const std::string p = "tavrel-pack: ";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"tone.wav", "tone.wav"},
+         p + "tone.wav: is the same file as the input tone.wav; nothing written\n"},
+        {{"./tone.wav", "--force", "tone.wav"},
+         p + "./tone.wav: is the same file as the input tone.wav; nothing written\n"},
+        {{"game.fl4", "tone.wav"},
+         p + "game.fl4: a file stands there already; --force replaces it\n"},
+        {{"tone.wav", "--from", "game.fl4", "tone.wav"},
+         p + "tone.wav: is the same file as the input tone.wav; nothing written\n"},
+#ifdef _WIN32
+        {{"aux.fl4", "tone.wav"}, p + "aux.fl4: a device name, not a file\n"},
+        {{"NUL", "--from", "game.fl4", "tone.wav"}, p + "NUL: a device name, not a file\n"},
+#endif
+    };
+    pack_dir d;
+    const auto before = files_in(d.dir.path);
+    for (const auto& c : cases) {
+        const auto [status, err] = run(c.args);
+        EXPECT_EQ(err, c.err) << c.args[0];
+        EXPECT_EQ(status, 1) << c.args[0];
+        EXPECT_EQ(files_in(d.dir.path), before) << c.args[0];
+    }
+}
+
+TEST(PackRun, RebuildsGameInItsOwnPlace) {
+    pack_dir d;
+    const auto [status, err] = run({"game.fl4", "--from", "game.fl4", "tone.wav"});
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(status, 0);
+    const auto files = files_in(d.dir.path);
+    ASSERT_EQ(files.size(), 2u) << "no temporary file left";
+    const bytes rebuilt = read_bytes(d.dir.path / "game.fl4");
+    EXPECT_NE(rebuilt, d.game);
+    EXPECT_EQ(rebuilt.size() - d.game.size(), 3u * 72u) << "the tone's three more blocks";
+}
+
+}  // namespace
+}  // namespace tavrel
