@@ -1,8 +1,9 @@
 // The FL4.0 archive format: its layout, the one header check, the one reader
 // of directory records, the reader of a whole archive's layout for rebuilding,
 // the archive writer, and the rebuild of a game's archive with some entries
-// replaced (which tavrel-pack and the web page share). Archives are read through a byte source (a
-// file or bytes in memory) and written to a byte sink; nothing here prints.
+// replaced (which tavrel-pack and the web page share). Archives are read
+// through a byte source (a file or bytes in memory) and written to a byte
+// sink; nothing here prints.
 //
 // All integers are little-endian and packed:
 //   header (28 bytes) | entries' bytes | footer (3072 bytes) | directory
@@ -23,9 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string_view>
-
 #include <optional>
+#include <string_view>
 
 #include "fl4/list.h"
 #include "sound/decode.h"
