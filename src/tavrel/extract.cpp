@@ -30,15 +30,19 @@ struct wav_stream {
             return;
         }
         pcm_to_little_endian(samples, size_bytes);
-        failed = std::fwrite(samples, 1, size_bytes, file) != size_bytes;
+        if (std::fwrite(samples, 1, size_bytes, file) != size_bytes) {
+            failed = true;
+        }
     }
 
     // The header is due before the first samples, and also when there are none.
     bool write_header() {
         if (!header_written && !failed) {
             header_written = true;
-            failed = std::fwrite(entry->header.bytes.data(), 1, wav_header::size, file) !=
-                     wav_header::size;
+            if (std::fwrite(entry->header.bytes.data(), 1, wav_header::size, file) !=
+                wav_header::size) {
+                failed = true;
+            }
         }
         return !failed;
     }
