@@ -71,6 +71,45 @@ void check_accepted(const sound_entry& e, const std::uint8_t* data, std::size_t 
     check_wav_header(e, read_u16le(data + 10), read_u32le(data + 14), read_u16le(data + 12));
 }
 
+// The stretches a sink is given: consecutive from the buffer's start, none
+// empty or longer than a stretch; a copy of each, then the samples are spoilt,
+// as a writer turning them little-endian may.
+struct stretch_record {
+    const sound_entry* entry;
+    std::uint64_t next = 0;  // bytes
+    std::vector<std::int16_t> samples;
+
+    static void take(void* context, std::int16_t* from, std::uint32_t size_bytes) {
+        auto* r = static_cast<stretch_record*>(context);
+        require(reinterpret_cast<const std::uint8_t*>(from) ==
+                        reinterpret_cast<const std::uint8_t*>(r->entry->pcm) + r->next &&
+                    size_bytes > 0 && size_bytes <= pcm_stretch_bytes && size_bytes % 2 == 0,
+                "a stretch out of place");
+        r->next += size_bytes;
+        r->samples.insert(r->samples.end(), from, from + size_bytes / 2);
+        std::memset(from, 0xA5, size_bytes);
+    }
+};
+
+// Decoding while reporting stretches gives the same verdict, and the
+// stretches hold every sample.
+void check_stretches(const std::vector<std::uint8_t>& input,
+                     const std::optional<model_samples>& expected) {
+    sound_entry e{};
+    e.input = input.data();
+    e.input_size = static_cast<std::uint32_t>(input.size());
+    stretch_record record{&e, 0, {}};
+    const pcm_sink sink{stretch_record::take, &record};
+    const bool decoded = decode_entry(&e, &sink);
+    require(decoded == expected.has_value(), "a sink changed the verdict");
+    if (decoded) {
+        require(record.samples == *expected, "the stretches differ from the model's samples");
+        release_pcm(&e);
+    } else {
+        require(e.pcm == nullptr && e.pcm_size == 0, "false left a sample buffer");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -107,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         require(e.pcm == nullptr && e.pcm_size == 0, "false left a sample buffer");
     }
+    check_stretches(input, expected);
     return 0;
 }
 

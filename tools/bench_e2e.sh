@@ -15,8 +15,8 @@
 # (the same decoders, only the reads and writes around them, which must give
 # the same files) on every archive into an empty folder, ffmpeg -threads 1
 # and sox turning each ADPCM file into 16-bit PCM, and dd writing as many bytes
-# as the WV5A archives give (in 1 MiB blocks, and in blocks of 10 and 64 MB as
-# tavrel writes them). Every command starts after a sync, with no dirty pages
+# as the WV5A archives give (in 1 MiB blocks, and in blocks of 10 and 64 MB,
+# one write per file). Every command starts after a sync, with no dirty pages
 # left by the one before. It prints medians, tavrel's speed as a fraction of
 # minimal_extract's, the ratios the project aims at, and tavrel's peak
 # resident memory against its budget.
@@ -131,8 +131,8 @@ for f in "${adpcm[@]}"; do
     add_job "ffmpeg-$f" yes
     add_job "sox-$f" yes
 done
-# dd with the common 1 MiB blocks, and with blocks of an entry's samples, as
-# tavrel writes them (one write per file).
+# dd with the common 1 MiB blocks, and with blocks of an entry's samples (one
+# write per file; tavrel writes 512 KiB stretches as it decodes).
 dd_blocks=(1048576 10000000 64000000)
 for b in "${dd_blocks[@]}"; do
     add_job "dd-$b" yes

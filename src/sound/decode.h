@@ -8,8 +8,9 @@
 namespace tavrel {
 
 // Sends an entry that begins with "WV5A" to decode_wv5a and any other entry of
-// at least four bytes to decode_wv3. `entry` may be null.
-bool decode_entry(sound_entry* entry);
+// at least four bytes to decode_wv3. `entry` may be null. With a `sink`, the
+// samples are also reported to it as they are decoded (pcm_sink).
+bool decode_entry(sound_entry* entry, const pcm_sink* sink = nullptr);
 
 enum class sound_format { wv3, wv5a };
 
@@ -25,10 +26,11 @@ struct sound_fields {
 sound_fields sound_fields_of(const std::uint8_t* input);
 
 // Called by decode_entry only: non-null record and input, input_size >= 4, the
-// first four bytes other than "WV5A", pcm null, pcm_size 0.
-bool decode_wv3(sound_entry* entry);
+// first four bytes other than "WV5A", pcm null, pcm_size 0; `sink` may be
+// null.
+bool decode_wv3(sound_entry* entry, const pcm_sink* sink = nullptr);
 
 // Called by decode_entry only: as above, with the first four bytes "WV5A".
-bool decode_wv5a(sound_entry* entry);
+bool decode_wv5a(sound_entry* entry, const pcm_sink* sink = nullptr);
 
 }  // namespace tavrel

@@ -7,16 +7,16 @@
 
 namespace tavrel {
 
-bool decode_entry(sound_entry* entry) {
+bool decode_entry(sound_entry* entry, const pcm_sink* sink) {
     if (entry == nullptr || entry->input == nullptr || entry->input_size < 4) {
         return false;
     }
     // An entry that starts with "WV5A" is never offered to the WV3.0 decoder,
     // even when the WV5A decoder refuses it.
     if (std::memcmp(entry->input, wv5a_magic, sizeof wv5a_magic) == 0) {
-        return decode_wv5a(entry);
+        return decode_wv5a(entry, sink);
     }
-    return decode_wv3(entry);
+    return decode_wv3(entry, sink);
 }
 
 sound_fields sound_fields_of(const std::uint8_t* input) {

@@ -26,6 +26,22 @@ struct buffer_source {
     void (*release)(void* buffer);
 };
 
+// Where a decoder hands over its samples while it decodes, so that a caller
+// can write each stretch while it is still in the cache. A decoder given a
+// sink reports consecutive stretches of entry->pcm from its first sample, each
+// at most pcm_stretch_bytes long, and by the time it returns true it has
+// reported every sample exactly once. It never reads a reported sample again,
+// so `take` may change them in place (their byte order, say). A decoder that
+// returns false may have reported some stretches first; they are then void.
+struct pcm_sink {
+    void (*take)(void* context, std::int16_t* samples, std::uint32_t size_bytes);
+    void* context;
+};
+
+// Big enough that a write per stretch costs nothing, small enough that the
+// stretch is still in the cache when it is written.
+inline constexpr std::uint32_t pcm_stretch_bytes = 512 * 1024;
+
 // Ownership: the walk allocates and releases `input`. A decoder that returns
 // true hands `pcm` to the walk; one that returns false leaves `pcm` null and
 // `pcm_size` 0. `buffers` null means the heap.

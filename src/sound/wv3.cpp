@@ -1,6 +1,7 @@
 // WV3.0 sounds: 4-bit block ADPCM with eight fixed second-order predictors.
 //
 // The header and block layout are in wv3_format.h.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -169,7 +170,7 @@ history decode_mono_half(const std::uint8_t* half_codes, std::uint8_t control, h
 
 }  // namespace
 
-bool decode_wv3(sound_entry* entry) {
+bool decode_wv3(sound_entry* entry, const pcm_sink* sink) {
     const std::uint8_t* in = entry->input;
     const std::uint32_t input_size = entry->input_size;
     if (input_size < header_size) {
@@ -213,20 +214,32 @@ bool decode_wv3(sound_entry* entry) {
                     read_u16le(in + wv3_offset_of_block_align));
 
     // Histories start at zero and are never reset, not per block, not per half.
-    if (channels == 1) {
-        history h{0, 0};
-        for (std::uint32_t b = 0; b < block_count; ++b) {
-            const std::uint8_t* block = blocks + block_size * std::size_t{b};
-            std::int16_t* out = pcm + samples_per_block * std::size_t{b};
-            h = decode_mono_half(block + 2, block[0], h, out);
-            h = decode_mono_half(block + 2 + codes_per_half, block[1], h, out + samples_per_half);
+    // A sink takes the samples in stretches of whole blocks; without one, one
+    // stretch holds them all.
+    constexpr std::uint32_t blocks_per_stretch = pcm_stretch_bytes / (2 * samples_per_block);
+    static_assert(blocks_per_stretch >= 1);
+    const std::uint32_t stretch = sink != nullptr ? blocks_per_stretch : block_count;
+    history h{0, 0};  // the one channel's, or the left one's
+    history right{0, 0};
+    for (std::uint32_t first = 0; first < block_count; first += stretch) {
+        const std::uint32_t end = first + std::min(stretch, block_count - first);
+        if (channels == 1) {
+            for (std::uint32_t b = first; b < end; ++b) {
+                const std::uint8_t* block = blocks + block_size * std::size_t{b};
+                std::int16_t* out = pcm + samples_per_block * std::size_t{b};
+                h = decode_mono_half(block + 2, block[0], h, out);
+                h = decode_mono_half(block + 2 + codes_per_half, block[1], h,
+                                     out + samples_per_half);
+            }
+        } else {
+            for (std::uint32_t b = first; b < end; ++b) {
+                decode_stereo_block(blocks + block_size * std::size_t{b}, h, right,
+                                    pcm + samples_per_block * std::size_t{b});
+            }
         }
-    } else {
-        history left{0, 0};
-        history right{0, 0};
-        for (std::uint32_t b = 0; b < block_count; ++b) {
-            decode_stereo_block(blocks + block_size * std::size_t{b}, left, right,
-                                pcm + samples_per_block * std::size_t{b});
+        if (sink != nullptr) {
+            sink->take(sink->context, pcm + samples_per_block * std::size_t{first},
+                       2 * samples_per_block * (end - first));
         }
     }
     return true;

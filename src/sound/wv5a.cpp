@@ -103,12 +103,53 @@ inline void repeat_run(std::uint32_t delta, std::int16_t* out, std::size_t n, st
     }
 }
 
-// Decodes code_count runs into [out, out_end). Each run's bytes and samples
-// are bounds-checked once, before the run is carried out. True exactly when
-// the runs fill the buffer and end at the entry's last byte.
+// Where the decoded runs stand against the sink: the samples from `reported`
+// on are not reported yet, and `limit` is where the runs pause to report them,
+// a stretch on or the buffer's end, whichever comes first.
+struct stretches {
+    const pcm_sink* sink;
+    std::int16_t* reported;
+    std::int16_t* limit;
+    std::int16_t* out_end;
+
+    static constexpr std::size_t samples = pcm_stretch_bytes / 2;
+    static_assert(samples >= max_run_samples, "a run must fit in one stretch");
+
+    std::int16_t* next_limit(std::int16_t* from) const {
+        return sink != nullptr && static_cast<std::size_t>(out_end - from) > samples
+                   ? from + samples
+                   : out_end;
+    }
+
+    // Called when a run of n samples does not fit before `limit`: reports the
+    // samples before `out` and moves the limit on, or is false when the run
+    // does not fit in the buffer either.
+    bool make_room(std::int16_t* out, std::size_t n) {
+        if (static_cast<std::size_t>(out_end - out) < n) {
+            return false;
+        }
+        report(out);
+        limit = next_limit(out);
+        return true;
+    }
+
+    void report(std::int16_t* up_to) {
+        if (sink != nullptr && up_to != reported) {
+            sink->take(sink->context, reported,
+                       static_cast<std::uint32_t>(2 * static_cast<std::size_t>(up_to - reported)));
+        }
+        reported = up_to;
+    }
+};
+
+// Decodes code_count runs into the buffer that `s` bounds. Each run's bytes
+// and samples are bounds-checked once, before the run is carried out; the
+// room is checked against the stretch's limit, so reporting costs nothing
+// until a run reaches it. True exactly when the runs fill the buffer and end
+// at the entry's last byte; every sample is reported by then.
 template <bool mono>
 bool decode_runs(const std::uint8_t* in, const std::uint8_t* const in_end, std::int16_t* out,
-                 std::int16_t* const out_end, std::int32_t code_count) {
+                 stretches& s, std::int32_t code_count) {
     std::uint32_t next = 0;
     std::uint32_t other = 0;
     for (std::int32_t run = 0; run < code_count; ++run) {
@@ -117,7 +158,7 @@ bool decode_runs(const std::uint8_t* in, const std::uint8_t* const in_end, std::
         }
         const std::uint8_t code = *in++;
         const auto bytes_left = [&] { return static_cast<std::size_t>(in_end - in); };
-        const auto room_left = [&] { return static_cast<std::size_t>(out_end - out); };
+        const auto room_left = [&] { return static_cast<std::size_t>(s.limit - out); };
         if (code <= 1) {
             std::size_t n = 256;
             if (code == 0) {
@@ -126,7 +167,7 @@ bool decode_runs(const std::uint8_t* in, const std::uint8_t* const in_end, std::
                 }
                 n = std::max<std::size_t>(*in++, 1);
             }
-            if (bytes_left() < n || room_left() < n) {
+            if (bytes_left() < n || (room_left() < n && !s.make_room(out, n))) {
                 return false;
             }
             literal_run<mono>(in, out, n, next, other);
@@ -141,19 +182,23 @@ bool decode_runs(const std::uint8_t* in, const std::uint8_t* const in_end, std::
                 n = std::max<std::size_t>(read_u16le(in), 1);
                 in += 2;
             }
-            if (bytes_left() < 1 || room_left() < n) {
+            if (bytes_left() < 1 || (room_left() < n && !s.make_room(out, n))) {
                 return false;
             }
             repeat_run<mono>(delta_of(*in++), out, n, next, other);
             out += n;
         }
     }
-    return in == in_end && out == out_end;
+    if (in != in_end || out != s.out_end) {
+        return false;
+    }
+    s.report(out);
+    return true;
 }
 
 }  // namespace
 
-bool decode_wv5a(sound_entry* entry) {
+bool decode_wv5a(sound_entry* entry, const pcm_sink* sink) {
     if (entry->input_size < header_size) {
         return false;
     }
@@ -202,10 +247,11 @@ bool decode_wv5a(sound_entry* entry) {
     fill_wav_header(entry, channels, sample_rate, static_cast<std::uint16_t>(channels * 2));
 
     const std::uint8_t* const in_end = input + entry->input_size;
-    std::int16_t* const out_end = pcm + samples;
-    const bool filled =
-        channels == 1 ? decode_runs<true>(input + header_size, in_end, pcm, out_end, code_count)
-                      : decode_runs<false>(input + header_size, in_end, pcm, out_end, code_count);
+    stretches s{sink, pcm, nullptr, pcm + samples};
+    s.limit = s.next_limit(pcm);
+    const bool filled = channels == 1
+                            ? decode_runs<true>(input + header_size, in_end, pcm, s, code_count)
+                            : decode_runs<false>(input + header_size, in_end, pcm, s, code_count);
     if (!filled) {
         release_pcm(entry);
         return false;

@@ -1,6 +1,8 @@
 #include "tavrel/extract.h"
 
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 #include "names/names.h"
@@ -9,6 +11,42 @@
 namespace tavrel {
 
 namespace {
+
+// The WAV file of an entry as it is decoded: the header, then each stretch of
+// samples the decoder reports, written while it is still in the cache. After
+// a failed write nothing more is tried.
+struct wav_stream {
+    const sound_entry* entry;
+    std::FILE* file;
+    bool header_written = false;
+    bool failed = false;
+
+    static void take(void* context, std::int16_t* samples, std::uint32_t size_bytes) {
+        static_cast<wav_stream*>(context)->write(samples, size_bytes);
+    }
+
+    void write(std::int16_t* samples, std::uint32_t size_bytes) {
+        if (!write_header() || failed) {
+            return;
+        }
+        pcm_to_little_endian(samples, size_bytes);
+        if (std::fwrite(samples, 1, size_bytes, file) != size_bytes) {
+            failed = true;
+        }
+    }
+
+    // The header is due before the first samples, and also when there are none.
+    bool write_header() {
+        if (!header_written && !failed) {
+            header_written = true;
+            if (std::fwrite(entry->header.bytes.data(), 1, wav_header::size, file) !=
+                wav_header::size) {
+                failed = true;
+            }
+        }
+        return !failed;
+    }
+};
 
 // One directory entry: prints its line's end, one of its traces.
 void extract_entry(const fl4::byte_source& archive, const fl4::fl4_header& header,
@@ -26,42 +64,39 @@ void extract_entry(const fl4::byte_source& archive, const fl4::fl4_header& heade
     if (input == nullptr) {
         return;
     }
+    if (!archive.read_at(fl4::entry_position(header, record), input, record.size)) {
+        release_buffer(&buffers, input);
+        print_text(console, {text::cannot_decode});
+        return;
+    }
     sound_entry entry{};
     entry.buffers = &buffers;
     entry.input = input;
     entry.input_size = record.size;
-    if (archive.read_at(fl4::entry_position(header, record), input, record.size) &&
-        decode_entry(&entry)) {
-        const names::file_name name = names::output_name(record.name(), utf8_names);
-        const bool written = write_wav_file(name.c_str(), entry, folders);
+    // The file is opened first so that the samples go out as they are
+    // decoded. Where it cannot be, the entry is still decoded: its line says
+    // whether it was a sound. Nothing old can be lost where no file stood, so
+    // only a replacement is flushed to disk before the rename.
+    const names::file_name name = names::output_name(record.name(), utf8_names);
+    platform::output_file out;
+    const bool opened = names::stays_in_working_directory(name.c_str()) &&
+                        out.open(name.c_str(), platform::output_file::durability::when_replacing);
+    wav_stream stream{&entry, out.stream()};
+    const pcm_sink sink{wav_stream::take, &stream};
+    if (decode_entry(&entry, opened ? &sink : nullptr)) {
+        // A failed write is abandoned with `out`.
+        const bool written = opened && stream.write_header() && out.commit(&folders);
         release_pcm(&entry);
         print_text(console, {written ? text::entry_done : text::cannot_write});
     } else {
+        // Stretches of a sound refused late go with the temporary file.
+        out.abandon();
         print_text(console, {text::cannot_decode});
     }
     release_buffer(&buffers, input);
 }
 
 }  // namespace
-
-bool write_wav_file(const char* name, sound_entry& entry, platform::folder_sync& folders) {
-    if (!names::stays_in_working_directory(name)) {
-        return false;
-    }
-    // Nothing old can be lost where no file stood, so only a replacement is
-    // flushed to disk before the rename.
-    platform::output_file out;
-    if (!out.open(name, platform::output_file::durability::when_replacing)) {
-        return false;
-    }
-    // Two writes: the header, then the samples straight from their buffer.
-    const bool header = std::fwrite(entry.header.bytes.data(), 1, wav_header::size, out.stream()) ==
-                        wav_header::size;
-    pcm_to_little_endian(entry.pcm, entry.pcm_size);
-    const bool samples =
-        header && std::fwrite(entry.pcm, 1, entry.pcm_size, out.stream()) == entry.pcm_size;
-    return samples && out.commit(&folders);  // a failed write is abandoned with `out`
-}
 
 void extract_archive(const fl4::byte_source& archive, const char* archive_path,
                      const console_out& console, bool utf8_names) {

@@ -3,8 +3,6 @@
 // current working directory.
 #pragma once
 
-#include <cstdio>
-
 #include "fl4/fl4.h"
 #include "platform/platform.h"
 #include "sound/sound.h"
@@ -18,12 +16,5 @@ namespace tavrel {
 // otherwise the stored bytes are used.
 void extract_archive(const fl4::byte_source& archive, const char* archive_path,
                      const console_out& console, bool utf8_names = false);
-
-// Writes the 44-byte header and the samples of a decoded entry to `name`
-// through the safe output: a file that stood there is replaced only by the
-// complete new one, flushed to disk first, and kept as it was on any failure
-// or interrupt. The samples are turned into the file's byte order
-// (little-endian) in place. A replaced file's folder is noted in `folders`.
-bool write_wav_file(const char* name, sound_entry& entry, platform::folder_sync& folders);
 
 }  // namespace tavrel
