@@ -56,9 +56,9 @@ void extract_entry(const fl4::byte_source& archive, const fl4::fl4_header& heade
         print_text(console, {text::cannot_decode});
         return;
     }
-    // A zero-size request gives a valid buffer; a refused one skips the entry
-    // and leaves its line open.
-    // Large buffers in pages of their own, from the platform.
+    // Large buffers in pages of their own, from the platform. A zero-size
+    // request gives a valid buffer; a refused one skips the entry and leaves
+    // its line open.
     static constexpr buffer_source buffers{platform::allocate_buffer, platform::release_buffer};
     auto* input = static_cast<std::uint8_t*>(allocate_buffer(&buffers, record.size));
     if (input == nullptr) {
