@@ -1,0 +1,62 @@
+// The C interface that the page's worker calls. Every function is safe on
+// any input: none throws, none aborts, a failed allocation is a result code.
+// Reads go to the page through tavrel_read, an imported function, so an
+// archive is never in the module's memory whole: at most one entry and its
+// samples are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// Imported from the page. Copies `count` bytes at byte `pos` of the archive
+// to `to`; 1 when they were all there, 0 otherwise.
+__attribute__((import_module("env"), import_name("tavrel_read"))) int tavrel_read(
+    std::uint64_t pos, std::uint8_t* to, std::uint32_t count);
+
+struct web_archive;
+
+// Header verdicts, in the order the tool checks them.
+enum web_verdict : int { web_accepted = 0, web_not_fl4 = 1, web_no_files = 2, web_bad_footer = 3 };
+
+// What became of one entry: decoded, refused by the decoders (or not inside
+// the archive), or its input buffer could not be had (the tool then leaves
+// the entry's line open).
+enum web_decoded : int { web_decoded_ok = 0, web_cannot_decode = 1, web_no_memory = 2 };
+
+// A walk over an archive of `archive_size` bytes; null when out of memory.
+web_archive* tavrel_open(std::uint64_t archive_size);
+void tavrel_close(web_archive* a);
+
+int tavrel_check_header(web_archive* a);
+std::uint32_t tavrel_file_count(const web_archive* a);
+std::uint32_t tavrel_footer_size(const web_archive* a);
+
+// Reads the next directory record; 0 when the directory has no more records
+// (all were read, or the next one does not lie wholly inside the archive).
+int tavrel_next_record(web_archive* a);
+std::uint32_t tavrel_record_offset(const web_archive* a);
+std::uint32_t tavrel_record_size(const web_archive* a);
+// The entry's bytes start here: offset + data_base, without wrapping.
+std::uint64_t tavrel_record_position(const web_archive* a);
+// The name up to its first zero byte, as stored.
+const char* tavrel_record_name(const web_archive* a);
+std::uint32_t tavrel_record_name_length(const web_archive* a);
+// The file tavrel writes for the record, in UTF-8 where the name converts.
+const char* tavrel_output_name(web_archive* a);
+std::uint32_t tavrel_output_name_length(const web_archive* a);
+
+// Reads and decodes `size` bytes at `position`; drops the previous entry's
+// samples first. On web_decoded_ok the WAV header and samples stay until the
+// next decode, tavrel_release or tavrel_close.
+int tavrel_decode(web_archive* a, std::uint64_t position, std::uint32_t size);
+const std::uint8_t* tavrel_wav_header(const web_archive* a);
+const std::int16_t* tavrel_pcm(const web_archive* a);
+std::uint32_t tavrel_pcm_size(const web_archive* a);
+void tavrel_release(web_archive* a);
+
+// Scratch buffers in the module's memory for the page; null when refused.
+std::uint8_t* tavrel_alloc(std::uint32_t size);
+void tavrel_free(std::uint8_t* p);
+}

@@ -1,0 +1,492 @@
+// The page: lists an archive as tavrel does, plays its tracks and saves them
+// as tavrel's WAV files. The module runs in workers; this thread only shows.
+"use strict";
+
+const $ = (id) => document.getElementById(id);
+const workerUrl = URL.createObjectURL(
+  new Blob([$("worker-source").textContent], { type: "text/javascript" })
+);
+
+// The console's texts, as the tool prints them (decoded from code page 932).
+const text = {
+  notFl4: (path) => `ファイル ${path} は FL4.0 アーカイブではありません.`,
+  noFiles: () => "アーカイブ内にファイルが見つかりません.",
+  badFooter: (size) => `フッタサイズが異常です（${size | 0}bytes）.`,
+  files: (path, count) => `${path}：${count | 0} files`,
+  cannotDecode: "デコードできません",
+  finished: "終了しました.",
+};
+
+const state = {
+  file: null,
+  rows: [],
+  lister: null,
+  decoder: null,
+  pending: new Map(),
+  nextId: 1,
+};
+
+function hex8(v) {
+  return "0x" + (v >>> 0).toString(16).toUpperCase().padStart(8, "0");
+}
+
+function clock(seconds) {
+  const s = Math.max(0, seconds);
+  const m = Math.floor(s / 60);
+  return `${m}:${(s - m * 60).toFixed(1).padStart(4, "0")}`;
+}
+
+function say(message) {
+  $("message").textContent = message;
+}
+
+function soundText(row) {
+  const frames = row.channels ? row.pcmSize / 2 / row.channels : 0;
+  const length = row.rate ? clock(frames / row.rate) : "–";
+  return `${row.channels} ch, ${row.rate} Hz, ${length}`;
+}
+
+// --- workers ---------------------------------------------------------------
+
+function startWorker(onmessage) {
+  const w = new Worker(workerUrl);
+  w.onmessage = onmessage;
+  w.onerror = (e) => say(`The decoder stopped: ${e.message || "unknown error"}.`);
+  return w;
+}
+
+function onDecoderMessage(event) {
+  const msg = event.data;
+  const job = state.pending.get(msg.id);
+  if (!job) return;
+  state.pending.delete(msg.id);
+  if (msg.type === "error") job.reject(new Error(msg.message));
+  else job.resolve(msg);
+}
+
+// Decodes one row in the decoder worker: "play" gives the samples per
+// channel and the waveform's peaks, "wav" the bytes of the WAV file.
+function decodeRow(row, want) {
+  const id = state.nextId++;
+  return new Promise((resolve, reject) => {
+    state.pending.set(id, { resolve, reject });
+    state.decoder.postMessage({ type: "decode", id, want, position: row.position, size: row.size });
+  });
+}
+
+function stopWorkers() {
+  for (const w of [state.lister, state.decoder]) w?.terminate();
+  for (const job of state.pending.values()) job.reject(new Error("the archive was closed"));
+  state.pending.clear();
+  state.lister = state.decoder = null;
+}
+
+// --- listing ---------------------------------------------------------------
+
+function openArchive(file) {
+  stopWorkers();
+  player.stop();
+  state.file = file;
+  state.rows = [];
+  say("");
+  $("verdict").textContent = "";
+  $("finished").textContent = "";
+  $("entries").tBodies[0].replaceChildren();
+  $("entries").hidden = true;
+  $("actions").hidden = true;
+  $("caption").textContent = `Entries of ${file.name}`;
+  state.decoder = startWorker(onDecoderMessage);
+  state.decoder.postMessage({ type: "open", file, list: false });
+  state.lister = startWorker(onListerMessage);
+  state.lister.postMessage({ type: "open", file, list: true });
+  pack.reset();
+}
+
+function onListerMessage(event) {
+  const msg = event.data;
+  if (msg.type === "header") {
+    const path = state.file.name;
+    const verdicts = [
+      () => text.files(path, msg.fileCount),
+      () => text.notFl4(path),
+      () => text.noFiles(),
+      () => text.badFooter(msg.footerSize),
+    ];
+    $("verdict").textContent = verdicts[msg.verdict]();
+    $("verdict").dataset.verdict = String(msg.verdict);
+    if (msg.verdict === 0) {
+      $("entries").hidden = false;
+      $("actions").hidden = false;
+    }
+  } else if (msg.type === "row") {
+    addRow(msg);
+  } else if (msg.type === "ending") {
+    endRow(msg);
+  } else if (msg.type === "done") {
+    $("finished").textContent = text.finished;
+    document.body.dataset.listed = "true";
+  } else if (msg.type === "error") {
+    say(`The archive could not be read: ${msg.message}.`);
+  }
+}
+
+function cell(tr, className, content) {
+  const td = document.createElement("td");
+  td.className = className;
+  td.textContent = content;
+  tr.append(td);
+  return td;
+}
+
+function button(label, ariaLabel, onclick) {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.textContent = label;
+  b.setAttribute("aria-label", ariaLabel);
+  b.onclick = onclick;
+  return b;
+}
+
+function addRow(msg) {
+  const row = { ...msg, decoded: null };
+  state.rows[msg.index] = row;
+  const tr = document.createElement("tr");
+  tr.dataset.index = String(msg.index);
+  cell(tr, "name", msg.name).lang = "ja";
+  cell(tr, "num offset", hex8(msg.offset));
+  cell(tr, "num size", String(msg.size | 0));
+  row.resultCell = cell(tr, "result", "…");
+  row.actionsCell = cell(tr, "actions", "");
+  row.tr = tr;
+  $("entries").tBodies[0].append(tr);
+}
+
+function endRow(msg) {
+  const row = state.rows[msg.index];
+  row.decoded = msg.result === 0;
+  Object.assign(row, msg);
+  row.resultCell.replaceChildren();
+  const status = document.createElement("span");
+  status.className = "status";
+  if (msg.result === 0) {
+    status.textContent = soundText(row);
+    row.actionsCell.append(
+      button("▶ Play", `Play ${row.name}`, () => player.playRow(row)),
+      button("Save", `Save ${row.output}`, () => saveRow(row))
+    );
+    pack.addReplaceButton(row);
+  } else if (msg.result === 1) {
+    status.textContent = text.cannotDecode;
+    status.classList.add("bad");
+  } else {
+    status.textContent = "Not enough memory to read this entry.";
+    status.classList.add("bad");
+  }
+  row.resultCell.append(status);
+  row.resultCell.dataset.result = String(msg.result);
+}
+
+function rowFailed(row, reason) {
+  let note = row.resultCell.querySelector(".save-error");
+  if (!note) {
+    note = document.createElement("span");
+    note.className = "save-error bad warning";
+    row.resultCell.append(note);
+  }
+  note.textContent = reason;
+}
+
+// --- saving ----------------------------------------------------------------
+
+// The rule tavrel writes by: not absolute and no ".." component.
+function staysInside(name) {
+  return !name.startsWith("/") && !name.split("/").includes("..");
+}
+
+function download(blob, name) {
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+}
+
+function leafName(name) {
+  return name.slice(name.lastIndexOf("/") + 1);
+}
+
+async function wavOf(row) {
+  const msg = await decodeRow(row, "wav");
+  if (msg.result !== 0) throw new Error(text.cannotDecode);
+  return msg.wav;
+}
+
+async function saveRow(row) {
+  try {
+    if (!staysInside(row.output)) throw new Error("its name points outside the folder");
+    download(new Blob([await wavOf(row)], { type: "audio/wav" }), leafName(row.output));
+  } catch (error) {
+    rowFailed(row, `Not saved: ${error.message}`);
+  }
+}
+
+async function saveAllIntoFolder() {
+  let folder;
+  try {
+    folder = await window.showDirectoryPicker({ mode: "readwrite" });
+  } catch (error) {
+    if (error.name !== "AbortError") say(`No folder: ${error.message}`);
+    return;
+  }
+  let saved = 0;
+  for (const row of state.rows.filter((r) => r?.decoded)) {
+    try {
+      if (!staysInside(row.output)) throw new Error("its name points outside the folder");
+      const parts = row.output.split("/");
+      let dir = folder;
+      for (const part of parts.slice(0, -1)) {
+        if (part !== "" && part !== ".") dir = await dir.getDirectoryHandle(part, { create: true });
+      }
+      const handle = await dir.getFileHandle(parts.at(-1), { create: true });
+      const out = await handle.createWritable();
+      await out.write(await wavOf(row));
+      await out.close();
+      ++saved;
+    } catch (error) {
+      rowFailed(row, `Not saved: ${error.message}`);
+    }
+  }
+  say("");
+  $("finished").textContent = `${text.finished} ${saved} WAV files saved.`;
+}
+
+// Zip entry names: folders kept, "./" and repeated separators dropped.
+function zipName(name) {
+  return name.split("/").filter((p) => p !== "" && p !== ".").join("/");
+}
+
+async function saveAllAsZip() {
+  const chunks = [];
+  let failure = null;
+  const zip = new fflate.Zip((error, chunk) => {
+    if (error) failure = error;
+    else chunks.push(chunk);
+  });
+  // A later entry with the same name replaces the earlier one, as on disk.
+  const byName = new Map();
+  for (const row of state.rows.filter((r) => r?.decoded)) {
+    if (!staysInside(row.output)) {
+      rowFailed(row, "Not saved: its name points outside the folder");
+      continue;
+    }
+    byName.delete(zipName(row.output));
+    byName.set(zipName(row.output), row);
+  }
+  $("save-zip").disabled = true;
+  try {
+    for (const [name, row] of byName) {
+      try {
+        const entry = new fflate.ZipPassThrough(name);
+        zip.add(entry);
+        entry.push(new Uint8Array(await wavOf(row)), true);
+      } catch (error) {
+        rowFailed(row, `Not saved: ${error.message}`);
+      }
+    }
+    zip.end();
+    if (failure) throw failure;
+    download(new Blob(chunks, { type: "application/zip" }), zipFileName(state.file.name));
+  } catch (error) {
+    say(`The zip file could not be made: ${error.message}`);
+  } finally {
+    $("save-zip").disabled = false;
+  }
+}
+
+function zipFileName(archiveName) {
+  const dot = archiveName.lastIndexOf(".");
+  return (dot > 0 ? archiveName.slice(0, dot) : archiveName) + ".zip";
+}
+
+// --- player ----------------------------------------------------------------
+
+const player = {
+  context: null,
+  buffer: null,
+  source: null,
+  row: null,
+  peaks: null,
+  startedAt: 0,
+  offset: 0,
+  playing: false,
+  frame: 0,
+
+  async playRow(row) {
+    this.stop();
+    const clicked = performance.now();
+    $("track").textContent = row.name;
+    $("player").hidden = false;
+    let msg;
+    try {
+      msg = await decodeRow(row, "play");
+    } catch (error) {
+      say(`Not played: ${error.message}`);
+      return;
+    }
+    if (msg.result !== 0) {
+      say(msg.result === 3 ? `${row.name} cannot be played here: ${msg.channels} channels at ${msg.rate} Hz.` : `${row.name}: ${text.cannotDecode}`);
+      return;
+    }
+    this.context ??= new AudioContext();
+    const frames = msg.planes[0]?.length ?? 0;
+    const buffer = this.context.createBuffer(msg.planes.length, Math.max(1, frames), msg.rate);
+    msg.planes.forEach((p, c) => buffer.copyToChannel(p, c));
+    this.buffer = buffer;
+    this.row = row;
+    this.peaks = msg.peaks;
+    this.offset = 0;
+    window.tavrelTimings = { clickToPlayableMs: performance.now() - clicked, decodeMs: msg.decodeMs };
+    document.body.dataset.playable = row.output;
+    this.play();
+  },
+
+  play() {
+    if (!this.buffer) return;
+    if (this.offset >= this.buffer.duration) this.offset = 0;
+    this.context.resume();
+    const source = this.context.createBufferSource();
+    source.buffer = this.buffer;
+    source.connect(this.context.destination);
+    source.onended = () => {
+      if (this.source === source && this.playing) {
+        this.playing = false;
+        this.offset = this.buffer.duration;
+        this.show();
+      }
+    };
+    source.start(0, this.offset);
+    this.source = source;
+    this.startedAt = this.context.currentTime - this.offset;
+    this.playing = true;
+    this.tick();
+  },
+
+  pause() {
+    if (!this.playing) return;
+    this.offset = this.position();
+    this.playing = false;
+    this.source.stop();
+    this.show();
+  },
+
+  stop() {
+    if (this.playing) this.source.stop();
+    this.playing = false;
+    this.buffer = null;
+    this.row = null;
+    this.offset = 0;
+    cancelAnimationFrame(this.frame);
+  },
+
+  seek(fraction) {
+    if (!this.buffer) return;
+    const wasPlaying = this.playing;
+    if (wasPlaying) this.pause();
+    this.offset = fraction * this.buffer.duration;
+    if (wasPlaying) this.play();
+    else this.show();
+  },
+
+  position() {
+    if (!this.buffer) return 0;
+    const p = this.playing ? this.context.currentTime - this.startedAt : this.offset;
+    return Math.min(p, this.buffer.duration);
+  },
+
+  tick() {
+    this.show();
+    if (this.playing) this.frame = requestAnimationFrame(() => this.tick());
+  },
+
+  show() {
+    const duration = this.buffer?.duration ?? 0;
+    const at = this.position();
+    $("time").textContent = `${clock(at)} / ${clock(duration)}`;
+    $("play-pause").textContent = this.playing ? "❚❚" : "▶";
+    $("play-pause").setAttribute("aria-label", this.playing ? "Pause" : "Play");
+    if (document.activeElement !== $("seek")) {
+      $("seek").value = String(duration ? Math.round((at / duration) * 1000) : 0);
+    }
+    $("seek").setAttribute("aria-valuetext", `${clock(at)} of ${clock(duration)}`);
+    drawWave(this.peaks, duration ? at / duration : 0);
+  },
+};
+
+function drawWave(peaks, fraction) {
+  const canvas = $("wave");
+  const width = Math.max(1, Math.round(canvas.clientWidth * devicePixelRatio));
+  const height = Math.max(1, Math.round(canvas.clientHeight * devicePixelRatio));
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  const g = canvas.getContext("2d");
+  const styles = getComputedStyle(document.documentElement);
+  g.clearRect(0, 0, width, height);
+  if (!peaks) return;
+  const columns = peaks.length / 2;
+  g.fillStyle = styles.getPropertyValue("--wave");
+  for (let x = 0; x < width; ++x) {
+    const c = Math.min(columns - 1, Math.floor((x / width) * columns));
+    const lo = peaks[2 * c];
+    const hi = peaks[2 * c + 1];
+    const top = ((1 - hi) / 2) * height;
+    g.fillRect(x, top, 1, Math.max(1, ((hi - lo) / 2) * height));
+  }
+  g.fillStyle = styles.getPropertyValue("--fg");
+  g.fillRect(Math.floor(fraction * width), 0, Math.max(1, devicePixelRatio * 2), height);
+}
+
+$("play-pause").onclick = () => (player.playing ? player.pause() : player.play());
+$("seek").oninput = () => player.seek(Number($("seek").value) / 1000);
+$("wave").onclick = (e) => {
+  const r = $("wave").getBoundingClientRect();
+  player.seek((e.clientX - r.left) / r.width);
+};
+
+// --- putting music back (filled in by the packing part) ---------------------
+
+const pack = {
+  reset() {},
+  addReplaceButton() {},
+};
+
+// --- choosing and dropping -------------------------------------------------
+
+$("archive-input").onchange = () => {
+  const f = $("archive-input").files[0];
+  if (f) openArchive(f);
+  $("archive-input").value = "";
+};
+$("save-zip").onclick = saveAllAsZip;
+if (window.showDirectoryPicker) {
+  $("save-folder").hidden = false;
+  $("save-folder").onclick = saveAllIntoFolder;
+}
+
+document.addEventListener("dragover", (e) => {
+  e.preventDefault();
+  document.body.classList.add("dragging");
+});
+document.addEventListener("dragleave", () => document.body.classList.remove("dragging"));
+document.addEventListener("drop", (e) => {
+  e.preventDefault();
+  document.body.classList.remove("dragging");
+  const files = [...e.dataTransfer.files];
+  const wavs = files.filter((f) => /\.wav$/i.test(f.name));
+  const archives = files.filter((f) => !/\.wav$/i.test(f.name));
+  if (archives.length > 0) openArchive(archives[0]);
+  else if (wavs.length > 0) pack.addFiles(wavs);
+});

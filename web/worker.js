@@ -1,0 +1,201 @@
+// The page's worker: walks the archive and decodes entries in the module,
+// reading the chosen file a slice at a time, so the page never waits on it.
+"use strict";
+
+const wasmBase64 = "__TAVREL_WASM_BASE64__";
+const reader = new FileReaderSync();
+let file = null;
+let exports = null;
+const shiftJis = new TextDecoder("shift_jis", { fatal: true });
+const utf8 = new TextEncoder();
+const utf8Decoder = new TextDecoder("utf-8");
+
+function bytes(ptr, length) {
+  return new Uint8Array(exports.memory.buffer, ptr, length);
+}
+
+const imports = {
+  env: {
+    // Copies `count` bytes at `pos` of the file into the module's memory.
+    tavrel_read(pos, to, count) {
+      to >>>= 0;
+      count >>>= 0;
+      const start = Number(pos);
+      if (file === null || start + count > file.size) return 0;
+      const got = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + count)));
+      if (got.length !== count) return 0;
+      bytes(to, count).set(got);
+      return 1;
+    },
+    tavrel_cp932_to_utf8(inPtr, inLength, outPtr, capacity) {
+      [inPtr, inLength, outPtr, capacity] = [inPtr >>> 0, inLength >>> 0, outPtr >>> 0, capacity >>> 0];
+      let text;
+      try {
+        text = shiftJis.decode(bytes(inPtr, inLength).slice());
+      } catch {
+        return -1;
+      }
+      const { read, written } = utf8.encodeInto(text, bytes(outPtr, capacity));
+      return read === text.length ? written : -1;
+    },
+  },
+};
+
+const ready = (async () => {
+  const binary = Uint8Array.from(atob(wasmBase64), (c) => c.charCodeAt(0));
+  const { instance } = await WebAssembly.instantiate(binary, imports);
+  // Unsigned results: sizes, offsets and pointers above 2^31 stay positive.
+  exports = { memory: instance.exports.memory };
+  for (const [name, f] of Object.entries(instance.exports)) {
+    if (typeof f === "function") {
+      exports[name] = (...args) => {
+        const r = f(...args);
+        return typeof r === "number" ? r >>> 0 : r;
+      };
+    }
+  }
+  exports._initialize?.();
+})();
+
+// A name as the console shows it: code page 932 text where it is, a control
+// byte as '?'; bytes that are no such text as the replacement character.
+function shownName(ptr, length) {
+  const raw = bytes(ptr, length).slice();
+  const text = new TextDecoder("shift_jis").decode(raw);
+  return text.replace(/[\u0000-\u001f\u007f]/g, "?");
+}
+
+function header(a) {
+  return bytes(exports.tavrel_wav_header(a), 44).slice();
+}
+
+function soundInfo(h) {
+  const v = new DataView(h.buffer);
+  return {
+    channels: v.getUint16(22, true),
+    rate: v.getUint32(24, true),
+    blockAlign: v.getUint16(32, true),
+    pcmSize: v.getUint32(40, true),
+  };
+}
+
+function list(a) {
+  const verdict = exports.tavrel_check_header(a);
+  postMessage({
+    type: "header",
+    verdict,
+    fileCount: exports.tavrel_file_count(a),
+    footerSize: exports.tavrel_footer_size(a),
+  });
+  if (verdict !== 0) return;
+  let index = 0;
+  while (exports.tavrel_next_record(a)) {
+    const row = {
+      type: "row",
+      index,
+      name: shownName(exports.tavrel_record_name(a), exports.tavrel_record_name_length(a)),
+      offset: exports.tavrel_record_offset(a),
+      size: exports.tavrel_record_size(a),
+      position: Number(exports.tavrel_record_position(a)),
+      output: utf8Decoder.decode(
+        bytes(exports.tavrel_output_name(a), exports.tavrel_output_name_length(a))
+      ),
+    };
+    postMessage(row);
+    const result = exports.tavrel_decode(a, BigInt(row.position), row.size);
+    const ending = { type: "ending", index, result };
+    if (result === 0) Object.assign(ending, soundInfo(header(a)));
+    exports.tavrel_release(a);
+    postMessage(ending);
+    ++index;
+  }
+}
+
+// Min and max of every column's samples (all channels), for the waveform.
+function peaks(samples, columns) {
+  const out = new Float32Array(columns * 2);
+  const per = samples.length / columns;
+  for (let c = 0; c < columns; ++c) {
+    const from = Math.floor(c * per);
+    const to = Math.max(from + 1, Math.floor((c + 1) * per));
+    let lo = 0;
+    let hi = 0;
+    for (let i = from; i < to && i < samples.length; ++i) {
+      const s = samples[i];
+      if (s < lo) lo = s;
+      if (s > hi) hi = s;
+    }
+    out[2 * c] = lo / 32768;
+    out[2 * c + 1] = hi / 32768;
+  }
+  return out;
+}
+
+// What a browser's AudioBuffer takes.
+function playable(info) {
+  return info.channels >= 1 && info.channels <= 32 && info.rate >= 3000 && info.rate <= 768000;
+}
+
+function decode(a, msg) {
+  const started = performance.now();
+  const result = exports.tavrel_decode(a, BigInt(msg.position), msg.size);
+  if (result !== 0) {
+    postMessage({ type: "decoded", id: msg.id, result });
+    return;
+  }
+  const h = header(a);
+  const info = soundInfo(h);
+  const pcmSize = exports.tavrel_pcm_size(a);
+  const reply = { type: "decoded", id: msg.id, result, header: h, ...info };
+  const transfer = [];
+  if (msg.want === "wav") {
+    // The file's bytes: the header, then the samples as they lie.
+    const wav = new Uint8Array(44 + pcmSize);
+    wav.set(h, 0);
+    wav.set(bytes(exports.tavrel_pcm(a), pcmSize), 44);
+    reply.wav = wav.buffer;
+    transfer.push(wav.buffer);
+  } else if (!playable(info)) {
+    reply.result = 3;
+  } else {
+    // One pass from the module's samples into one array per channel.
+    const samples = new Int16Array(exports.memory.buffer, exports.tavrel_pcm(a), pcmSize >> 1);
+    const channels = info.channels;
+    const frames = Math.floor(samples.length / channels);
+    const planes = [];
+    for (let c = 0; c < channels; ++c) planes.push(new Float32Array(frames));
+    for (let f = 0, i = 0; f < frames; ++f) {
+      for (let c = 0; c < channels; ++c, ++i) planes[c][f] = samples[i] / 32768;
+    }
+    reply.planes = planes;
+    reply.peaks = peaks(samples, msg.columns || 1000);
+    reply.decodeMs = performance.now() - started;
+    for (const p of planes) transfer.push(p.buffer);
+  }
+  exports.tavrel_release(a);
+  postMessage(reply, transfer);
+}
+
+let archive = 0;
+onmessage = async (event) => {
+  await ready;
+  const msg = event.data;
+  try {
+    if (msg.type === "open") {
+      file = msg.file;
+      if (archive) exports.tavrel_close(archive);
+      archive = exports.tavrel_open(BigInt(file.size));
+      if (!archive) throw new Error("out of memory");
+      if (msg.list) {
+        list(archive);
+        postMessage({ type: "done" });
+      } else {
+        exports.tavrel_check_header(archive);
+      }
+    } else if (msg.type === "decode") {
+      decode(archive, msg);
+    }
+  } catch (error) {
+    postMessage({ type: "error", id: msg.id, message: String(error && error.message) });
+  }
+};
