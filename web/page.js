@@ -91,6 +91,8 @@ function openArchive(file) {
   say("");
   $("verdict").textContent = "";
   $("finished").textContent = "";
+  delete document.body.dataset.listed;
+  delete $("verdict").dataset.verdict;
   $("entries").tBodies[0].replaceChildren();
   $("entries").hidden = true;
   $("actions").hidden = true;
@@ -123,7 +125,8 @@ function onListerMessage(event) {
   } else if (msg.type === "ending") {
     endRow(msg);
   } else if (msg.type === "done") {
-    $("finished").textContent = text.finished;
+    // The tool's closing line follows a walk, never a refused header.
+    if ($("verdict").dataset.verdict === "0") $("finished").textContent = text.finished;
     document.body.dataset.listed = "true";
   } else if (msg.type === "error") {
     say(`The archive could not be read: ${msg.message}.`);
@@ -152,6 +155,7 @@ function addRow(msg) {
   state.rows[msg.index] = row;
   const tr = document.createElement("tr");
   tr.dataset.index = String(msg.index);
+  tr.dataset.output = msg.output;
   cell(tr, "name", msg.name).lang = "ja";
   cell(tr, "num offset", hex8(msg.offset));
   cell(tr, "num size", String(msg.size | 0));
@@ -289,6 +293,11 @@ async function saveAllAsZip() {
     for (const [name, row] of byName) {
       try {
         const entry = new fflate.ZipPassThrough(name);
+        // Made on Unix, an ordinary file: unzip then takes the UTF-8 name
+        // as it is, rather than as a DOS code page.
+        entry.os = 3;
+        entry.attrs = 0o100644 << 16;
+        entry.mtime = Date.now();
         zip.add(entry);
         entry.push(new Uint8Array(await wavOf(row)), true);
       } catch (error) {
