@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
         {"twice.wv5", tone_entry(true, 1, 8000, 600)},
         {"empty.wv3", {}},
         {"readme.txt", bytes(text.begin(), text.end())},
+        {"../up.wv3", tone_entry(false, 1, 8000, 350)},
         {"name\x01with\x1f"
          "controls.wv3",
          tone_entry(false, 1, 8000, 500)},

@@ -26,7 +26,7 @@ const exported = [
   "tavrel_footer_size", "tavrel_next_record", "tavrel_record_offset", "tavrel_record_size",
   "tavrel_record_position", "tavrel_record_name", "tavrel_record_name_length",
   "tavrel_output_name", "tavrel_output_name_length", "tavrel_decode", "tavrel_wav_header",
-  "tavrel_pcm", "tavrel_pcm_size", "tavrel_release", "tavrel_alloc", "tavrel_free",
+  "tavrel_pcm", "tavrel_pcm_size", "tavrel_release", "tavrel_peaks", "tavrel_alloc", "tavrel_free",
 ];
 // -O3: at -Os decoding is several times slower. The core never needs
 // exceptions, and wasm32's libc++ has none.

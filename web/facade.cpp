@@ -31,6 +31,7 @@ struct web_archive {
     // The current entry: its bytes and, once decoded, its samples.
     std::uint8_t* input = nullptr;
     tavrel::sound_entry entry{};
+    float* peaks = nullptr;
 };
 
 namespace {
@@ -206,9 +207,37 @@ void tavrel_release(web_archive* a) {
         return;
     }
     tavrel::release_pcm(&a->entry);
+    delete[] a->peaks;
+    a->peaks = nullptr;
     delete[] a->input;
     a->input = nullptr;
     a->entry = tavrel::sound_entry{};
+}
+
+const float* tavrel_peaks(web_archive* a, std::uint32_t columns) {
+    if (a == nullptr || a->entry.pcm == nullptr || columns == 0 || columns > (1u << 16)) {
+        return nullptr;
+    }
+    delete[] a->peaks;
+    a->peaks = new (std::nothrow) float[2 * std::size_t{columns}];
+    if (a->peaks == nullptr) {
+        return nullptr;
+    }
+    const std::uint32_t samples = a->entry.pcm_size / 2;
+    const std::int16_t* pcm = a->entry.pcm;
+    for (std::uint32_t c = 0; c < columns; ++c) {
+        const auto from = static_cast<std::uint32_t>(std::uint64_t{samples} * c / columns);
+        const auto to = static_cast<std::uint32_t>(std::uint64_t{samples} * (c + 1) / columns);
+        std::int16_t lo = 0;
+        std::int16_t hi = 0;
+        for (std::uint32_t i = from; i < to; ++i) {
+            lo = pcm[i] < lo ? pcm[i] : lo;
+            hi = pcm[i] > hi ? pcm[i] : hi;
+        }
+        a->peaks[2 * c] = static_cast<float>(lo) / 32768;
+        a->peaks[2 * c + 1] = static_cast<float>(hi) / 32768;
+    }
+    return a->peaks;
 }
 
 std::uint8_t* tavrel_alloc(std::uint32_t size) {

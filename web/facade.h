@@ -56,6 +56,10 @@ const std::int16_t* tavrel_pcm(const web_archive* a);
 std::uint32_t tavrel_pcm_size(const web_archive* a);
 void tavrel_release(web_archive* a);
 
+// The waveform: the least and greatest sample (all channels) of each of
+// `columns` equal spans, 2 * columns floats; null when refused.
+const float* tavrel_peaks(web_archive* a, std::uint32_t columns);
+
 // Scratch buffers in the module's memory for the page; null when refused.
 std::uint8_t* tavrel_alloc(std::uint32_t size);
 void tavrel_free(std::uint8_t* p);

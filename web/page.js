@@ -14,6 +14,7 @@ const text = {
   badFooter: (size) => `フッタサイズが異常です（${size | 0}bytes）.`,
   files: (path, count) => `${path}：${count | 0} files`,
   cannotDecode: "デコードできません",
+  cannotWrite: "書き込めません",
   finished: "終了しました.",
 };
 
@@ -172,7 +173,13 @@ function endRow(msg) {
   row.resultCell.replaceChildren();
   const status = document.createElement("span");
   status.className = "status";
-  if (msg.result === 0) {
+  if (msg.result === 0 && !staysInside(row.output)) {
+    // tavrel writes no file outside its folder, nor does the page.
+    row.decoded = false;
+    status.textContent = `${text.cannotWrite} (the name points outside the folder)`;
+    status.classList.add("bad");
+    row.resultCell.dataset.result = "4";
+  } else if (msg.result === 0) {
     status.textContent = soundText(row);
     row.actionsCell.append(
       button("▶ Play", `Play ${row.name}`, () => player.playRow(row)),
@@ -187,7 +194,7 @@ function endRow(msg) {
     status.classList.add("bad");
   }
   row.resultCell.append(status);
-  row.resultCell.dataset.result = String(msg.result);
+  row.resultCell.dataset.result ??= String(msg.result);
 }
 
 function rowFailed(row, reason) {
@@ -222,6 +229,7 @@ function leafName(name) {
 }
 
 async function wavOf(row) {
+  if (row.wav) return row.wav;
   const msg = await decodeRow(row, "wav");
   if (msg.result !== 0) throw new Error(text.cannotDecode);
   return msg.wav;
@@ -321,6 +329,31 @@ function zipFileName(archiveName) {
 
 // --- player ----------------------------------------------------------------
 
+// Interleaved 16-bit samples straight into the sound's own channel arrays;
+// mono and stereo have loops of their own, several times faster.
+function toAudioBuffer(context, samples, channels, rate) {
+  const frames = Math.floor(samples.length / channels);
+  const buffer = context.createBuffer(channels, Math.max(1, frames), rate);
+  const scale = 1 / 32768;
+  if (channels === 1) {
+    const p = buffer.getChannelData(0);
+    for (let f = 0; f < frames; ++f) p[f] = samples[f] * scale;
+  } else if (channels === 2) {
+    const l = buffer.getChannelData(0);
+    const r = buffer.getChannelData(1);
+    for (let f = 0, i = 0; f < frames; ++f, i += 2) {
+      l[f] = samples[i] * scale;
+      r[f] = samples[i + 1] * scale;
+    }
+  } else {
+    for (let c = 0; c < channels; ++c) {
+      const p = buffer.getChannelData(c);
+      for (let f = 0, i = c; f < frames; ++f, i += channels) p[f] = samples[i] * scale;
+    }
+  }
+  return buffer;
+}
+
 const player = {
   context: null,
   buffer: null,
@@ -349,14 +382,15 @@ const player = {
       return;
     }
     this.context ??= new AudioContext();
-    const frames = msg.planes[0]?.length ?? 0;
-    const buffer = this.context.createBuffer(msg.planes.length, Math.max(1, frames), msg.rate);
-    msg.planes.forEach((p, c) => buffer.copyToChannel(p, c));
+    const samples = new Int16Array(msg.wav, 44, (msg.wav.byteLength - 44) >> 1);
+    const buffer = toAudioBuffer(this.context, samples, msg.channels, msg.rate);
+    row.wav = msg.wav;  // saved without decoding again while it plays
     this.buffer = buffer;
     this.row = row;
     this.peaks = msg.peaks;
     this.offset = 0;
-    window.tavrelTimings = { clickToPlayableMs: performance.now() - clicked, decodeMs: msg.decodeMs };
+    // Read by the benchmark: from the click to a sound that can start.
+    window.tavrelTimings = { clickToPlayableMs: performance.now() - clicked, ...msg.timings };
     document.body.dataset.playable = row.output;
     this.play();
   },
@@ -392,6 +426,7 @@ const player = {
 
   stop() {
     if (this.playing) this.source.stop();
+    if (this.row) this.row.wav = null;
     this.playing = false;
     this.buffer = null;
     this.row = null;

@@ -111,26 +111,6 @@ function list(a) {
   }
 }
 
-// Min and max of every column's samples (all channels), for the waveform.
-function peaks(samples, columns) {
-  const out = new Float32Array(columns * 2);
-  const per = samples.length / columns;
-  for (let c = 0; c < columns; ++c) {
-    const from = Math.floor(c * per);
-    const to = Math.max(from + 1, Math.floor((c + 1) * per));
-    let lo = 0;
-    let hi = 0;
-    for (let i = from; i < to && i < samples.length; ++i) {
-      const s = samples[i];
-      if (s < lo) lo = s;
-      if (s > hi) hi = s;
-    }
-    out[2 * c] = lo / 32768;
-    out[2 * c + 1] = hi / 32768;
-  }
-  return out;
-}
-
 // What a browser's AudioBuffer takes.
 function playable(info) {
   return info.channels >= 1 && info.channels <= 32 && info.rate >= 3000 && info.rate <= 768000;
@@ -139,6 +119,7 @@ function playable(info) {
 function decode(a, msg) {
   const started = performance.now();
   const result = exports.tavrel_decode(a, BigInt(msg.position), msg.size);
+  const decoded = performance.now();
   if (result !== 0) {
     postMessage({ type: "decoded", id: msg.id, result });
     return;
@@ -148,29 +129,21 @@ function decode(a, msg) {
   const pcmSize = exports.tavrel_pcm_size(a);
   const reply = { type: "decoded", id: msg.id, result, header: h, ...info };
   const transfer = [];
-  if (msg.want === "wav") {
-    // The file's bytes: the header, then the samples as they lie.
-    const wav = new Uint8Array(44 + pcmSize);
-    wav.set(h, 0);
-    wav.set(bytes(exports.tavrel_pcm(a), pcmSize), 44);
-    reply.wav = wav.buffer;
-    transfer.push(wav.buffer);
-  } else if (!playable(info)) {
+  // The file's bytes, which the page plays and saves: the header, then the
+  // samples as they lie, with one copy out of the module's memory.
+  const wav = new Uint8Array(44 + pcmSize);
+  wav.set(h, 0);
+  wav.set(bytes(exports.tavrel_pcm(a), pcmSize), 44);
+  reply.wav = wav.buffer;
+  transfer.push(wav.buffer);
+  if (msg.want === "play" && !playable(info)) {
     reply.result = 3;
-  } else {
-    // One pass from the module's samples into one array per channel.
-    const samples = new Int16Array(exports.memory.buffer, exports.tavrel_pcm(a), pcmSize >> 1);
-    const channels = info.channels;
-    const frames = Math.floor(samples.length / channels);
-    const planes = [];
-    for (let c = 0; c < channels; ++c) planes.push(new Float32Array(frames));
-    for (let f = 0, i = 0; f < frames; ++f) {
-      for (let c = 0; c < channels; ++c, ++i) planes[c][f] = samples[i] / 32768;
-    }
-    reply.planes = planes;
-    reply.peaks = peaks(samples, msg.columns || 1000);
-    reply.decodeMs = performance.now() - started;
-    for (const p of planes) transfer.push(p.buffer);
+  } else if (msg.want === "play") {
+    const columns = msg.columns || 1000;
+    const peaksAt = exports.tavrel_peaks(a, columns);
+    if (!peaksAt) throw new Error("not enough memory to draw this track");
+    reply.peaks = new Float32Array(exports.memory.buffer, peaksAt, 2 * columns).slice();
+    reply.timings = { moduleMs: decoded - started, samplesMs: performance.now() - decoded };
   }
   exports.tavrel_release(a);
   postMessage(reply, transfer);

@@ -117,7 +117,8 @@ export async function pageLines(page) {
     const lines = [document.getElementById("verdict").textContent];
     for (const tr of document.querySelectorAll("#entries tbody tr")) {
       const [name, offset, size, result] = tr.cells;
-      const ending = result.dataset.result === "1" ? " - デコードできません." : "";
+      const endings = { 1: " - デコードできません.", 4: " - 書き込めません." };
+      const ending = endings[result.dataset.result] ?? "";
       lines.push(`  ${name.textContent}  Offset=${offset.textContent}, Size=${size.textContent}${ending}`);
     }
     const finished = document.getElementById("finished").textContent;
