@@ -18,6 +18,8 @@ const sources = [
   "src/sound/decode_entry.cpp",
   "src/sound/wv3.cpp",
   "src/sound/wv5a.cpp",
+  "src/fl4/archive.cpp",
+  "src/names/names.cpp",
   "web/facade.cpp",
   "web/names_web.cpp",
 ];
@@ -25,7 +27,7 @@ const exported = [
   "tavrel_open", "tavrel_close", "tavrel_check_header", "tavrel_file_count",
   "tavrel_footer_size", "tavrel_next_record", "tavrel_record_offset", "tavrel_record_size",
   "tavrel_record_position", "tavrel_record_name", "tavrel_record_name_length",
-  "tavrel_output_name", "tavrel_output_name_length", "tavrel_decode", "tavrel_wav_header",
+  "tavrel_output_name", "tavrel_output_name_length", "tavrel_stays_inside", "tavrel_decode", "tavrel_wav_header",
   "tavrel_pcm", "tavrel_pcm_size", "tavrel_release", "tavrel_peaks", "tavrel_alloc", "tavrel_free",
 ];
 // -O3: at -Os decoding is several times slower. The core never needs

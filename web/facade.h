@@ -44,13 +44,17 @@ std::uint64_t tavrel_record_position(const web_archive* a);
 const char* tavrel_record_name(const web_archive* a);
 std::uint32_t tavrel_record_name_length(const web_archive* a);
 // The file tavrel writes for the record, in UTF-8 where the name converts.
+// tavrel_stays_inside: 1 when tavrel would write a file of that name (not
+// absolute, no ".." component).
 const char* tavrel_output_name(web_archive* a);
 std::uint32_t tavrel_output_name_length(const web_archive* a);
+int tavrel_stays_inside(const char* name, std::uint32_t length);
 
-// Reads and decodes `size` bytes at `position`; drops the previous entry's
-// samples first. On web_decoded_ok the WAV header and samples stay until the
-// next decode, tavrel_release or tavrel_close.
-int tavrel_decode(web_archive* a, std::uint64_t position, std::uint32_t size);
+// Reads and decodes the entry of a record's `offset` and `size` (the header
+// checked first gives data_base); drops the previous entry's samples first.
+// On web_decoded_ok the WAV header and samples stay until the next decode,
+// tavrel_release or tavrel_close.
+int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size);
 const std::uint8_t* tavrel_wav_header(const web_archive* a);
 const std::int16_t* tavrel_pcm(const web_archive* a);
 std::uint32_t tavrel_pcm_size(const web_archive* a);

@@ -71,7 +71,7 @@ function decodeRow(row, want) {
   const id = state.nextId++;
   return new Promise((resolve, reject) => {
     state.pending.set(id, { resolve, reject });
-    state.decoder.postMessage({ type: "decode", id, want, position: row.position, size: row.size });
+    state.decoder.postMessage({ type: "decode", id, want, offset: row.offset, size: row.size });
   });
 }
 
@@ -173,8 +173,7 @@ function endRow(msg) {
   row.resultCell.replaceChildren();
   const status = document.createElement("span");
   status.className = "status";
-  if (msg.result === 0 && !staysInside(row.output)) {
-    // tavrel writes no file outside its folder, nor does the page.
+  if (msg.result === 0 && !row.inside) {
     row.decoded = false;
     status.textContent = `${text.cannotWrite} (the name points outside the folder)`;
     status.classList.add("bad");
@@ -209,11 +208,6 @@ function rowFailed(row, reason) {
 
 // --- saving ----------------------------------------------------------------
 
-// The rule tavrel writes by: not absolute and no ".." component.
-function staysInside(name) {
-  return !name.startsWith("/") && !name.split("/").includes("..");
-}
-
 function download(blob, name) {
   const a = document.createElement("a");
   a.href = URL.createObjectURL(blob);
@@ -237,7 +231,6 @@ async function wavOf(row) {
 
 async function saveRow(row) {
   try {
-    if (!staysInside(row.output)) throw new Error("its name points outside the folder");
     download(new Blob([await wavOf(row)], { type: "audio/wav" }), leafName(row.output));
   } catch (error) {
     rowFailed(row, `Not saved: ${error.message}`);
@@ -255,7 +248,6 @@ async function saveAllIntoFolder() {
   let saved = 0;
   for (const row of state.rows.filter((r) => r?.decoded)) {
     try {
-      if (!staysInside(row.output)) throw new Error("its name points outside the folder");
       const parts = row.output.split("/");
       let dir = folder;
       for (const part of parts.slice(0, -1)) {
@@ -289,10 +281,6 @@ async function saveAllAsZip() {
   // A later entry with the same name replaces the earlier one, as on disk.
   const byName = new Map();
   for (const row of state.rows.filter((r) => r?.decoded)) {
-    if (!staysInside(row.output)) {
-      rowFailed(row, "Not saved: its name points outside the folder");
-      continue;
-    }
     byName.delete(zipName(row.output));
     byName.set(zipName(row.output), row);
   }

@@ -96,13 +96,14 @@ function list(a) {
       name: shownName(exports.tavrel_record_name(a), exports.tavrel_record_name_length(a)),
       offset: exports.tavrel_record_offset(a),
       size: exports.tavrel_record_size(a),
-      position: Number(exports.tavrel_record_position(a)),
       output: utf8Decoder.decode(
         bytes(exports.tavrel_output_name(a), exports.tavrel_output_name_length(a))
       ),
+      // tavrel writes no file outside its folder, nor does the page.
+      inside: exports.tavrel_stays_inside(exports.tavrel_output_name(a), exports.tavrel_output_name_length(a)) === 1,
     };
     postMessage(row);
-    const result = exports.tavrel_decode(a, BigInt(row.position), row.size);
+    const result = exports.tavrel_decode(a, row.offset, row.size);
     const ending = { type: "ending", index, result };
     if (result === 0) Object.assign(ending, soundInfo(header(a)));
     exports.tavrel_release(a);
@@ -118,7 +119,7 @@ function playable(info) {
 
 function decode(a, msg) {
   const started = performance.now();
-  const result = exports.tavrel_decode(a, BigInt(msg.position), msg.size);
+  const result = exports.tavrel_decode(a, msg.offset, msg.size);
   const decoded = performance.now();
   if (result !== 0) {
     postMessage({ type: "decoded", id: msg.id, result });

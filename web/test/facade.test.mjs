@@ -72,7 +72,8 @@ describe("facade", () => {
     const m = facade(Buffer.alloc(0));
     assert.equal(m.check_header(0), 1);
     assert.equal(m.next_record(0), 0);
-    assert.equal(m.decode(0, 0n, 0), 1);
+    assert.equal(m.decode(0, 0, 0), 1);
+    assert.equal(m.stays_inside(0, 0), 0);
     assert.equal(m.pcm_size(0), 0);
     assert.equal(m.output_name_length(0), 0);
     m.release(0);
@@ -129,10 +130,23 @@ describe("facade", () => {
     }
   });
 
+  test("names tavrel writes and names it refuses", () => {
+    const m = facade(Buffer.alloc(0));
+    const cases = [["a/b.wav", 1], ["..x.wav", 1], ["../x.wav", 0], ["/x.wav", 0], ["a/../b.wav", 0], ["a/..", 0]];
+    for (const [name, inside] of cases) {
+      const bytes = Buffer.from(name);
+      const at = m.alloc(bytes.length);
+      new Uint8Array(m.memory.buffer, at, bytes.length).set(bytes);
+      assert.equal(m.stays_inside(at, bytes.length), inside, name);
+      m.free(at);
+    }
+  });
+
   test("decoding: the WAV header and samples, entries outside the file refused", () => {
     const bytes = archive({ entries: [{ name: "s.wv5", data: wv5a }] });
     const m = facade(bytes);
-    assert.equal(m.decode(m.archive, 28n, wv5a.length), 0);
+    assert.equal(m.check_header(m.archive), 0);
+    assert.equal(m.decode(m.archive, 0, wv5a.length), 0);
     const header = m.bytes(m.wav_header(m.archive), 44);
     assert.equal(header.toString("latin1", 0, 4), "RIFF");
     assert.equal(header.readUInt32LE(40), 6);
@@ -142,10 +156,10 @@ describe("facade", () => {
     m.release(m.archive);
     assert.equal(m.pcm_size(m.archive), 0);
     const cases = [
-      [BigInt(bytes.length), 1],        // starts at the end
-      [28n, bytes.length],              // runs past it
-      [2n ** 40n, 1],
-      [28n, 0xffffffff],
+      [bytes.length - 28, 1],  // starts at the end
+      [0, bytes.length],       // runs past it
+      [0xffffffff, 1],
+      [0, 0xffffffff],
     ];
     for (const [position, size] of cases) {
       assert.equal(m.decode(m.archive, position, size), 1, `${position} ${size}`);
@@ -153,6 +167,6 @@ describe("facade", () => {
     }
     // Refused before its size became an allocation.
     assert.ok(m.memory.buffer.byteLength < 16 << 20);
-    assert.equal(m.decode(m.archive, 28n, wv5a.length - 1), 1);  // cut short
+    assert.equal(m.decode(m.archive, 0, wv5a.length - 1), 1);  // cut short
   });
 });
