@@ -18,6 +18,9 @@ const sources = [
   "src/sound/decode_entry.cpp",
   "src/sound/wv3.cpp",
   "src/sound/wv5a.cpp",
+  "src/sound/wv3_encoder.cpp",
+  "src/sound/wv5a_encoder.cpp",
+  "src/sound/wav_reader.cpp",
   "src/fl4/archive.cpp",
   "src/names/names.cpp",
   "web/facade.cpp",
@@ -27,8 +30,10 @@ const exported = [
   "tavrel_open", "tavrel_close", "tavrel_check_header", "tavrel_file_count",
   "tavrel_footer_size", "tavrel_next_record", "tavrel_record_offset", "tavrel_record_size",
   "tavrel_record_position", "tavrel_record_name", "tavrel_record_name_length",
-  "tavrel_output_name", "tavrel_output_name_length", "tavrel_stays_inside", "tavrel_decode", "tavrel_wav_header",
-  "tavrel_pcm", "tavrel_pcm_size", "tavrel_release", "tavrel_peaks", "tavrel_alloc", "tavrel_free",
+  "tavrel_output_name", "tavrel_output_name_length", "tavrel_stays_inside", "tavrel_output_key", "tavrel_output_key_length", "tavrel_decode", "tavrel_wav_header",
+  "tavrel_pcm", "tavrel_pcm_size", "tavrel_release", "tavrel_peaks", "tavrel_encode", "tavrel_encoded", "tavrel_encoded_size", "tavrel_message",
+  "tavrel_message_length", "tavrel_rebuild_begin", "tavrel_rebuild_records", "tavrel_rebuild_keep",
+  "tavrel_rebuild_put", "tavrel_rebuild_finish", "tavrel_alloc", "tavrel_free",
 ];
 // -O3: at -Os decoding is several times slower. The core never needs
 // exceptions, and wasm32's libc++ has none.
@@ -57,7 +62,14 @@ execFileSync(
 );
 const wasm = readFileSync(wasmPath);
 const imports = WebAssembly.Module.imports(new WebAssembly.Module(wasm));
-const unexpected = imports.filter((i) => !i.name.startsWith("tavrel_"));
+// libc++ brings in stdio for the message it prints before it aborts, which
+// the facade takes care never to reach; the page answers those calls with
+// an error.
+const stdio = ["fd_write", "fd_close", "fd_seek"];
+const unexpected = imports.filter(
+  (i) => !(i.module === "env" && i.name.startsWith("tavrel_")) &&
+    !(i.module === "wasi_snapshot_preview1" && stdio.includes(i.name))
+);
 if (unexpected.length > 0) {
   throw new Error(`the module imports ${unexpected.map((i) => `${i.module}.${i.name}`).join(", ")}`);
 }

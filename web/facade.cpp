@@ -1,12 +1,15 @@
 #include "facade.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "fl4/fl4.h"
 #include "names/names.h"
-#include "sound/decode.h"
+#include "sound/sound.h"
 
 namespace fl4 = tavrel::fl4;
 namespace names = tavrel::names;
@@ -29,6 +32,26 @@ class page_source final : public fl4::byte_source {
     std::uint64_t size_;
 };
 
+// The archive being written, handed to the page a piece at a time.
+class page_sink final : public fl4::byte_sink {
+  public:
+    bool write(const std::uint8_t* data, std::size_t count) override {
+        return count <= UINT32_MAX &&
+               (count == 0 || tavrel_write(data, static_cast<std::uint32_t>(count)) == 1);
+    }
+    bool write_at(std::uint64_t pos, const std::uint8_t* data, std::size_t count) override {
+        return count <= UINT32_MAX &&
+               (count == 0 || tavrel_write_at(pos, data, static_cast<std::uint32_t>(count)) == 1);
+    }
+};
+
+// A rebuild in progress: the game archive's layout and the writer.
+struct rebuild {
+    fl4::archive_layout layout;
+    page_sink sink;
+    std::unique_ptr<fl4::archive_writer> writer;
+};
+
 }  // namespace
 
 struct web_archive {
@@ -39,11 +62,75 @@ struct web_archive {
     std::uint32_t records_read = 0;
     fl4::fl4_dir_entry record;
     names::file_name output{};
+    std::string output_key;
     // The current entry: its bytes and, once decoded, its samples.
     std::uint8_t* input = nullptr;
     tavrel::sound_entry entry{};
     float* peaks = nullptr;
+    std::vector<std::uint8_t> encoded;
+    std::string message;
+    rebuild* rebuilding = nullptr;
 };
+
+namespace {
+
+// The library's containers end the program when memory runs out (the module
+// has no exceptions): a buffer of the most they may need is tried first.
+bool room_for(std::uint64_t bytes) {
+    if (bytes > UINT32_MAX) {
+        return false;
+    }
+    std::unique_ptr<std::uint8_t[]> probe(new (std::nothrow)
+                                              std::uint8_t[static_cast<std::size_t>(bytes)]);
+    return probe != nullptr;
+}
+
+std::string describe(std::uint32_t rate, std::uint16_t channels) {
+    return std::to_string(rate) + " Hz " +
+           (channels == 1   ? std::string("mono")
+            : channels == 2 ? std::string("stereo")
+                            : std::to_string(channels) + " channels");
+}
+
+std::string writer_failure(fl4::write_failure f) {
+    switch (f) {
+        case fl4::write_failure::none:
+            break;
+        case fl4::write_failure::too_large:
+            return "the archive would be larger than 2 GiB";
+        case fl4::write_failure::cannot_read:
+            return "cannot read the entries it keeps";
+        case fl4::write_failure::cannot_write:
+            return "cannot write";
+        case fl4::write_failure::out_of_memory:
+            return "not enough memory";
+    }
+    return "cannot write";
+}
+
+std::string layout_failure(fl4::layout_verdict v, const fl4::archive_layout& layout,
+                           std::uint32_t bad_record) {
+    switch (v) {
+        case fl4::layout_verdict::accepted:
+            return "";
+        case fl4::layout_verdict::not_fl4:
+            return "not an FL4.0 archive";
+        case fl4::layout_verdict::no_files:
+            return "the archive lists no files";
+        case fl4::layout_verdict::bad_footer:
+            return "footer size " + std::to_string(layout.header.footer_size) + " is below 3072";
+        case fl4::layout_verdict::footer_outside:
+            return "the footer lies past the end of the file";
+        case fl4::layout_verdict::directory_truncated:
+            return "directory record " + std::to_string(bad_record + std::uint64_t{1}) + " of " +
+                   std::to_string(layout.header.file_count) + " lies past the end of the file";
+        case fl4::layout_verdict::out_of_memory:
+            return "not enough memory";
+    }
+    return "cannot read the archive";
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -54,6 +141,7 @@ web_archive* tavrel_open(std::uint64_t archive_size) {
 void tavrel_close(web_archive* a) {
     if (a != nullptr) {
         tavrel_release(a);
+        delete a->rebuilding;
         delete a;
     }
 }
@@ -94,6 +182,9 @@ int tavrel_next_record(web_archive* a) {
     a->cursor += a->record.record_length();
     ++a->records_read;
     a->output = names::output_name(a->record.name(), true);
+    // A name of at most 769 bytes: its key is never larger.
+    a->output_key = room_for(2 * a->output.length + 64) ? names::same_file_key(a->output.view())
+                                                        : std::string();
     return 1;
 }
 
@@ -123,6 +214,14 @@ const char* tavrel_output_name(web_archive* a) {
 
 std::uint32_t tavrel_output_name_length(const web_archive* a) {
     return a != nullptr ? static_cast<std::uint32_t>(a->output.length) : 0;
+}
+
+const char* tavrel_output_key(web_archive* a) {
+    return a != nullptr ? a->output_key.c_str() : nullptr;
+}
+
+std::uint32_t tavrel_output_key_length(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->output_key.size()) : 0;
 }
 
 int tavrel_stays_inside(const char* name, std::uint32_t length) {
@@ -208,6 +307,166 @@ const float* tavrel_peaks(web_archive* a, std::uint32_t columns) {
         a->peaks[2 * c + 1] = static_cast<float>(hi) / 32768;
     }
     return a->peaks;
+}
+
+int tavrel_encode(web_archive* a, std::uint32_t offset, std::uint32_t size, const std::uint8_t* wav,
+                  std::uint32_t wav_size) {
+    if (a == nullptr || wav == nullptr) {
+        return web_not_a_sound;
+    }
+    a->encoded = {};
+    a->message.clear();
+    // The entry's own sound: its format and what the replacement keeps.
+    if (tavrel_decode(a, offset, size) != web_decoded_ok) {
+        tavrel_release(a);
+        return web_not_a_sound;
+    }
+    tavrel_release(a);
+    fl4::fl4_dir_entry record;
+    record.offset = offset;
+    record.size = size;
+    std::unique_ptr<std::uint8_t[]> input(new (std::nothrow) std::uint8_t[size]);
+    if (input == nullptr ||
+        !a->source.read_at(fl4::entry_position(a->header, record), input.get(), size)) {
+        return web_not_a_sound;
+    }
+    const tavrel::sound_fields kind = tavrel::sound_fields_of(input.get());
+    input.reset();
+    // The samples (at most twice the file's bytes, for 8-bit ones) and the
+    // entry (smaller than the samples) must fit, with room to spare.
+    if (!room_for(4 * std::uint64_t{wav_size} + (1u << 20))) {
+        return web_encode_no_memory;
+    }
+    tavrel::wav_result r = tavrel::read_wav(wav, wav_size);
+    if (!r.ok) {
+        a->message = r.reason;
+        return web_wav_refused;
+    }
+    const tavrel::wav_sound& s = r.sound;
+    if (s.sample_rate != kind.sample_rate || s.channels != kind.channels) {
+        a->message = "warning: " + describe(s.sample_rate, s.channels) +
+                     ", the entry it replaces had " + describe(kind.sample_rate, kind.channels);
+    }
+    if (kind.format == tavrel::sound_format::wv3) {
+        if (!tavrel::encode_wv3(s.samples.data(), s.samples.size(), s.channels, s.sample_rate,
+                                kind.block_align, tavrel::wv3_search::per_half, a->encoded)) {
+            a->message = "too long for a WV3.0 sound (at most " +
+                         std::to_string(std::uint64_t{tavrel::wv3_max_block_count} *
+                                        tavrel::wv3_samples_per_block / s.channels) +
+                         " sample frames)";
+            return web_too_long;
+        }
+    } else if (!tavrel::encode_wv5a(s.samples.data(), s.samples.size(), s.channels, s.sample_rate,
+                                    a->encoded)) {
+        a->message = "too long for a WV5A sound (at most " +
+                     std::to_string(tavrel::wv5a_max_frame_count(s.channels)) + " sample frames)";
+        return web_too_long;
+    }
+    return web_encoded_ok;
+}
+
+const std::uint8_t* tavrel_encoded(const web_archive* a) {
+    return a != nullptr ? a->encoded.data() : nullptr;
+}
+
+std::uint32_t tavrel_encoded_size(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->encoded.size()) : 0;
+}
+
+const char* tavrel_message(const web_archive* a) {
+    return a != nullptr ? a->message.c_str() : nullptr;
+}
+
+std::uint32_t tavrel_message_length(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->message.size()) : 0;
+}
+
+int tavrel_rebuild_begin(web_archive* a) {
+    if (a == nullptr) {
+        return 0;
+    }
+    delete a->rebuilding;
+    a->rebuilding = new (std::nothrow) rebuild;
+    a->message.clear();
+    if (a->rebuilding == nullptr) {
+        a->message = "not enough memory";
+        return 0;
+    }
+    fl4::archive_layout& layout = a->rebuilding->layout;
+    std::uint32_t bad_record = 0;
+    const fl4::layout_verdict verdict = fl4::read_layout(a->source, layout, bad_record);
+    a->message = layout_failure(verdict, layout, bad_record);
+    for (std::size_t e = 0; a->message.empty() && e < layout.records.size(); ++e) {
+        if (!fl4::entry_inside(a->source, layout.header, layout.records[e])) {
+            a->message =
+                "entry " + std::string(layout.records[e].name()) + " lies outside the file";
+        }
+    }
+    if (a->message.empty()) {
+        a->rebuilding->writer.reset(new (std::nothrow) fl4::archive_writer(
+            a->rebuilding->sink, layout.header.bytes, layout.before_data));
+        a->message = a->rebuilding->writer == nullptr ? "not enough memory" : "";
+    }
+    if (!a->message.empty()) {
+        delete a->rebuilding;
+        a->rebuilding = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+std::uint32_t tavrel_rebuild_records(const web_archive* a) {
+    return a != nullptr && a->rebuilding != nullptr
+               ? static_cast<std::uint32_t>(a->rebuilding->layout.records.size())
+               : 0;
+}
+
+namespace {
+
+// The record being written, or null (with the reason) when there is none.
+const fl4::fl4_dir_entry* rebuild_record(web_archive* a, std::uint32_t record) {
+    if (a == nullptr || a->rebuilding == nullptr ||
+        record >= a->rebuilding->layout.records.size()) {
+        if (a != nullptr) {
+            a->message = "no such entry";
+        }
+        return nullptr;
+    }
+    return &a->rebuilding->layout.records[record];
+}
+
+int written(web_archive* a, bool ok) {
+    if (!ok) {
+        a->message = writer_failure(a->rebuilding->writer->failure());
+    }
+    return ok ? 1 : 0;
+}
+
+}  // namespace
+
+int tavrel_rebuild_keep(web_archive* a, std::uint32_t record) {
+    const fl4::fl4_dir_entry* rec = rebuild_record(a, record);
+    return rec != nullptr &&
+           written(a, a->rebuilding->writer->copy(
+                          rec->stored_name(), a->source,
+                          fl4::entry_position(a->rebuilding->layout.header, *rec), rec->size));
+}
+
+int tavrel_rebuild_put(web_archive* a, std::uint32_t record, const std::uint8_t* data,
+                       std::uint32_t size) {
+    const fl4::fl4_dir_entry* rec = rebuild_record(a, record);
+    return rec != nullptr && data != nullptr &&
+           written(a, a->rebuilding->writer->add(rec->stored_name(), data, size));
+}
+
+int tavrel_rebuild_finish(web_archive* a) {
+    if (a == nullptr || a->rebuilding == nullptr) {
+        return 0;
+    }
+    const int ok = written(a, a->rebuilding->writer->finish(a->rebuilding->layout.footer));
+    delete a->rebuilding;
+    a->rebuilding = nullptr;
+    return ok;
 }
 
 std::uint8_t* tavrel_alloc(std::uint32_t size) {

@@ -15,6 +15,13 @@ extern "C" {
 __attribute__((import_module("env"), import_name("tavrel_read"))) int tavrel_read(
     std::uint64_t pos, std::uint8_t* to, std::uint32_t count);
 
+// Imported from the page: appends `count` bytes to the archive being
+// written, or overwrites bytes already written from `pos` on; 1 when done.
+__attribute__((import_module("env"), import_name("tavrel_write"))) int tavrel_write(
+    const std::uint8_t* data, std::uint32_t count);
+__attribute__((import_module("env"), import_name("tavrel_write_at"))) int tavrel_write_at(
+    std::uint64_t pos, const std::uint8_t* data, std::uint32_t count);
+
 struct web_archive;
 
 // Header verdicts, in the order the tool checks them.
@@ -49,6 +56,10 @@ std::uint32_t tavrel_record_name_length(const web_archive* a);
 const char* tavrel_output_name(web_archive* a);
 std::uint32_t tavrel_output_name_length(const web_archive* a);
 int tavrel_stays_inside(const char* name, std::uint32_t length);
+// The output name's key, which every spelling of that file shares
+// ("./x.wav" and "x.wav" give "x.wav"): WAV files given back are matched by it.
+const char* tavrel_output_key(web_archive* a);
+std::uint32_t tavrel_output_key_length(const web_archive* a);
 
 // Reads and decodes the entry of a record's `offset` and `size` (the header
 // checked first gives data_base); drops the previous entry's samples first.
@@ -63,6 +74,39 @@ void tavrel_release(web_archive* a);
 // The waveform: the least and greatest sample (all channels) of each of
 // `columns` equal spans, 2 * columns floats; null when refused.
 const float* tavrel_peaks(web_archive* a, std::uint32_t columns);
+
+// Putting music back, as tavrel-pack --from does. tavrel_encode reads the
+// entry of a record's `offset` and `size`, which must be a sound tavrel
+// decodes, reads `wav_size` bytes of a WAV file at `wav` and encodes them in
+// the entry's format (and WV3.0 block_align). On web_encoded the entry's
+// bytes are at tavrel_encoded until the next call; tavrel_message is the
+// refusal or, after web_encoded, the rate/channel warning ("" when none).
+enum web_encoded : int {
+    web_encoded_ok = 0,
+    web_not_a_sound = 1,  // tavrel writes no file for the entry
+    web_wav_refused = 2,  // the WAV file's reason in tavrel_message
+    web_too_long = 3,     // the sound does not fit the entry's format
+    web_encode_no_memory = 4,
+};
+int tavrel_encode(web_archive* a, std::uint32_t offset, std::uint32_t size, const std::uint8_t* wav,
+                  std::uint32_t wav_size);
+const std::uint8_t* tavrel_encoded(const web_archive* a);
+std::uint32_t tavrel_encoded_size(const web_archive* a);
+const char* tavrel_message(const web_archive* a);
+std::uint32_t tavrel_message_length(const web_archive* a);
+
+// Writes the rebuilt archive through the imported tavrel_write and
+// tavrel_write_at: every record in order, kept (tavrel_rebuild_keep) or given
+// new bytes (tavrel_rebuild_put), then tavrel_rebuild_finish. Each returns 1,
+// or 0 with the reason in tavrel_message. tavrel_rebuild_begin also refuses
+// an archive that tavrel-pack refuses, and gives the number of records in
+// tavrel_rebuild_records.
+int tavrel_rebuild_begin(web_archive* a);
+std::uint32_t tavrel_rebuild_records(const web_archive* a);
+int tavrel_rebuild_keep(web_archive* a, std::uint32_t record);
+int tavrel_rebuild_put(web_archive* a, std::uint32_t record, const std::uint8_t* data,
+                       std::uint32_t size);
+int tavrel_rebuild_finish(web_archive* a);
 
 // Scratch buffers in the module's memory for the page; null when refused.
 std::uint8_t* tavrel_alloc(std::uint32_t size);

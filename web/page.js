@@ -56,6 +56,7 @@ function startWorker(onmessage) {
   return w;
 }
 
+// Answers from the decoder and packer workers, to the request of their id.
 function onDecoderMessage(event) {
   const msg = event.data;
   const job = state.pending.get(msg.id);
@@ -128,6 +129,7 @@ function onListerMessage(event) {
   } else if (msg.type === "done") {
     // The tool's closing line follows a walk, never a refused header.
     if ($("verdict").dataset.verdict === "0") $("finished").textContent = text.finished;
+    for (const row of state.rows) if (row) pack.addReplaceButton(row);
     document.body.dataset.listed = "true";
   } else if (msg.type === "error") {
     say(`The archive could not be read: ${msg.message}.`);
@@ -184,7 +186,6 @@ function endRow(msg) {
       button("▶ Play", `Play ${row.name}`, () => player.playRow(row)),
       button("Save", `Save ${row.output}`, () => saveRow(row))
     );
-    pack.addReplaceButton(row);
   } else if (msg.result === 1) {
     status.textContent = text.cannotDecode;
     status.classList.add("bad");
@@ -488,11 +489,137 @@ $("wave").onclick = (e) => {
   player.seek((e.clientX - r.left) / r.width);
 };
 
-// --- putting music back (filled in by the packing part) ---------------------
+// --- putting music back ----------------------------------------------------
 
+// WAV files given back replace the sounds they were saved from, as
+// tavrel-pack --from does: encoded in the packer worker when given, and
+// written with the archive's other entries on "Save archive".
 const pack = {
-  reset() {},
-  addReplaceButton() {},
+  worker: null,
+  replaced: new Map(),  // row index -> { file, encoded }
+  target: null,  // the row a "Replace…" button chose
+
+  reset() {
+    this.worker?.terminate();
+    this.worker = null;
+    this.replaced.clear();
+    $("save-archive").disabled = true;
+  },
+
+  request(msg) {
+    if (!this.worker) {
+      this.worker = startWorker(onDecoderMessage);
+      this.worker.postMessage({ type: "open", file: state.file, list: false });
+    }
+    const id = state.nextId++;
+    return new Promise((resolve, reject) => {
+      state.pending.set(id, { resolve, reject });
+      this.worker.postMessage({ ...msg, id });
+    });
+  },
+
+  // Only the row whose file tavrel leaves in place (the later of two with
+  // one name) can be replaced, as tavrel-pack replaces that one.
+  replaceable(row) {
+    return row.decoded && state.rows.findLast((r) => r?.decoded && r.key === row.key) === row;
+  },
+
+  addReplaceButton(row) {
+    if (!this.replaceable(row)) return;
+    row.actionsCell.append(
+      button("Replace…", `Replace ${row.output} with a WAV file`, () => {
+        this.target = row;
+        $("row-wav-input").click();
+      })
+    );
+  },
+
+  // Files dropped or chosen for the whole page: each replaces the last sound
+  // whose file has its name.
+  async addFiles(files) {
+    const taken = new Map();
+    const messages = [];
+    for (const file of files) {
+      const row = state.rows.findLast((r) => r?.decoded && r.key === file.name);
+      if (!row) {
+        messages.push(`${file.name}: matches no sound entry of ${state.file.name}`);
+      } else if (taken.has(row)) {
+        messages.push(`${file.name}: replaces the same entry as ${taken.get(row).name}`);
+      } else {
+        taken.set(row, file);
+      }
+    }
+    say(messages.join("\n"));
+    await Promise.all([...taken].map(([row, file]) => this.replace(row, file)));
+  },
+
+  async replace(row, file) {
+    this.show(row, `Encoding ${file.name}…`, "");
+    let msg;
+    try {
+      msg = await this.request({ type: "encode", offset: row.offset, size: row.size, wav: file });
+    } catch (error) {
+      this.worker?.terminate();
+      this.worker = null;
+      this.show(row, `${file.name}: ${error.message}`, "bad");
+      return;
+    }
+    if (msg.result !== 0) {
+      this.replaced.delete(row.index);
+      const why = msg.message || (msg.result === 4 ? "not enough memory" : "cannot be encoded");
+      this.show(row, `${file.name}: ${why}`, "bad");
+    } else {
+      this.replaced.set(row.index, { file, encoded: msg.encoded });
+      this.show(row, `Replaced by ${file.name}`, "replaced", msg.message ? `${file.name}: ${msg.message}` : "");
+    }
+    $("save-archive").disabled = this.replaced.size === 0;
+  },
+
+  show(row, line, kind, warning = "") {
+    let note = row.resultCell.querySelector(".pack-note");
+    if (!note) {
+      note = document.createElement("span");
+      note.className = "pack-note";
+      row.resultCell.append(note);
+    }
+    note.replaceChildren();
+    const main = document.createElement("span");
+    main.className = kind === "bad" ? "bad warning" : "replaced";
+    main.textContent = line;
+    note.append(main);
+    if (warning) {
+      const w = document.createElement("span");
+      w.className = "warning pack-warning";
+      w.textContent = warning;
+      note.append(w);
+    }
+    row.tr.dataset.replaced = kind === "replaced" ? "true" : "false";
+  },
+
+  async save() {
+    const replaced = new Map([...this.replaced].map(([i, r]) => [i, r.encoded.slice(0)]));
+    $("save-archive").disabled = true;
+    try {
+      const msg = await this.request({ type: "rebuild", replaced });
+      if (!msg.ok) say(`${state.file.name}: ${msg.message}`);
+      else download(msg.blob, state.file.name);
+    } catch (error) {
+      say(`The archive could not be written: ${error.message}`);
+    } finally {
+      $("save-archive").disabled = this.replaced.size === 0;
+    }
+  },
+};
+
+$("save-archive").onclick = () => pack.save();
+$("wav-input").onchange = () => {
+  pack.addFiles([...$("wav-input").files]);
+  $("wav-input").value = "";
+};
+$("row-wav-input").onchange = () => {
+  const f = $("row-wav-input").files[0];
+  if (f && pack.target) pack.replace(pack.target, f);
+  $("row-wav-input").value = "";
 };
 
 // --- choosing and dropping -------------------------------------------------

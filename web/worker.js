@@ -14,7 +14,28 @@ function bytes(ptr, length) {
   return new Uint8Array(exports.memory.buffer, ptr, length);
 }
 
+// The module's standard output and files: none (EBADF for every call).
+const noFiles = () => 8;
+
+// The archive being rebuilt, as the pieces the module wrote.
+let parts = [];
+
+function writeAt(pos, data) {
+  let start = 0;
+  for (const part of parts) {
+    const end = start + part.length;
+    if (pos < end && pos + data.length > start) {
+      const from = Math.max(pos, start);
+      const to = Math.min(pos + data.length, end);
+      part.set(data.subarray(from - pos, to - pos), from - start);
+    }
+    start = end;
+  }
+  return pos + data.length <= start ? 1 : 0;
+}
+
 const imports = {
+  wasi_snapshot_preview1: { fd_write: noFiles, fd_close: noFiles, fd_seek: noFiles },
   env: {
     // Copies `count` bytes at `pos` of the file into the module's memory.
     tavrel_read(pos, to, count) {
@@ -26,6 +47,13 @@ const imports = {
       if (got.length !== count) return 0;
       bytes(to, count).set(got);
       return 1;
+    },
+    tavrel_write(ptr, count) {
+      parts.push(bytes(ptr >>> 0, count >>> 0).slice());
+      return 1;
+    },
+    tavrel_write_at(pos, ptr, count) {
+      return writeAt(Number(pos), bytes(ptr >>> 0, count >>> 0));
     },
     tavrel_cp932_to_utf8(inPtr, inLength, outPtr, capacity) {
       [inPtr, inLength, outPtr, capacity] = [inPtr >>> 0, inLength >>> 0, outPtr >>> 0, capacity >>> 0];
@@ -99,6 +127,9 @@ function list(a) {
       output: utf8Decoder.decode(
         bytes(exports.tavrel_output_name(a), exports.tavrel_output_name_length(a))
       ),
+      key: utf8Decoder.decode(
+        bytes(exports.tavrel_output_key(a), exports.tavrel_output_key_length(a))
+      ),
       // tavrel writes no file outside its folder, nor does the page.
       inside: exports.tavrel_stays_inside(exports.tavrel_output_name(a), exports.tavrel_output_name_length(a)) === 1,
     };
@@ -150,6 +181,55 @@ function decode(a, msg) {
   postMessage(reply, transfer);
 }
 
+function message(a) {
+  return utf8Decoder.decode(bytes(exports.tavrel_message(a), exports.tavrel_message_length(a)));
+}
+
+// Copies `data` into the module's memory; the pointer, to be freed.
+function inModule(data) {
+  const at = exports.tavrel_alloc(data.length);
+  if (!at && data.length) throw new Error("not enough memory");
+  bytes(at, data.length).set(data);
+  return at;
+}
+
+function encode(a, msg) {
+  const wav = new Uint8Array(reader.readAsArrayBuffer(msg.wav));
+  const at = inModule(wav);
+  const result = exports.tavrel_encode(a, msg.offset, msg.size, at, wav.length);
+  exports.tavrel_free(at);
+  const reply = { type: "encoded", id: msg.id, result, message: message(a) };
+  if (result === 0) {
+    reply.encoded = bytes(exports.tavrel_encoded(a), exports.tavrel_encoded_size(a)).slice().buffer;
+  }
+  postMessage(reply, reply.encoded ? [reply.encoded] : []);
+}
+
+// The archive rebuilt as tavrel-pack --from writes it: `replaced` maps a
+// record's number to its new bytes.
+function rebuild(a, msg) {
+  parts = [];
+  const fail = () => postMessage({ type: "rebuilt", id: msg.id, ok: false, message: message(a) });
+  if (!exports.tavrel_rebuild_begin(a)) return fail();
+  const records = exports.tavrel_rebuild_records(a);
+  for (let e = 0; e < records; ++e) {
+    let ok;
+    if (msg.replaced.has(e)) {
+      const data = new Uint8Array(msg.replaced.get(e));
+      const at = inModule(data);
+      ok = exports.tavrel_rebuild_put(a, e, at, data.length);
+      exports.tavrel_free(at);
+    } else {
+      ok = exports.tavrel_rebuild_keep(a, e);
+    }
+    if (!ok) return fail();
+  }
+  if (!exports.tavrel_rebuild_finish(a)) return fail();
+  const blob = new Blob(parts, { type: "application/octet-stream" });
+  parts = [];
+  postMessage({ type: "rebuilt", id: msg.id, ok: true, blob });
+}
+
 let archive = 0;
 onmessage = async (event) => {
   await ready;
@@ -168,6 +248,10 @@ onmessage = async (event) => {
       }
     } else if (msg.type === "decode") {
       decode(archive, msg);
+    } else if (msg.type === "encode") {
+      encode(archive, msg);
+    } else if (msg.type === "rebuild") {
+      rebuild(archive, msg);
     }
   } catch (error) {
     postMessage({ type: "error", id: msg.id, message: String(error && error.message) });

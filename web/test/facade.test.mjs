@@ -11,9 +11,21 @@ const wasm = new WebAssembly.Module(readFileSync(join(root, "build/web/tavrel.wa
 // An instance reading `archive` (bytes); each call returns unsigned numbers.
 function facade(archive) {
   let memory;
+  const written = [];
   const shiftJis = new TextDecoder("shift_jis", { fatal: true });
+  const noFiles = () => 8;
   const instance = new WebAssembly.Instance(wasm, {
+    wasi_snapshot_preview1: { fd_write: noFiles, fd_close: noFiles, fd_seek: noFiles },
     env: {
+      tavrel_write(at, count) {
+        written.push(...new Uint8Array(memory.buffer, at, count));
+        return 1;
+      },
+      tavrel_write_at(pos, at, count) {
+        if (Number(pos) + count > written.length) return 0;
+        written.splice(Number(pos), count, ...new Uint8Array(memory.buffer, at, count));
+        return 1;
+      },
       tavrel_read(pos, to, count) {
         // The facade asks only for bytes that are there.
         const start = Number(pos);
@@ -41,6 +53,12 @@ function facade(archive) {
   }
   m.bytes = (ptr, n) => Buffer.from(new Uint8Array(memory.buffer, ptr, n));
   m.archive = m.open(BigInt(archive.length));
+  m.written = written;
+  m.put = (bytes) => {
+    const at = m.alloc(bytes.length);
+    new Uint8Array(memory.buffer, at, bytes.length).set(bytes);
+    return at;
+  };
   return m;
 }
 
@@ -135,8 +153,7 @@ describe("facade", () => {
     const cases = [["a/b.wav", 1], ["..x.wav", 1], ["../x.wav", 0], ["/x.wav", 0], ["a/../b.wav", 0], ["a/..", 0]];
     for (const [name, inside] of cases) {
       const bytes = Buffer.from(name);
-      const at = m.alloc(bytes.length);
-      new Uint8Array(m.memory.buffer, at, bytes.length).set(bytes);
+      const at = m.put(bytes);
       assert.equal(m.stays_inside(at, bytes.length), inside, name);
       m.free(at);
     }
@@ -168,5 +185,40 @@ describe("facade", () => {
     // Refused before its size became an allocation.
     assert.ok(m.memory.buffer.byteLength < 16 << 20);
     assert.equal(m.decode(m.archive, 0, wv5a.length - 1), 1);  // cut short
+  });
+
+  test("putting back: refusals, and a rebuild that keeps what it is not given", () => {
+    const wav = (rate) => Buffer.from([..."RIFF"].map((c) => c.charCodeAt(0)).concat(u32(40), [..."WAVEfmt "].map((c) => c.charCodeAt(0)),
+      u32(16), u16(1), u16(1), u32(rate), u32(2 * rate), u16(2), u16(16), [..."data"].map((c) => c.charCodeAt(0)), u32(4), [1, 0, 2, 0]));
+    const bytes = archive({ entries: [{ name: "s.wv5", data: wv5a }, { name: "t.txt", data: [1, 2, 3, 4, 5] }] });
+    const m = facade(bytes);
+    assert.equal(m.check_header(m.archive), 0);
+    const encode = (offset, size, file) => {
+      const at = m.put(file);
+      const r = m.encode(m.archive, offset, size, at, file.length);
+      m.free(at);
+      return [r, m.bytes(m.message(m.archive), m.message_length(m.archive)).toString()];
+    };
+    assert.deepEqual(encode(wv5a.length, 5, wav(22050)), [1, ""]);
+    assert.equal(encode(0, wv5a.length, Buffer.from("RIFF"))[0], 2);
+    assert.deepEqual(encode(0, wv5a.length, wav(8000)), [0, "warning: 8000 Hz mono, the entry it replaces had 22050 Hz mono"]);
+    assert.deepEqual(encode(0, wv5a.length, wav(22050)), [0, ""]);
+    const entry = m.bytes(m.encoded(m.archive), m.encoded_size(m.archive));
+    assert.equal(entry.toString("latin1", 0, 4), "WV5A");
+
+    assert.equal(m.rebuild_begin(m.archive), 1);
+    assert.equal(m.rebuild_records(m.archive), 2);
+    const at = m.put(entry);
+    assert.equal(m.rebuild_put(m.archive, 0, at, entry.length), 1);
+    assert.equal(m.rebuild_keep(m.archive, 1), 1);
+    assert.equal(m.rebuild_keep(m.archive, 2), 0);  // no such record
+    assert.equal(m.rebuild_finish(m.archive), 1);
+    const out = Buffer.from(m.written);
+    const again = facade(out);
+    assert.equal(again.check_header(again.archive), 0);
+    const sizes = [];
+    while (again.next_record(again.archive)) sizes.push(again.record_size(again.archive));
+    assert.deepEqual(sizes, [entry.length, 5]);
+    assert.ok(out.subarray(28 + entry.length, 28 + entry.length + 5).equals(Buffer.from([1, 2, 3, 4, 5])));
   });
 });

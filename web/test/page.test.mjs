@@ -1,13 +1,13 @@
 // The page in headless Chromium against the native tool: the same lines, the
 // same WAV files, byte for byte, and no request leaving the page.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
   chooseArchive, downloadsInto, filesUnder, launch, makeCases, openPage, pageLines, runTavrel,
-  scratch,
+  scratch, tools,
 } from "./support.mjs";
 
 let cases;
@@ -118,6 +118,77 @@ describe("playing", () => {
     assert.ok(shown.player);
     await page.click("#play-pause");
     assert.equal(await page.$eval("#play-pause", (b) => b.getAttribute("aria-label")), "Play");
+    await page.close();
+  });
+});
+
+describe("putting music back", () => {
+  // tavrel-pack run in the folder of the game archive, its inputs beside it.
+  function pack(args, inputs) {
+    const dir = scratch("pack");
+    copyFileSync(join(cases, "kit.fl4"), join(dir, "kit.fl4"));
+    for (const [name, from] of inputs) copyFileSync(from, join(dir, name));
+    const run = spawnSync(tools.pack, args, { cwd: dir });
+    const out = existsSync(join(dir, "out.fl4")) ? readFileSync(join(dir, "out.fl4")) : null;
+    rmSync(dir, { recursive: true });
+    return { status: run.status, messages: run.stderr.toString().trim().split("\n"), out };
+  }
+  const tune = (name) => join(cases, "tune", name);
+  const notes = (page) =>
+    page.$$eval("#entries tbody tr", (trs) =>
+      Object.fromEntries(
+        trs.filter((tr) => tr.querySelector(".pack-note"))
+          .map((tr) => [tr.dataset.output, [...tr.querySelectorAll(".pack-note > span")].map((s) => s.textContent)])
+      )
+    );
+
+  test("WAV files matched by name give tavrel-pack's archive and warnings", async () => {
+    const inputs = [["stereo.wav", tune("stereo.wav")], ["mono.five.wav", tune("mono.five.wav")]];
+    const expected = pack(["out.fl4", "--from", "kit.fl4", "stereo.wav", "mono.five.wav"], inputs);
+    assert.equal(expected.status, 0);
+    const { page, requests } = await openPage(browser);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    const input = await page.$("#wav-input");
+    await input.uploadFile(tune("stereo.wav"), tune("mono.five.wav"));
+    await page.waitForSelector("tr[data-output='stereo.wav'][data-replaced='true']");
+    await page.waitForSelector("tr[data-output='mono.five.wav'][data-replaced='true']");
+    const shown = await notes(page);
+    const said = (name) => expected.messages.find((m) => m.startsWith(`tavrel-pack: ${name}:`)).replace(/^tavrel-pack: /, "");
+    // stereo.wav replaces stereo.wv5 (32000 Hz), the later of the two.
+    assert.deepEqual(shown["stereo.wav"], ["Replaced by stereo.wav", said("stereo.wav")]);
+    assert.deepEqual(shown["mono.five.wav"], ["Replaced by mono.five.wav", said("mono.five.wav")]);
+    const downloads = scratch("archive");
+    const { next } = await downloadsInto(page, downloads);
+    const done = next();
+    await page.click("#save-archive");
+    assert.equal(await done, "kit.fl4");
+    assert.ok(readFileSync(join(downloads, "kit.fl4")).equals(expected.out));
+    assert.deepEqual(requests, []);
+    rmSync(downloads, { recursive: true });
+    await page.close();
+  });
+
+  test("a refused WAV file and an unmatched one get tavrel-pack's messages", async () => {
+    const refused = pack(["out.fl4", "--from", "kit.fl4", "mono.wav"], [["mono.wav", tune("bad.wav")]]);
+    const unmatched = pack(["out.fl4", "--from", "kit.fl4", "bad.wav"], [["bad.wav", tune("bad.wav")]]);
+    assert.equal(refused.status, 1);
+    assert.equal(unmatched.status, 1);
+    const { page } = await openPage(browser);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    // A Replace button takes any file for its row; the name matters not.
+    const [chooser] = await Promise.all([
+      page.waitForFileChooser(),
+      page.click("tr[data-output='mono.wav'] button[aria-label^='Replace']"),
+    ]);
+    const renamed = join(scratch("renamed"), "mono.wav");
+    copyFileSync(tune("bad.wav"), renamed);
+    await chooser.accept([renamed]);
+    await page.waitForFunction(() => document.querySelector("tr[data-output='mono.wav'][data-replaced='false'] .pack-note .bad"));
+    assert.deepEqual((await notes(page))["mono.wav"], [refused.messages[0].replace(/^tavrel-pack: /, "")]);
+    await (await page.$("#wav-input")).uploadFile(tune("bad.wav"));
+    await page.waitForFunction(() => document.getElementById("message").textContent !== "");
+    assert.equal(await page.$eval("#message", (m) => m.textContent), unmatched.messages[0].replace(/^tavrel-pack: /, ""));
+    assert.equal(await page.$eval("#save-archive", (b) => b.disabled), true);
     await page.close();
   });
 });
