@@ -5,7 +5,7 @@ import { chooseArchive, launch, openPage } from "./test/support.mjs";
 const [archive, out] = process.argv.slice(2);
 const browser = await launch();
 const { page } = await openPage(browser);
-await page.setViewport({ width: 960, height: 640 });
+await page.setViewport({ width: 960, height: 800 });
 await chooseArchive(page, archive);
 await page.click("tr[data-index='1'] button[aria-label^='Play']");
 await page.waitForSelector("body[data-playable]");
