@@ -2,7 +2,9 @@
 // same WAV files, byte for byte, and no request leaving the page.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import {
+  closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeSync,
+} from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
@@ -97,6 +99,45 @@ describe("saving", () => {
     const unzipped = (name) => name.replace(/[\u0000-\u001f]/g, "");
     assert.deepEqual([...got.keys()].sort(), [...expected.keys()].map(unzipped).sort());
     for (const [file, bytes] of expected) assert.ok(got.get(unzipped(file)).equals(bytes), file);
+    rmSync(downloads, { recursive: true });
+    await page.close();
+  });
+});
+
+describe("large archives", () => {
+  test("an entry past 4 GiB is listed and saved as tavrel does", async () => {
+    // Sparse: header, footer and directory at the start, the entry's bytes
+    // at 2^32 (offset 0xFFFFF000 plus data_base 0x1000).
+    const kit = readFileSync(join(cases, "kit.fl4"));
+    const sound = kit.subarray(28, 28 + 2918);
+    const head = Buffer.alloc(28);
+    head.write("FL4.0\0", "latin1");
+    head.writeUInt16LE(0x1000, 8);
+    head.writeUInt32LE(3072, 10);
+    head.writeUInt32LE(28, 14);
+    head.writeUInt32LE(1, 18);
+    const record = Buffer.alloc(9);
+    record.writeUInt32LE(0xfffff000, 0);
+    record.writeUInt32LE(sound.length, 4);
+    record[8] = 7;
+    const dir = scratch("large");
+    const path = join(dir, "large.fl4");
+    const fd = openSync(path, "w");
+    writeSync(fd, Buffer.concat([head, Buffer.alloc(3072), record, Buffer.from("far.wv3")]), 0, undefined, 0);
+    writeSync(fd, sound, 0, sound.length, 2 ** 32);
+    closeSync(fd);
+    const expected = runTavrel(path, [], { inPlace: true });
+    assert.deepEqual([...expected.files.keys()], ["far.wav"]);
+    const downloads = scratch("large-downloads");
+    const { page } = await openPage(browser);
+    await chooseArchive(page, path);
+    assert.deepEqual(await pageLines(page), expected.lines);
+    const { next } = await downloadsInto(page, downloads);
+    const done = next();
+    await page.click("tr[data-index='0'] button[aria-label^='Save']");
+    assert.equal(await done, "far.wav");
+    assert.ok(readFileSync(join(downloads, "far.wav")).equals(expected.files.get("far.wav")));
+    rmSync(dir, { recursive: true });
     rmSync(downloads, { recursive: true });
     await page.close();
   });

@@ -34,13 +34,14 @@ export function makeCases() {
   return dir;
 }
 
-export function filesUnder(dir) {
+// The files under `dir` (but `except`, at its top) and their bytes.
+export function filesUnder(dir, except = null) {
   const out = new Map();
   const walk = (d) => {
     for (const name of readdirSync(d)) {
       const p = join(d, name);
       if (statSync(p).isDirectory()) walk(p);
-      else out.set(relative(dir, p), readFileSync(p));
+      else if (relative(dir, p) !== except) out.set(relative(dir, p), readFileSync(p));
     }
   };
   walk(dir);
@@ -49,21 +50,21 @@ export function filesUnder(dir) {
 
 // Runs tavrel on a copy of `archive` in a fresh folder (the folders that
 // entry names need made beforehand) with a UTF-8 locale: its console lines,
-// decoded from code page 932, and the WAV files it wrote.
-export function runTavrel(archive, folders = []) {
-  const dir = scratch("tavrel");
+// decoded from code page 932, and the WAV files it wrote. `inPlace`: in the
+// archive's own folder, which holds nothing else, without a copy.
+export function runTavrel(archive, folders = [], { inPlace = false } = {}) {
   const name = basename(archive);
-  copyFileSync(archive, join(dir, name));
+  const dir = inPlace ? dirname(archive) : scratch("tavrel");
+  if (!inPlace) copyFileSync(archive, join(dir, name));
   for (const f of folders) mkdirSync(join(dir, f), { recursive: true });
   const stdout = execFileSync(tools.tavrel, [name], {
     cwd: dir,
     env: { ...process.env, LANG: "C.UTF-8", LC_ALL: "C.UTF-8" },
   });
-  rmSync(join(dir, name));
   const lines = new TextDecoder("shift_jis").decode(stdout).split("\n");
   lines.pop();  // after the last line end
-  const files = filesUnder(dir);
-  rmSync(dir, { recursive: true });
+  const files = filesUnder(dir, name);
+  if (!inPlace) rmSync(dir, { recursive: true });
   // The banner's two lines are the tool's own; a console shows control bytes as '?'.
   return { lines: lines.slice(2).map((l) => l.replace(/[\u0000-\u001f\u007f]/g, "?")), files };
 }
