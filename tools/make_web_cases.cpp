@@ -1,7 +1,8 @@
 // Writes the archives that the page's tests compare with tavrel:
 //   DIR/kit.fl4         both formats, mono and stereo, Japanese names, names
 //                       with folders, two names that give one WAV file, an
-//                       empty entry and one that is no sound
+//                       empty entry, one that is no sound, sounds no browser
+//                       plays, a name outside the folder, control bytes
 //   DIR/truncated.fl4   kit.fl4 cut inside its last directory record
 //   DIR/not_fl4.fl4, DIR/short.fl4, DIR/no_files.fl4, DIR/bad_footer.fl4
 //                       headers the tool refuses
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
         {"twice.wv3", tone_entry(false, 1, 8000, 300)},
         {"twice.wv5", tone_entry(true, 1, 8000, 600)},
         {"empty.wv3", {}},
+        // Sounds a browser cannot play that tavrel still writes: three
+        // channels at 100 Hz, and no channels at all.
+        {"odd.wv5", wv5a_entry(3, 100, 2, 1, {0x06, 0x01})},
+        {"none.wv5", wv5a_entry(0, 22050, 5, 0, {})},
         {"readme.txt", bytes(text.begin(), text.end())},
         {"../up.wv3", tone_entry(false, 1, 8000, 350)},
         {"name\x01with\x1f"

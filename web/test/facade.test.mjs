@@ -127,6 +127,11 @@ describe("facade", () => {
         m.record_offset(m.archive), m.record_size(m.archive), Number(m.record_position(m.archive))]);
     }
     assert.deepEqual(seen, [["a.b", 0, 2, 28], ["second.wv3", 2, 1, 30]]);
+    // No more records than file_count, though more lie there.
+    const counted = facade(archive({ entries: [{ name: "a", data: [] }, { name: "b", data: [] }], fileCount: 1 }));
+    assert.equal(counted.check_header(counted.archive), 0);
+    assert.equal(counted.next_record(counted.archive), 1);
+    assert.equal(counted.next_record(counted.archive), 0);
   });
 
   test("output names: the last '.' on replaced, code page 932 names in UTF-8", () => {
@@ -170,6 +175,10 @@ describe("facade", () => {
     assert.equal(m.pcm_size(m.archive), 6);
     const pcm = m.bytes(m.pcm(m.archive), 6);
     assert.deepEqual([0, 2, 4].map((i) => pcm.readInt16LE(i)), [1, 3, 6]);
+    const peaks = new Float32Array(m.memory.buffer, m.peaks(m.archive, 3), 6);
+    assert.deepEqual([...peaks].map((p) => p * 32768), [0, 1, 0, 3, 0, 6]);
+    assert.equal(m.peaks(m.archive, 0), 0);
+    assert.equal(m.peaks(m.archive, 1 << 17), 0);  // more columns than a canvas has
     m.release(m.archive);
     assert.equal(m.pcm_size(m.archive), 0);
     const cases = [

@@ -49,21 +49,29 @@ describe("saving", () => {
   for (const name of ["sample.fl4", "kit.fl4"]) {
     test(`every row of ${name} saves tavrel's WAV file`, async () => {
       const expected = runTavrel(join(cases, name), folders).files;
-      const { page, requests } = await openPage(browser);
-      await chooseArchive(page, join(cases, name));
-      const rows = await page.$$eval("#entries tbody tr", (trs) =>
+      // Chromium lets a tab start ten downloads in a row, then asks: a
+      // fresh tab every eight.
+      let opened = null;
+      const fresh = async () => {
+        await opened?.page.close();
+        opened = await openPage(browser);
+        await chooseArchive(opened.page, join(cases, name));
+        opened.next = (await downloadsInto(opened.page, downloads)).next;
+      };
+      const downloads = scratch("downloads");
+      await fresh();
+      const rows = await opened.page.$$eval("#entries tbody tr", (trs) =>
         trs.map((tr) => ({ index: tr.dataset.index, saves: tr.querySelectorAll("button").length > 0 }))
       );
-      const outputs = await page.$$eval("#entries tbody tr", (trs) => trs.map((tr) => tr.dataset.output));
-      const downloads = scratch("downloads");
-      const { next } = await downloadsInto(page, downloads);
+      const outputs = await opened.page.$$eval("#entries tbody tr", (trs) => trs.map((tr) => tr.dataset.output));
       let saved = 0;
       for (const row of rows.filter((r) => r.saves)) {
         const output = outputs[row.index];
         // Of two entries that give one file, tavrel keeps the later.
         if (outputs.lastIndexOf(output) !== Number(row.index)) continue;
-        const done = next();
-        await page.click(`tr[data-index='${row.index}'] button[aria-label^='Save']`);
+        if (saved > 0 && saved % 8 === 0) await fresh();
+        const done = opened.next();
+        await opened.page.click(`tr[data-index='${row.index}'] button[aria-label^='Save']`);
         const file = await done;
         // A download keeps the last part of the name; the browser turns
         // control characters into '_'.
@@ -71,11 +79,11 @@ describe("saving", () => {
         assert.ok(readFileSync(join(downloads, file)).equals(expected.get(output)), output);
         rmSync(join(downloads, file));
         ++saved;
+        assert.deepEqual(opened.requests, []);
       }
       assert.equal(saved, expected.size);
-      assert.deepEqual(requests, []);
       rmSync(downloads, { recursive: true });
-      await page.close();
+      await opened.page.close();
     });
   }
 
@@ -159,6 +167,21 @@ describe("playing", () => {
     assert.ok(shown.player);
     await page.click("#play-pause");
     assert.equal(await page.$eval("#play-pause", (b) => b.getAttribute("aria-label")), "Play");
+    await page.close();
+  });
+
+  test("a sound no browser plays says so in one line", async () => {
+    const { page } = await openPage(browser);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    for (const [output, line] of [
+      ["odd.wav", "odd.wv5 cannot be played here: 3 channels at 100 Hz."],
+      ["none.wav", "none.wv5 cannot be played here: 0 channels at 22050 Hz."],
+    ]) {
+      await page.evaluate(() => (document.getElementById("message").textContent = ""));
+      await page.click(`tr[data-output='${output}'] button[aria-label^='Play']`);
+      await page.waitForFunction(() => document.getElementById("message").textContent !== "");
+      assert.equal(await page.$eval("#message", (m) => m.textContent), line);
+    }
     await page.close();
   });
 });
