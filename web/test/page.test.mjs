@@ -112,6 +112,42 @@ describe("saving", () => {
   });
 });
 
+describe("saving into a folder", () => {
+  test("Save all into a folder writes tavrel's files, folders included", async () => {
+    const expected = runTavrel(join(cases, "kit.fl4"), folders).files;
+    const { page } = await openPage(browser);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    // The folder the user would pick: handles that keep what is written.
+    await page.evaluate(() => {
+      window.savedFiles = {};
+      const folder = (path) => ({
+        async getDirectoryHandle(name, { create }) {
+          if (!create) throw new Error("no such folder");
+          return folder(`${path}${name}/`);
+        },
+        async getFileHandle(name) {
+          return {
+            async createWritable() {
+              const chunks = [];
+              return {
+                async write(data) { chunks.push(new Uint8Array(data)); },
+                async close() { window.savedFiles[path + name] = chunks.flatMap((c) => [...c]); },
+              };
+            },
+          };
+        },
+      });
+      window.showDirectoryPicker = async () => folder("");
+    });
+    await page.click("#save-folder");
+    await page.waitForFunction(() => /WAV files saved/.test(document.getElementById("finished").textContent));
+    const saved = await page.evaluate(() => window.savedFiles);
+    assert.deepEqual(Object.keys(saved).sort(), [...expected.keys()].sort());
+    for (const [file, bytes] of expected) assert.ok(Buffer.from(saved[file]).equals(bytes), file);
+    await page.close();
+  });
+});
+
 describe("large archives", () => {
   test("an entry past 4 GiB is listed and saved as tavrel does", async () => {
     // Sparse: header, footer and directory at the start, the entry's bytes
