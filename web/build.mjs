@@ -31,9 +31,9 @@ const exported = [
   "tavrel_footer_size", "tavrel_next_record", "tavrel_record_offset", "tavrel_record_size",
   "tavrel_record_position", "tavrel_record_name", "tavrel_record_name_length",
   "tavrel_output_name", "tavrel_output_name_length", "tavrel_stays_inside", "tavrel_output_key", "tavrel_output_key_length", "tavrel_decode", "tavrel_wav_header",
-  "tavrel_pcm", "tavrel_pcm_size", "tavrel_release", "tavrel_peaks", "tavrel_encode", "tavrel_encoded", "tavrel_encoded_size", "tavrel_message",
-  "tavrel_message_length", "tavrel_rebuild_begin", "tavrel_rebuild_records", "tavrel_rebuild_keep",
-  "tavrel_rebuild_put", "tavrel_rebuild_finish", "tavrel_alloc", "tavrel_free",
+  "tavrel_pcm", "tavrel_pcm_size", "tavrel_release", "tavrel_peaks", "tavrel_pack_open", "tavrel_pack_match", "tavrel_match_entry", "tavrel_encode",
+  "tavrel_encoded", "tavrel_encoded_size", "tavrel_message", "tavrel_message_length",
+  "tavrel_pack_replace", "tavrel_pack_write", "tavrel_alloc", "tavrel_free",
 ];
 // -O3: at -Os decoding is several times slower. The core never needs
 // exceptions, and wasm32's libc++ has none.

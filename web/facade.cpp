@@ -45,11 +45,31 @@ class page_sink final : public fl4::byte_sink {
     }
 };
 
-// A rebuild in progress: the game archive's layout and the writer.
-struct rebuild {
+// Putting music back: the game archive's layout, the files tavrel writes
+// for its entries, and the new bytes of those replaced.
+struct packing {
     fl4::archive_layout layout;
-    page_sink sink;
-    std::unique_ptr<fl4::archive_writer> writer;
+    std::string game;  // the archive's name, for messages
+    names::entry_keys keys;
+    std::vector<std::optional<tavrel::sound_fields>> kinds;
+    std::vector<bool> tried;
+    std::vector<std::vector<std::uint8_t>> replaced;
+    std::vector<bool> replaces;
+};
+
+// The new bytes that the page gave for each replaced record.
+class given_entries final : public fl4::entry_supplier {
+  public:
+    explicit given_entries(const packing& p) : p_(p) {}
+    bool replaces(std::size_t record) const override { return p_.replaces[record]; }
+    bool bytes_of(std::size_t record, const std::uint8_t*& data, std::size_t& size) override {
+        data = p_.replaced[record].data();
+        size = p_.replaced[record].size();
+        return true;
+    }
+
+  private:
+    const packing& p_;
 };
 
 }  // namespace
@@ -69,7 +89,8 @@ struct web_archive {
     float* peaks = nullptr;
     std::vector<std::uint8_t> encoded;
     std::string message;
-    rebuild* rebuilding = nullptr;
+    std::size_t match = 0;
+    packing* pack = nullptr;
 };
 
 namespace {
@@ -83,6 +104,16 @@ bool room_for(std::uint64_t bytes) {
     std::unique_ptr<std::uint8_t[]> probe(new (std::nothrow)
                                               std::uint8_t[static_cast<std::size_t>(bytes)]);
     return probe != nullptr;
+}
+
+// The entry's sound when tavrel decodes it, found once.
+const std::optional<tavrel::sound_fields>& kind_of(web_archive& a, std::size_t e) {
+    packing& p = *a.pack;
+    if (!p.tried[e]) {
+        p.tried[e] = true;
+        p.kinds[e] = fl4::decodable_sound(a.source, p.layout.header, p.layout.records[e]);
+    }
+    return p.kinds[e];
 }
 
 std::string describe(std::uint32_t rate, std::uint16_t channels) {
@@ -104,6 +135,8 @@ std::string writer_failure(fl4::write_failure f) {
             return "cannot write";
         case fl4::write_failure::out_of_memory:
             return "not enough memory";
+        case fl4::write_failure::stopped:
+            break;
     }
     return "cannot write";
 }
@@ -141,7 +174,7 @@ web_archive* tavrel_open(std::uint64_t archive_size) {
 void tavrel_close(web_archive* a) {
     if (a != nullptr) {
         tavrel_release(a);
-        delete a->rebuilding;
+        delete a->pack;
         delete a;
     }
 }
@@ -309,29 +342,88 @@ const float* tavrel_peaks(web_archive* a, std::uint32_t columns) {
     return a->peaks;
 }
 
-int tavrel_encode(web_archive* a, std::uint32_t offset, std::uint32_t size, const std::uint8_t* wav,
-                  std::uint32_t wav_size) {
-    if (a == nullptr || wav == nullptr) {
+int tavrel_pack_open(web_archive* a, const char* game, std::uint32_t game_length) {
+    if (a == nullptr || game == nullptr) {
+        return 0;
+    }
+    delete a->pack;
+    a->pack = new (std::nothrow) packing;
+    a->message.clear();
+    if (a->pack == nullptr) {
+        a->message = "not enough memory";
+        return 0;
+    }
+    packing& p = *a->pack;
+    p.game.assign(game, game_length);
+    std::uint32_t bad_record = 0;
+    const fl4::layout_verdict verdict = fl4::read_layout(a->source, p.layout, bad_record);
+    a->message = layout_failure(verdict, p.layout, bad_record);
+    if (!a->message.empty() || !room_for(std::uint64_t{p.layout.records.size()} * 1024)) {
+        a->message = a->message.empty() ? "not enough memory" : a->message;
+        delete a->pack;
+        a->pack = nullptr;
+        return 0;
+    }
+    const std::size_t records = p.layout.records.size();
+    p.kinds.resize(records);
+    p.tried.resize(records);
+    p.replaced.resize(records);
+    p.replaces.resize(records);
+    for (const fl4::fl4_dir_entry& rec : p.layout.records) {
+        p.keys.push_back(names::output_key(rec.name(), true));
+        if (!fl4::entry_inside(a->source, p.layout.header, rec)) {
+            a->message += p.game + ": warning: entry " + std::string(rec.name()) +
+                          " lies outside the file; kept as it is, not decodable\n";
+        }
+    }
+    return 1;
+}
+
+int tavrel_pack_match(web_archive* a, const char* file, std::uint32_t length) {
+    if (a == nullptr || a->pack == nullptr || file == nullptr) {
+        return web_match_none;
+    }
+    packing& p = *a->pack;
+    const std::string_view name(file, length);
+    const names::writes_file writes = [a](std::size_t e) { return kind_of(*a, e).has_value(); };
+    names::entry_match m = names::match_path(p.keys, names::same_file_key(name), writes);
+    if (m.what == names::entry_match::verdict::none) {
+        m = names::match_leaf(p.keys, names::leaf_of(names::same_file_key(name)), writes);
+    }
+    a->match = m.entry;
+    if (m.what == names::entry_match::verdict::found) {
+        return web_match_found;
+    }
+    if (m.what == names::entry_match::verdict::several) {
+        std::string list;
+        for (const std::string& c : m.candidates) {
+            list += (list.empty() ? "" : ", ") + c;
+        }
+        a->message = std::string(name) + ": its name fits several files of sound entries of " +
+                     p.game + " (" + list + "): give the one of them meant";
+        return web_match_several;
+    }
+    a->message = std::string(name) + ": matches no sound entry of " + p.game;
+    return web_match_none;
+}
+
+std::uint32_t tavrel_match_entry(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->match) : 0;
+}
+
+int tavrel_encode(web_archive* a, std::uint32_t record, const char* file, std::uint32_t file_length,
+                  const std::uint8_t* wav, std::uint32_t wav_size) {
+    if (a == nullptr || a->pack == nullptr || wav == nullptr || file == nullptr ||
+        record >= a->pack->layout.records.size()) {
         return web_not_a_sound;
     }
     a->encoded = {};
     a->message.clear();
-    // The entry's own sound: its format and what the replacement keeps.
-    if (tavrel_decode(a, offset, size) != web_decoded_ok) {
-        tavrel_release(a);
+    const std::string name(file, file_length);
+    const std::optional<tavrel::sound_fields> kind = kind_of(*a, record);
+    if (!kind) {
         return web_not_a_sound;
     }
-    tavrel_release(a);
-    fl4::fl4_dir_entry record;
-    record.offset = offset;
-    record.size = size;
-    std::unique_ptr<std::uint8_t[]> input(new (std::nothrow) std::uint8_t[size]);
-    if (input == nullptr ||
-        !a->source.read_at(fl4::entry_position(a->header, record), input.get(), size)) {
-        return web_not_a_sound;
-    }
-    const tavrel::sound_fields kind = tavrel::sound_fields_of(input.get());
-    input.reset();
     // The samples (at most twice the file's bytes, for 8-bit ones) and the
     // entry (smaller than the samples) must fit, with room to spare.
     if (!room_for(4 * std::uint64_t{wav_size} + (1u << 20))) {
@@ -339,18 +431,22 @@ int tavrel_encode(web_archive* a, std::uint32_t offset, std::uint32_t size, cons
     }
     tavrel::wav_result r = tavrel::read_wav(wav, wav_size);
     if (!r.ok) {
-        a->message = r.reason;
+        a->message = name + ": " + r.reason;
         return web_wav_refused;
     }
-    const tavrel::wav_sound& s = r.sound;
-    if (s.sample_rate != kind.sample_rate || s.channels != kind.channels) {
-        a->message = "warning: " + describe(s.sample_rate, s.channels) +
-                     ", the entry it replaces had " + describe(kind.sample_rate, kind.channels);
+    if (!r.warning.empty()) {
+        a->message = name + ": warning: " + r.warning + "\n";
     }
-    if (kind.format == tavrel::sound_format::wv3) {
+    const tavrel::wav_sound& s = r.sound;
+    if (s.sample_rate != kind->sample_rate || s.channels != kind->channels) {
+        a->message += name + ": warning: " + describe(s.sample_rate, s.channels) +
+                      ", the entry it replaces had " + describe(kind->sample_rate, kind->channels) +
+                      "\n";
+    }
+    if (kind->format == tavrel::sound_format::wv3) {
         if (!tavrel::encode_wv3(s.samples.data(), s.samples.size(), s.channels, s.sample_rate,
-                                kind.block_align, tavrel::wv3_search::per_half, a->encoded)) {
-            a->message = "too long for a WV3.0 sound (at most " +
+                                kind->block_align, tavrel::wv3_search::per_half, a->encoded)) {
+            a->message = name + ": too long for a WV3.0 sound (at most " +
                          std::to_string(std::uint64_t{tavrel::wv3_max_block_count} *
                                         tavrel::wv3_samples_per_block / s.channels) +
                          " sample frames)";
@@ -358,7 +454,7 @@ int tavrel_encode(web_archive* a, std::uint32_t offset, std::uint32_t size, cons
         }
     } else if (!tavrel::encode_wv5a(s.samples.data(), s.samples.size(), s.channels, s.sample_rate,
                                     a->encoded)) {
-        a->message = "too long for a WV5A sound (at most " +
+        a->message = name + ": too long for a WV5A sound (at most " +
                      std::to_string(tavrel::wv5a_max_frame_count(s.channels)) + " sample frames)";
         return web_too_long;
     }
@@ -381,92 +477,30 @@ std::uint32_t tavrel_message_length(const web_archive* a) {
     return a != nullptr ? static_cast<std::uint32_t>(a->message.size()) : 0;
 }
 
-int tavrel_rebuild_begin(web_archive* a) {
-    if (a == nullptr) {
+int tavrel_pack_replace(web_archive* a, std::uint32_t record, const std::uint8_t* data,
+                        std::uint32_t size) {
+    if (a == nullptr || a->pack == nullptr || record >= a->pack->layout.records.size() ||
+        (data == nullptr && size != 0) || !room_for(2 * std::uint64_t{size} + 64)) {
         return 0;
     }
-    delete a->rebuilding;
-    a->rebuilding = new (std::nothrow) rebuild;
-    a->message.clear();
-    if (a->rebuilding == nullptr) {
-        a->message = "not enough memory";
-        return 0;
-    }
-    fl4::archive_layout& layout = a->rebuilding->layout;
-    std::uint32_t bad_record = 0;
-    const fl4::layout_verdict verdict = fl4::read_layout(a->source, layout, bad_record);
-    a->message = layout_failure(verdict, layout, bad_record);
-    for (std::size_t e = 0; a->message.empty() && e < layout.records.size(); ++e) {
-        if (!fl4::entry_inside(a->source, layout.header, layout.records[e])) {
-            a->message =
-                "entry " + std::string(layout.records[e].name()) + " lies outside the file";
-        }
-    }
-    if (a->message.empty()) {
-        a->rebuilding->writer.reset(new (std::nothrow) fl4::archive_writer(
-            a->rebuilding->sink, layout.header.bytes, layout.before_data));
-        a->message = a->rebuilding->writer == nullptr ? "not enough memory" : "";
-    }
-    if (!a->message.empty()) {
-        delete a->rebuilding;
-        a->rebuilding = nullptr;
-        return 0;
-    }
+    a->pack->replaced[record].assign(data, data + size);
+    a->pack->replaces[record] = true;
     return 1;
 }
 
-std::uint32_t tavrel_rebuild_records(const web_archive* a) {
-    return a != nullptr && a->rebuilding != nullptr
-               ? static_cast<std::uint32_t>(a->rebuilding->layout.records.size())
-               : 0;
-}
-
-namespace {
-
-// The record being written, or null (with the reason) when there is none.
-const fl4::fl4_dir_entry* rebuild_record(web_archive* a, std::uint32_t record) {
-    if (a == nullptr || a->rebuilding == nullptr ||
-        record >= a->rebuilding->layout.records.size()) {
-        if (a != nullptr) {
-            a->message = "no such entry";
-        }
-        return nullptr;
-    }
-    return &a->rebuilding->layout.records[record];
-}
-
-int written(web_archive* a, bool ok) {
-    if (!ok) {
-        a->message = writer_failure(a->rebuilding->writer->failure());
-    }
-    return ok ? 1 : 0;
-}
-
-}  // namespace
-
-int tavrel_rebuild_keep(web_archive* a, std::uint32_t record) {
-    const fl4::fl4_dir_entry* rec = rebuild_record(a, record);
-    return rec != nullptr &&
-           written(a, a->rebuilding->writer->copy(
-                          rec->stored_name(), a->source,
-                          fl4::entry_position(a->rebuilding->layout.header, *rec), rec->size));
-}
-
-int tavrel_rebuild_put(web_archive* a, std::uint32_t record, const std::uint8_t* data,
-                       std::uint32_t size) {
-    const fl4::fl4_dir_entry* rec = rebuild_record(a, record);
-    return rec != nullptr && data != nullptr &&
-           written(a, a->rebuilding->writer->add(rec->stored_name(), data, size));
-}
-
-int tavrel_rebuild_finish(web_archive* a) {
-    if (a == nullptr || a->rebuilding == nullptr) {
+int tavrel_pack_write(web_archive* a) {
+    if (a == nullptr || a->pack == nullptr) {
         return 0;
     }
-    const int ok = written(a, a->rebuilding->writer->finish(a->rebuilding->layout.footer));
-    delete a->rebuilding;
-    a->rebuilding = nullptr;
-    return ok;
+    page_sink sink;
+    given_entries supply(*a->pack);
+    const fl4::write_failure failed = fl4::rebuild(a->source, a->pack->layout, supply, sink);
+    a->message = failed == fl4::write_failure::none ? "" : writer_failure(failed);
+    for (std::size_t e = 0; e < a->pack->replaced.size(); ++e) {
+        a->pack->replaced[e] = {};
+        a->pack->replaces[e] = false;
+    }
+    return failed == fl4::write_failure::none ? 1 : 0;
 }
 
 std::uint8_t* tavrel_alloc(std::uint32_t size) {

@@ -75,38 +75,45 @@ void tavrel_release(web_archive* a);
 // `columns` equal spans, 2 * columns floats; null when refused.
 const float* tavrel_peaks(web_archive* a, std::uint32_t columns);
 
-// Putting music back, as tavrel-pack --from does. tavrel_encode reads the
-// entry of a record's `offset` and `size`, which must be a sound tavrel
-// decodes, reads `wav_size` bytes of a WAV file at `wav` and encodes them in
-// the entry's format (and WV3.0 block_align). On web_encoded the entry's
-// bytes are at tavrel_encoded until the next call; tavrel_message is the
-// refusal or, after web_encoded, the rate/channel warning ("" when none).
+// Putting music back, as tavrel-pack --from does. tavrel_pack_open reads
+// the archive's layout, refusing it as tavrel-pack would (0, the reason in
+// tavrel_message; else 1, with tavrel-pack's warnings there, one a line);
+// `game` is its name in messages. Every call below needs it first.
+int tavrel_pack_open(web_archive* a, const char* game, std::uint32_t game_length);
+
+// Which entry a WAV file called `file` replaces, as tavrel-pack matches its
+// inputs: by the file tavrel writes there, else by its last component
+// (tavrel_match_entry then says which); or the message why none.
+enum web_match : int { web_match_found = 0, web_match_none = 1, web_match_several = 2 };
+int tavrel_pack_match(web_archive* a, const char* file, std::uint32_t length);
+std::uint32_t tavrel_match_entry(const web_archive* a);
+
+// Encodes the WAV file `file` (`wav_size` bytes at `wav`) for record
+// `record`, a sound tavrel decodes, in its format (and WV3.0 block_align).
+// On web_encoded_ok the bytes are at tavrel_encoded until the next call and
+// tavrel_message holds tavrel-pack's warnings ("" or lines); otherwise the
+// message is the refusal.
 enum web_encoded : int {
     web_encoded_ok = 0,
     web_not_a_sound = 1,  // tavrel writes no file for the entry
-    web_wav_refused = 2,  // the WAV file's reason in tavrel_message
-    web_too_long = 3,     // the sound does not fit the entry's format
+    web_wav_refused = 2,
+    web_too_long = 3,  // the sound does not fit the entry's format
     web_encode_no_memory = 4,
 };
-int tavrel_encode(web_archive* a, std::uint32_t offset, std::uint32_t size, const std::uint8_t* wav,
-                  std::uint32_t wav_size);
+int tavrel_encode(web_archive* a, std::uint32_t record, const char* file, std::uint32_t file_length,
+                  const std::uint8_t* wav, std::uint32_t wav_size);
 const std::uint8_t* tavrel_encoded(const web_archive* a);
 std::uint32_t tavrel_encoded_size(const web_archive* a);
 const char* tavrel_message(const web_archive* a);
 std::uint32_t tavrel_message_length(const web_archive* a);
 
-// Writes the rebuilt archive through the imported tavrel_write and
-// tavrel_write_at: every record in order, kept (tavrel_rebuild_keep) or given
-// new bytes (tavrel_rebuild_put), then tavrel_rebuild_finish. Each returns 1,
-// or 0 with the reason in tavrel_message. tavrel_rebuild_begin also refuses
-// an archive that tavrel-pack refuses, and gives the number of records in
-// tavrel_rebuild_records.
-int tavrel_rebuild_begin(web_archive* a);
-std::uint32_t tavrel_rebuild_records(const web_archive* a);
-int tavrel_rebuild_keep(web_archive* a, std::uint32_t record);
-int tavrel_rebuild_put(web_archive* a, std::uint32_t record, const std::uint8_t* data,
-                       std::uint32_t size);
-int tavrel_rebuild_finish(web_archive* a);
+// Gives record `record` new bytes (copied), then tavrel_pack_write writes
+// the rebuilt archive through the imported tavrel_write and tavrel_write_at,
+// byte for byte what tavrel-pack writes, and forgets the new bytes. Each
+// returns 1, or 0 (the reason in tavrel_message).
+int tavrel_pack_replace(web_archive* a, std::uint32_t record, const std::uint8_t* data,
+                        std::uint32_t size);
+int tavrel_pack_write(web_archive* a);
 
 // Scratch buffers in the module's memory for the page; null when refused.
 std::uint8_t* tavrel_alloc(std::uint32_t size);

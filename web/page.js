@@ -496,12 +496,14 @@ $("wave").onclick = (e) => {
 // written with the archive's other entries on "Save archive".
 const pack = {
   worker: null,
+  opened: null,  // the answer to opening the archive for packing
   replaced: new Map(),  // row index -> { file, encoded }
   target: null,  // the row a "Replace…" button chose
 
   reset() {
     this.worker?.terminate();
     this.worker = null;
+    this.opened = null;
     this.replaced.clear();
     $("save-archive").disabled = true;
   },
@@ -518,8 +520,17 @@ const pack = {
     });
   },
 
-  // Only the row whose file tavrel leaves in place (the later of two with
-  // one name) can be replaced, as tavrel-pack replaces that one.
+  // The archive's layout, read once as tavrel-pack reads it: false, with
+  // its reason shown, when tavrel-pack would refuse it.
+  async open() {
+    this.opened ??= this.request({ type: "pack-open", game: state.file.name });
+    const msg = await this.opened;
+    if (!msg.ok) say(`${state.file.name}: ${msg.message}`);
+    return msg;
+  },
+
+  // The row whose file tavrel leaves in place (the later of two with one
+  // name) is the one tavrel-pack replaces.
   replaceable(row) {
     return row.decoded && state.rows.findLast((r) => r?.decoded && r.key === row.key) === row;
   },
@@ -534,48 +545,55 @@ const pack = {
     );
   },
 
-  // Files dropped or chosen for the whole page: each replaces the last sound
-  // whose file has its name.
+  // Files dropped or chosen for the whole page: each replaces the entry that
+  // tavrel-pack would replace with a file of that name.
   async addFiles(files) {
+    const opened = await this.open();
+    if (!opened.ok) return;
+    const { found } = await this.request({ type: "match", names: files.map((f) => f.name) });
     const taken = new Map();
-    const messages = [];
-    for (const file of files) {
-      const row = state.rows.findLast((r) => r?.decoded && r.key === file.name);
+    const messages = opened.message ? [opened.message.trimEnd()] : [];
+    files.forEach((file, i) => {
+      const row = found[i].result === 0 ? state.rows[found[i].entry] : null;
       if (!row) {
-        messages.push(`${file.name}: matches no sound entry of ${state.file.name}`);
+        messages.push(found[i].message);
       } else if (taken.has(row)) {
         messages.push(`${file.name}: replaces the same entry as ${taken.get(row).name}`);
       } else {
         taken.set(row, file);
       }
-    }
+    });
     say(messages.join("\n"));
     await Promise.all([...taken].map(([row, file]) => this.replace(row, file)));
   },
 
   async replace(row, file) {
+    const opened = await this.open();
+    if (!opened.ok) return;
     this.show(row, `Encoding ${file.name}…`, "");
     let msg;
     try {
-      msg = await this.request({ type: "encode", offset: row.offset, size: row.size, wav: file });
+      msg = await this.request({ type: "encode", record: row.index, wav: file });
     } catch (error) {
       this.worker?.terminate();
       this.worker = null;
+      this.opened = null;
       this.show(row, `${file.name}: ${error.message}`, "bad");
       return;
     }
+    const lines = msg.message.split("\n").filter((l) => l !== "");
     if (msg.result !== 0) {
       this.replaced.delete(row.index);
-      const why = msg.message || (msg.result === 4 ? "not enough memory" : "cannot be encoded");
-      this.show(row, `${file.name}: ${why}`, "bad");
+      const why = lines[0] ?? `${file.name}: ${msg.result === 4 ? "not enough memory" : "cannot be encoded"}`;
+      this.show(row, why, "bad");
     } else {
       this.replaced.set(row.index, { file, encoded: msg.encoded });
-      this.show(row, `Replaced by ${file.name}`, "replaced", msg.message ? `${file.name}: ${msg.message}` : "");
+      this.show(row, `Replaced by ${file.name}`, "replaced", lines);
     }
     $("save-archive").disabled = this.replaced.size === 0;
   },
 
-  show(row, line, kind, warning = "") {
+  show(row, line, kind, warnings = []) {
     let note = row.resultCell.querySelector(".pack-note");
     if (!note) {
       note = document.createElement("span");
@@ -587,7 +605,7 @@ const pack = {
     main.className = kind === "bad" ? "bad warning" : "replaced";
     main.textContent = line;
     note.append(main);
-    if (warning) {
+    for (const warning of warnings) {
       const w = document.createElement("span");
       w.className = "warning pack-warning";
       w.textContent = warning;

@@ -193,11 +193,35 @@ function inModule(data) {
   return at;
 }
 
+function text(data) {
+  const encoded = utf8.encode(data);
+  return [inModule(encoded), encoded.length];
+}
+
+function packOpen(a, msg) {
+  const [at, n] = text(msg.game);
+  const ok = exports.tavrel_pack_open(a, at, n) === 1;
+  exports.tavrel_free(at);
+  postMessage({ type: "packing", id: msg.id, ok, message: message(a) });
+}
+
+function match(a, msg) {
+  const found = msg.names.map((name) => {
+    const [at, n] = text(name);
+    const result = exports.tavrel_pack_match(a, at, n);
+    exports.tavrel_free(at);
+    return { result, entry: exports.tavrel_match_entry(a), message: message(a) };
+  });
+  postMessage({ type: "matched", id: msg.id, found });
+}
+
 function encode(a, msg) {
   const wav = new Uint8Array(reader.readAsArrayBuffer(msg.wav));
   const at = inModule(wav);
-  const result = exports.tavrel_encode(a, msg.offset, msg.size, at, wav.length);
+  const [name, n] = text(msg.wav.name);
+  const result = exports.tavrel_encode(a, msg.record, name, n, at, wav.length);
   exports.tavrel_free(at);
+  exports.tavrel_free(name);
   const reply = { type: "encoded", id: msg.id, result, message: message(a) };
   if (result === 0) {
     reply.encoded = bytes(exports.tavrel_encoded(a), exports.tavrel_encoded_size(a)).slice().buffer;
@@ -209,25 +233,18 @@ function encode(a, msg) {
 // record's number to its new bytes.
 function rebuild(a, msg) {
   parts = [];
-  const fail = () => postMessage({ type: "rebuilt", id: msg.id, ok: false, message: message(a) });
-  if (!exports.tavrel_rebuild_begin(a)) return fail();
-  const records = exports.tavrel_rebuild_records(a);
-  for (let e = 0; e < records; ++e) {
-    let ok;
-    if (msg.replaced.has(e)) {
-      const data = new Uint8Array(msg.replaced.get(e));
-      const at = inModule(data);
-      ok = exports.tavrel_rebuild_put(a, e, at, data.length);
-      exports.tavrel_free(at);
-    } else {
-      ok = exports.tavrel_rebuild_keep(a, e);
-    }
-    if (!ok) return fail();
+  let ok = true;
+  for (const [record, buffer] of msg.replaced) {
+    const data = new Uint8Array(buffer);
+    const at = inModule(data);
+    ok = ok && exports.tavrel_pack_replace(a, record, at, data.length) === 1;
+    exports.tavrel_free(at);
   }
-  if (!exports.tavrel_rebuild_finish(a)) return fail();
-  const blob = new Blob(parts, { type: "application/octet-stream" });
+  ok = ok && exports.tavrel_pack_write(a) === 1;
+  const reply = { type: "rebuilt", id: msg.id, ok, message: ok ? "" : message(a) || "not enough memory" };
+  if (ok) reply.blob = new Blob(parts, { type: "application/octet-stream" });
   parts = [];
-  postMessage({ type: "rebuilt", id: msg.id, ok: true, blob });
+  postMessage(reply);
 }
 
 let archive = 0;
@@ -248,6 +265,10 @@ onmessage = async (event) => {
       }
     } else if (msg.type === "decode") {
       decode(archive, msg);
+    } else if (msg.type === "pack-open") {
+      packOpen(archive, msg);
+    } else if (msg.type === "match") {
+      match(archive, msg);
     } else if (msg.type === "encode") {
       encode(archive, msg);
     } else if (msg.type === "rebuild") {

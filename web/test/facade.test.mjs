@@ -196,38 +196,55 @@ describe("facade", () => {
     assert.equal(m.decode(m.archive, 0, wv5a.length - 1), 1);  // cut short
   });
 
-  test("putting back: refusals, and a rebuild that keeps what it is not given", () => {
+  test("putting back: matching, refusals, and a rebuild that keeps what it is not given", () => {
     const wav = (rate) => Buffer.from([..."RIFF"].map((c) => c.charCodeAt(0)).concat(u32(40), [..."WAVEfmt "].map((c) => c.charCodeAt(0)),
       u32(16), u16(1), u16(1), u32(rate), u32(2 * rate), u16(2), u16(16), [..."data"].map((c) => c.charCodeAt(0)), u32(4), [1, 0, 2, 0]));
-    const bytes = archive({ entries: [{ name: "s.wv5", data: wv5a }, { name: "t.txt", data: [1, 2, 3, 4, 5] }] });
+    const bytes = archive({ entries: [
+      { name: "s.wv5", data: wv5a }, { name: "t.txt", data: [1, 2, 3, 4, 5] },
+      { name: "a/x.wv5", data: wv5a }, { name: "b/x.wv5", data: wv5a },
+    ] });
     const m = facade(bytes);
-    assert.equal(m.check_header(m.archive), 0);
-    const encode = (offset, size, file) => {
-      const at = m.put(file);
-      const r = m.encode(m.archive, offset, size, at, file.length);
-      m.free(at);
-      return [r, m.bytes(m.message(m.archive), m.message_length(m.archive)).toString()];
+    const text = (t) => {
+      const b = Buffer.from(t);
+      return [m.put(b), b.length];
     };
-    assert.deepEqual(encode(wv5a.length, 5, wav(22050)), [1, ""]);
-    assert.equal(encode(0, wv5a.length, Buffer.from("RIFF"))[0], 2);
-    assert.deepEqual(encode(0, wv5a.length, wav(8000)), [0, "warning: 8000 Hz mono, the entry it replaces had 22050 Hz mono"]);
-    assert.deepEqual(encode(0, wv5a.length, wav(22050)), [0, ""]);
+    const message = () => m.bytes(m.message(m.archive), m.message_length(m.archive)).toString();
+    assert.equal(m.check_header(m.archive), 0);
+    assert.equal(m.pack_open(m.archive, ...text("game.fl4")), 1);
+    const matches = [
+      ["s.wav", 0, 0, ""],
+      ["./s.wav", 0, 0, ""],
+      ["t.wav", 1, null, "t.wav: matches no sound entry of game.fl4"],  // no sound
+      ["a/x.wav", 0, 2, ""],
+      ["x.wav", 2, null, "x.wav: its name fits several files of sound entries of game.fl4 (a/x.wav, b/x.wav): give the one of them meant"],
+    ];
+    for (const [name, result, entry, said] of matches) {
+      assert.equal(m.pack_match(m.archive, ...text(name)), result, name);
+      if (entry !== null) assert.equal(m.match_entry(m.archive), entry, name);
+      else assert.equal(message(), said);
+    }
+    const encode = (record, file) => {
+      const at = m.put(file);
+      const r = m.encode(m.archive, record, ...text("in.wav"), at, file.length);
+      m.free(at);
+      return [r, message()];
+    };
+    assert.deepEqual(encode(1, wav(22050)), [1, ""]);
+    assert.equal(encode(0, Buffer.from("RIFF"))[0], 2);
+    assert.deepEqual(encode(0, wav(8000)), [0, "in.wav: warning: 8000 Hz mono, the entry it replaces had 22050 Hz mono\n"]);
+    assert.deepEqual(encode(0, wav(22050)), [0, ""]);
     const entry = m.bytes(m.encoded(m.archive), m.encoded_size(m.archive));
     assert.equal(entry.toString("latin1", 0, 4), "WV5A");
 
-    assert.equal(m.rebuild_begin(m.archive), 1);
-    assert.equal(m.rebuild_records(m.archive), 2);
-    const at = m.put(entry);
-    assert.equal(m.rebuild_put(m.archive, 0, at, entry.length), 1);
-    assert.equal(m.rebuild_keep(m.archive, 1), 1);
-    assert.equal(m.rebuild_keep(m.archive, 2), 0);  // no such record
-    assert.equal(m.rebuild_finish(m.archive), 1);
+    assert.equal(m.pack_replace(m.archive, 0, m.put(entry), entry.length), 1);
+    assert.equal(m.pack_replace(m.archive, 4, m.put(entry), entry.length), 0);  // no such record
+    assert.equal(m.pack_write(m.archive), 1);
     const out = Buffer.from(m.written);
     const again = facade(out);
     assert.equal(again.check_header(again.archive), 0);
     const sizes = [];
     while (again.next_record(again.archive)) sizes.push(again.record_size(again.archive));
-    assert.deepEqual(sizes, [entry.length, 5]);
+    assert.deepEqual(sizes, [entry.length, 5, wv5a.length, wv5a.length]);
     assert.ok(out.subarray(28 + entry.length, 28 + entry.length + 5).equals(Buffer.from([1, 2, 3, 4, 5])));
   });
 });
