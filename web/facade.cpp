@@ -216,8 +216,9 @@ int tavrel_next_record(web_archive* a) {
     ++a->records_read;
     a->output = names::output_name(a->record.name(), true);
     // A name of at most 769 bytes: its key is never larger.
-    a->output_key = room_for(2 * a->output.length + 64) ? names::same_file_key(a->output.view())
-                                                        : std::string();
+    a->output_key = room_for(2 * a->output.length + 64)
+                        ? names::output_key(a->record.name(), true).value_or(std::string())
+                        : std::string();
     return 1;
 }
 

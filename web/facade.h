@@ -57,7 +57,7 @@ const char* tavrel_output_name(web_archive* a);
 std::uint32_t tavrel_output_name_length(const web_archive* a);
 int tavrel_stays_inside(const char* name, std::uint32_t length);
 // The output name's key, which every spelling of that file shares
-// ("./x.wav" and "x.wav" give "x.wav"): WAV files given back are matched by it.
+// ("./x.wav" and "x.wav" give "x.wav"); "" where tavrel writes no file.
 const char* tavrel_output_key(web_archive* a);
 std::uint32_t tavrel_output_key_length(const web_archive* a);
 
