@@ -9,6 +9,7 @@ const workerUrl = URL.createObjectURL(
 
 // The console's texts, as the tool prints them (decoded from code page 932).
 const text = {
+  cannotOpen: (path) => `ファイル ${path} を開けません.`,
   notFl4: (path) => `ファイル ${path} は FL4.0 アーカイブではありません.`,
   noFiles: () => "アーカイブ内にファイルが見つかりません.",
   badFooter: (size) => `フッタサイズが異常です（${size | 0}bytes）.`,
@@ -115,6 +116,7 @@ function onListerMessage(event) {
       () => text.notFl4(path),
       () => text.noFiles(),
       () => text.badFooter(msg.footerSize),
+      () => text.cannotOpen(path),
     ];
     $("verdict").textContent = verdicts[msg.verdict]();
     $("verdict").dataset.verdict = String(msg.verdict);

@@ -43,7 +43,12 @@ const imports = {
       count >>>= 0;
       const start = Number(pos);
       if (file === null || start + count > file.size) return 0;
-      const got = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + count)));
+      let got;
+      try {
+        got = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + count)));
+      } catch {
+        return 0;  // the file went away or cannot be read: a failed read
+      }
       if (got.length !== count) return 0;
       bytes(to, count).set(got);
       return 1;
@@ -107,7 +112,21 @@ function soundInfo(h) {
   };
 }
 
+// False when the file cannot be read at all, as tavrel fails to open it
+// (one that went away reads as no bytes, or throws).
+function readable() {
+  try {
+    return file.size === 0 || reader.readAsArrayBuffer(file.slice(0, 1)).byteLength === 1;
+  } catch {
+    return false;
+  }
+}
+
 function list(a) {
+  if (!readable()) {
+    postMessage({ type: "header", verdict: 4 });
+    return;
+  }
   const verdict = exports.tavrel_check_header(a);
   postMessage({
     type: "header",

@@ -45,6 +45,19 @@ describe("listing", () => {
   }
 });
 
+test("what cannot be read gives the tool's text for an archive it cannot open", async () => {
+  // A folder: the browser gives a file that cannot be read; tavrel cannot open it.
+  const dir = scratch("unreadable");
+  mkdirSync(join(dir, "folder.fl4"));
+  const { page } = await openPage(browser);
+  await chooseArchive(page, join(dir, "folder.fl4"));
+  const tool = execFileSync(tools.tavrel, ["folder.fl4"], { cwd: dir });
+  rmSync(dir, { recursive: true });
+  const lines = new TextDecoder("shift_jis").decode(tool).split("\n");
+  assert.deepEqual(await pageLines(page), [lines[2]]);
+  await page.close();
+});
+
 describe("saving", () => {
   for (const name of ["sample.fl4", "kit.fl4"]) {
     test(`every row of ${name} saves tavrel's WAV file`, async () => {
