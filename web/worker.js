@@ -90,12 +90,13 @@ const ready = (async () => {
   exports._initialize?.();
 })();
 
-// A name as the console shows it: code page 932 text where it is, a control
-// byte as '?'; bytes that are no such text as the replacement character.
+// A name as a UTF-8 terminal shows it: code page 932 text where it is, C0
+// and C1 controls as '?'; bytes that are no such text as the replacement
+// character.
 function shownName(ptr, length) {
   const raw = bytes(ptr, length).slice();
   const text = new TextDecoder("shift_jis").decode(raw);
-  return text.replace(/[\u0000-\u001f\u007f]/g, "?");
+  return text.replace(/[\u0000-\u001f\u007f-\u009f]/g, "?");
 }
 
 function header(a) {

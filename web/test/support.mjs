@@ -66,7 +66,7 @@ export function runTavrel(archive, folders = [], { inPlace = false } = {}) {
   const files = filesUnder(dir, name);
   if (!inPlace) rmSync(dir, { recursive: true });
   // The banner's two lines are the tool's own; a console shows control bytes as '?'.
-  return { lines: lines.slice(2).map((l) => l.replace(/[\u0000-\u001f\u007f]/g, "?")), files };
+  return { lines: lines.slice(2).map((l) => l.replace(/[\u0000-\u001f\u007f-\u009f]/g, "?")), files };
 }
 
 export async function launch() {
