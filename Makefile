@@ -23,7 +23,9 @@ sample:
 web:
 	$(DEPS) web
 	command -v npm >/dev/null || $(DEPS) npm
-	cd web && npm ci --no-audit --no-fund --loglevel=error
+	# npm ci again only when the lock file changed since the last one.
+	cd web && { test node_modules/.package-lock.json -nt package-lock.json || \
+	  npm ci --no-audit --no-fund --loglevel=error; }
 	node web/build.mjs build/web
 
 # The page's tests in headless Chromium, against the release tools' output.
