@@ -5,10 +5,11 @@ import { execFileSync, spawnSync } from "node:child_process";
 import {
   closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeSync,
 } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
-  chooseArchive, downloadsInto, filesUnder, launch, makeCases, openPage, pageLines, runTavrel,
+  chooseArchive, downloadsInto, filesUnder, launch, makeCases, openPage, pageLines, pageUrl, runTavrel,
   scratch, tools,
 } from "./support.mjs";
 
@@ -56,6 +57,30 @@ test("what cannot be read gives the tool's text for an archive it cannot open", 
   const lines = new TextDecoder("shift_jis").decode(tool).split("\n");
   assert.deepEqual(await pageLines(page), [lines[2]]);
   await page.close();
+});
+
+test("served by a web server, the page works the same and asks it for nothing more", async () => {
+  const html = readFileSync(new URL(pageUrl));
+  const asked = [];
+  const server = createServer((request, response) => {
+    asked.push(request.url);
+    response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    response.end(html);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  try {
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${server.address().port}/tavrel.html`);
+    await chooseArchive(page, join(cases, "sample.fl4"));
+    assert.deepEqual(await pageLines(page), runTavrel(join(cases, "sample.fl4")).lines);
+    await page.click("tr[data-index='1'] button[aria-label^='Play']");
+    await page.waitForSelector("body[data-playable]");
+    // Not even an icon: the page names its own.
+    assert.deepEqual(asked, ["/tavrel.html"]);
+    await page.close();
+  } finally {
+    server.close();
+  }
 });
 
 describe("saving", () => {
