@@ -33,7 +33,7 @@ web-test: web
 	$(DEPS) web-test
 	cmake --preset release
 	cmake --build --preset release
-	cd web && node --test --test-concurrency=1 --test-timeout=180000 test/*.test.mjs
+	cd web && node --test test/*.test.mjs
 
 # Builds and runs the whole test suite (warnings are errors).
 test:

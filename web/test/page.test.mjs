@@ -13,6 +13,8 @@ import {
   scratch, tools,
 } from "./support.mjs";
 
+// No test waits for ever on a download or a page that never answers.
+const limit = 180000;
 let cases;
 let browser;
 before(async () => {
@@ -27,7 +29,7 @@ after(async () => {
 // Folders that entry names of kit.fl4 write into.
 const folders = ["bgm/deep"];
 
-describe("listing", () => {
+describe("listing", { timeout: limit }, () => {
   const archives = [
     "sample.fl4", "kit.fl4", "truncated.fl4", "not_fl4.fl4", "short.fl4", "no_files.fl4",
     "bad_footer.fl4", "outside.fl4", "huge_wv5a.fl4",
@@ -46,7 +48,7 @@ describe("listing", () => {
   }
 });
 
-test("what cannot be read gives the tool's text for an archive it cannot open", async () => {
+test("what cannot be read gives the tool's text for an archive it cannot open", { timeout: limit }, async () => {
   // A folder: the browser gives a file that cannot be read; tavrel cannot open it.
   const dir = scratch("unreadable");
   mkdirSync(join(dir, "folder.fl4"));
@@ -59,7 +61,7 @@ test("what cannot be read gives the tool's text for an archive it cannot open", 
   await page.close();
 });
 
-test("served by a web server, the page works the same and asks it for nothing more", async () => {
+test("served by a web server, the page works the same and asks it for nothing more", { timeout: limit }, async () => {
   const html = readFileSync(new URL(pageUrl));
   const asked = [];
   const server = createServer((request, response) => {
@@ -83,7 +85,7 @@ test("served by a web server, the page works the same and asks it for nothing mo
   }
 });
 
-describe("saving", () => {
+describe("saving", { timeout: limit }, () => {
   for (const name of ["sample.fl4", "kit.fl4"]) {
     test(`every row of ${name} saves tavrel's WAV file`, async () => {
       const expected = runTavrel(join(cases, name), folders).files;
@@ -150,7 +152,7 @@ describe("saving", () => {
   });
 });
 
-describe("saving into a folder", () => {
+describe("saving into a folder", { timeout: limit }, () => {
   test("Save all into a folder writes tavrel's files, folders included", async () => {
     const expected = runTavrel(join(cases, "kit.fl4"), folders).files;
     const { page } = await openPage(browser);
@@ -186,7 +188,7 @@ describe("saving into a folder", () => {
   });
 });
 
-describe("large archives", () => {
+describe("large archives", { timeout: limit }, () => {
   test("an entry past 4 GiB is listed and saved as tavrel does", async () => {
     // Sparse: header, footer and directory at the start, the entry's bytes
     // at 2^32 (offset 0xFFFFF000 plus data_base 0x1000).
@@ -225,7 +227,7 @@ describe("large archives", () => {
   });
 });
 
-describe("playing", () => {
+describe("playing", { timeout: limit }, () => {
   test("a stereo track becomes a sound of the right length, drawn with its position", async () => {
     const { page } = await openPage(browser);
     await chooseArchive(page, join(cases, "kit.fl4"));
@@ -260,7 +262,7 @@ describe("playing", () => {
   });
 });
 
-describe("putting music back", () => {
+describe("putting music back", { timeout: limit }, () => {
   // tavrel-pack run in the folder of the game archive, its inputs beside it.
   function pack(args, inputs) {
     const dir = scratch("pack");
