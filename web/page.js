@@ -124,14 +124,17 @@ function onListerMessage(event) {
       $("entries").hidden = false;
       $("actions").hidden = false;
     }
-  } else if (msg.type === "row") {
-    addRow(msg);
-  } else if (msg.type === "ending") {
-    endRow(msg);
+  } else if (msg.type === "rows") {
+    const rows = document.createDocumentFragment();
+    for (const item of msg.items) {
+      if (item.type === "row") rows.append(addRow(item));
+      else endRow(item);
+    }
+    $("entries").tBodies[0].append(rows);
   } else if (msg.type === "done") {
     // The tool's closing line follows a walk, never a refused header.
     if ($("verdict").dataset.verdict === "0") $("finished").textContent = text.finished;
-    for (const row of state.rows) if (row) pack.addReplaceButton(row);
+    pack.addReplaceButtons();
     document.body.dataset.listed = "true";
   } else if (msg.type === "error") {
     say(`The archive could not be read: ${msg.message}.`);
@@ -167,7 +170,7 @@ function addRow(msg) {
   row.resultCell = cell(tr, "result", "…");
   row.actionsCell = cell(tr, "actions", "");
   row.tr = tr;
-  $("entries").tBodies[0].append(tr);
+  return tr;
 }
 
 function endRow(msg) {
@@ -532,13 +535,14 @@ const pack = {
   },
 
   // The row whose file tavrel leaves in place (the later of two with one
-  // name) is the one tavrel-pack replaces.
-  replaceable(row) {
-    return row.decoded && state.rows.findLast((r) => r?.decoded && r.key === row.key) === row;
+  // name) is the one tavrel-pack replaces: the last one decoded of each key.
+  addReplaceButtons() {
+    const last = new Map();
+    for (const row of state.rows) if (row?.decoded) last.set(row.key, row);
+    for (const row of last.values()) this.addReplaceButton(row);
   },
 
   addReplaceButton(row) {
-    if (!this.replaceable(row)) return;
     row.actionsCell.append(
       button("Replace…", `Replace ${row.output} with a WAV file`, () => {
         this.target = row;

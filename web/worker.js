@@ -17,6 +17,31 @@ function bytes(ptr, length) {
 // The module's standard output and files: none (EBADF for every call).
 const noFiles = () => 8;
 
+// `count` bytes at `start` of the file, or null when they cannot be read
+// (the file went away, or reads short).
+function slice(start, count) {
+  try {
+    const got = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + count)));
+    return got.length === count ? got : null;
+  } catch {
+    return null;
+  }
+}
+
+// Small reads (directory records, one after the other) come from a window
+// of the file read ahead, as a buffered stream would serve them.
+const window = { file: null, start: 0, bytes: new Uint8Array(0) };
+function small(start, count) {
+  if (count > 4096) return undefined;
+  const w = window;
+  if (w.file !== file || start < w.start || start + count > w.start + w.bytes.length) {
+    const got = slice(start, Math.min(1 << 20, file.size - start));
+    if (got === null) return undefined;  // read just what was asked for
+    Object.assign(w, { file, start, bytes: got });
+  }
+  return w.bytes.subarray(start - w.start, start - w.start + count);
+}
+
 // The archive being rebuilt, as the pieces the module wrote.
 let parts = [];
 
@@ -43,13 +68,8 @@ const imports = {
       count >>>= 0;
       const start = Number(pos);
       if (file === null || start + count > file.size) return 0;
-      let got;
-      try {
-        got = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + count)));
-      } catch {
-        return 0;  // the file went away or cannot be read: a failed read
-      }
-      if (got.length !== count) return 0;
+      const got = small(start, count) ?? slice(start, count);
+      if (got === null) return 0;
       bytes(to, count).set(got);
       return 1;
     },
@@ -136,6 +156,14 @@ function list(a) {
     footerSize: exports.tavrel_footer_size(a),
   });
   if (verdict !== 0) return;
+  // Rows go to the page in batches: one message per row would keep it busy.
+  let batch = [];
+  let sent = performance.now();
+  const flush = () => {
+    if (batch.length) postMessage({ type: "rows", items: batch });
+    batch = [];
+    sent = performance.now();
+  };
   let index = 0;
   while (exports.tavrel_next_record(a)) {
     const row = {
@@ -153,14 +181,16 @@ function list(a) {
       // tavrel writes no file outside its folder, nor does the page.
       inside: exports.tavrel_stays_inside(exports.tavrel_output_name(a), exports.tavrel_output_name_length(a)) === 1,
     };
-    postMessage(row);
+    batch.push(row);
     const result = exports.tavrel_decode(a, row.offset, row.size);
     const ending = { type: "ending", index, result };
     if (result === 0) Object.assign(ending, soundInfo(header(a)));
     exports.tavrel_release(a);
-    postMessage(ending);
+    batch.push(ending);
+    if (batch.length >= 512 || performance.now() - sent > 100) flush();
     ++index;
   }
+  flush();
 }
 
 // What a browser's AudioBuffer takes.
