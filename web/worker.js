@@ -30,10 +30,10 @@ function slice(start, count) {
 
 // Small reads (directory records, one after the other) come from a window
 // of the file read ahead, as a buffered stream would serve them.
-const window = { file: null, start: 0, bytes: new Uint8Array(0) };
+const readAhead = { file: null, start: 0, bytes: new Uint8Array(0) };
 function small(start, count) {
   if (count > 4096) return undefined;
-  const w = window;
+  const w = readAhead;
   if (w.file !== file || start < w.start || start + count > w.start + w.bytes.length) {
     const got = slice(start, Math.min(1 << 20, file.size - start));
     if (got === null) return undefined;  // read just what was asked for
