@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. Each target first installs the Debian
 # packages it needs that are missing (tools/install-deps.sh, one list per target).
-.PHONY: sample test asan fuzz bench bench-e2e windows dist bigendian 32bit clean
+.PHONY: sample test asan fuzz bench bench-e2e windows dist bigendian 32bit web web-test clean
 DEPS = tools/install-deps.sh
 
 # Builds tavrel and tavrel-pack, packs a synthesised tune into the sample
@@ -17,6 +17,23 @@ sample:
 	# The console text is Shift_JIS; iconv shows it on a UTF-8 terminal.
 	cd build/sample && ../release/tavrel sample.fl4 | iconv -f CP932
 	@echo "Listen to the WAV files in build/sample/ (the tune as packed is in build/sample/tune/)"
+
+# The page: build/web/tavrel.html, one file with the WebAssembly module and
+# its scripts inside, that works opened from disk.
+web:
+	$(DEPS) web
+	command -v npm >/dev/null || $(DEPS) npm
+	# npm ci again only when the lock file changed since the last one.
+	cd web && { test node_modules/.package-lock.json -nt package-lock.json || \
+	  npm ci --no-audit --no-fund --loglevel=error; }
+	node web/build.mjs build/web
+
+# The page's tests in headless Chromium, against the release tools' output.
+web-test: web
+	$(DEPS) web-test
+	cmake --preset release
+	cmake --build --preset release
+	cd web && node --test test/*.test.mjs
 
 # Builds and runs the whole test suite (warnings are errors).
 test:

@@ -18,6 +18,9 @@ declare -A needs=(
     [dist]="make cmake ninja-build libgtest-dev g++-mingw-w64-x86-64-posix wine64"
     [bigendian]="make cmake ninja-build g++-s390x-linux-gnu qemu-user googletest"
     [32bit]="make cmake ninja-build g++-i686-linux-gnu qemu-user googletest"
+    [web]="make nodejs clang-14 lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32"
+    [web-test]="make cmake ninja-build g++ nodejs chromium fonts-ipafont-gothic unzip"
+    [npm]="npm"
     [clean]=""
 )
 

@@ -1,0 +1,96 @@
+// Builds build/web/tavrel.html: the core and the facade compiled to a
+// WebAssembly module (clang, wasm32-wasi), embedded with the page's scripts
+// and styles into one file that needs nothing else.
+//   node web/build.mjs [OUT_DIR]
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const web = dirname(fileURLToPath(import.meta.url));
+const root = resolve(web, "..");
+const out = resolve(process.argv[2] ?? join(root, "build/web"));
+mkdirSync(join(out, "obj"), { recursive: true });
+
+const sources = [
+  "src/sound/sound_entry.cpp",
+  "src/sound/decode_entry.cpp",
+  "src/sound/wv3.cpp",
+  "src/sound/wv5a.cpp",
+  "src/sound/wv3_encoder.cpp",
+  "src/sound/wv5a_encoder.cpp",
+  "src/sound/wav_reader.cpp",
+  "src/fl4/archive.cpp",
+  "src/names/names.cpp",
+  "web/facade.cpp",
+  "web/names_web.cpp",
+];
+const exported = [
+  "tavrel_open", "tavrel_close", "tavrel_check_header", "tavrel_file_count",
+  "tavrel_footer_size", "tavrel_next_record", "tavrel_record_offset", "tavrel_record_size",
+  "tavrel_record_position", "tavrel_record_name", "tavrel_record_name_length",
+  "tavrel_output_name", "tavrel_output_name_length", "tavrel_stays_inside", "tavrel_output_key", "tavrel_output_key_length", "tavrel_decode", "tavrel_wav_header",
+  "tavrel_pcm", "tavrel_pcm_size", "tavrel_release", "tavrel_peaks", "tavrel_pack_open", "tavrel_pack_match", "tavrel_match_entry", "tavrel_encode",
+  "tavrel_encoded", "tavrel_encoded_size", "tavrel_message", "tavrel_message_length",
+  "tavrel_pack_replace", "tavrel_pack_write", "tavrel_alloc", "tavrel_free",
+];
+// -O3: at -Os decoding is several times slower. The core never needs
+// exceptions, and wasm32's libc++ has none.
+const flags = [
+  "--target=wasm32-wasi", "--sysroot=/usr", "-std=c++20", "-O3", "-fno-exceptions",
+  "-fno-rtti", "-Wall", "-Wextra", "-Wpedantic", "-Werror", `-I${join(root, "src")}`,
+];
+// The wasm32 libc++ packages are those of clang 14.
+const clang = process.env.WASM_CXX ?? "clang++-14";
+const objects = sources.map((s) => {
+  const o = join(out, "obj", s.replaceAll("/", "_") + ".o");
+  execFileSync(clang, [...flags, "-c", join(root, s), "-o", o], { stdio: "inherit" });
+  return o;
+});
+const wasmPath = join(out, "tavrel.wasm");
+execFileSync(
+  clang,
+  [
+    "--target=wasm32-wasi", "--sysroot=/usr", "-mexec-model=reactor", "-O3", "-fno-exceptions",
+    ...objects, "-o", wasmPath,
+    // Room for an entry of up to 2 GiB and its samples; grows as needed.
+    "-Wl,--max-memory=4294967296", "-Wl,--strip-all",
+    ...exported.map((e) => `-Wl,--export=${e}`),
+  ],
+  { stdio: "inherit" }
+);
+const wasm = readFileSync(wasmPath);
+const imports = WebAssembly.Module.imports(new WebAssembly.Module(wasm));
+// libc++ brings in stdio for the message it prints before it aborts, which
+// the facade takes care never to reach; the page answers those calls with
+// an error.
+const stdio = ["fd_write", "fd_close", "fd_seek"];
+const unexpected = imports.filter(
+  (i) => !(i.module === "env" && i.name.startsWith("tavrel_")) &&
+    !(i.module === "wasi_snapshot_preview1" && stdio.includes(i.name))
+);
+if (unexpected.length > 0) {
+  throw new Error(`the module imports ${unexpected.map((i) => `${i.module}.${i.name}`).join(", ")}`);
+}
+
+const require = createRequire(join(web, "package.json"));
+const pieces = {
+  style: readFileSync(join(web, "page.css"), "utf8"),
+  worker: readFileSync(join(web, "worker.js"), "utf8").replace(
+    "__TAVREL_WASM_BASE64__",
+    wasm.toString("base64")
+  ),
+  fflate: readFileSync(join(dirname(require.resolve("fflate/package.json")), "umd/index.js"), "utf8"),
+  page: readFileSync(join(web, "page.js"), "utf8"),
+};
+for (const [name, content] of Object.entries(pieces)) {
+  // Inside a <script> or <style> element, "</" would end it early.
+  if (/<\/(script|style)/i.test(content)) throw new Error(`${name} holds a closing tag`);
+}
+const html = readFileSync(join(web, "page.html"), "utf8").replace(
+  /\/\*@(style|worker|fflate|page)\*\//g,
+  (_, name) => pieces[name]
+);
+writeFileSync(join(out, "tavrel.html"), html);
+console.log(`${join(out, "tavrel.html")}: ${html.length} bytes (module ${wasm.length} bytes)`);

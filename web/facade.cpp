@@ -1,0 +1,514 @@
+#include "facade.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fl4/fl4.h"
+#include "names/names.h"
+#include "sound/sound.h"
+
+namespace fl4 = tavrel::fl4;
+namespace names = tavrel::names;
+
+namespace {
+
+// The archive as the page reads it: File.slice, through the imported read.
+class page_source final : public fl4::byte_source {
+  public:
+    explicit page_source(std::uint64_t size) : size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override {
+        if (pos > size_ || count > size_ - pos || count > UINT32_MAX) {
+            return false;
+        }
+        return count == 0 || tavrel_read(pos, to, static_cast<std::uint32_t>(count)) == 1;
+    }
+
+  private:
+    std::uint64_t size_;
+};
+
+// The archive being written, handed to the page a piece at a time.
+class page_sink final : public fl4::byte_sink {
+  public:
+    bool write(const std::uint8_t* data, std::size_t count) override {
+        return count <= UINT32_MAX &&
+               (count == 0 || tavrel_write(data, static_cast<std::uint32_t>(count)) == 1);
+    }
+    bool write_at(std::uint64_t pos, const std::uint8_t* data, std::size_t count) override {
+        return count <= UINT32_MAX &&
+               (count == 0 || tavrel_write_at(pos, data, static_cast<std::uint32_t>(count)) == 1);
+    }
+};
+
+// Putting music back: the game archive's layout, the files tavrel writes
+// for its entries, and the new bytes of those replaced.
+struct packing {
+    fl4::archive_layout layout;
+    std::string game;  // the archive's name, for messages
+    names::entry_keys keys;
+    std::vector<std::optional<tavrel::sound_fields>> kinds;
+    std::vector<bool> tried;
+    std::vector<std::vector<std::uint8_t>> replaced;
+    std::vector<bool> replaces;
+};
+
+// The new bytes that the page gave for each replaced record.
+class given_entries final : public fl4::entry_supplier {
+  public:
+    explicit given_entries(const packing& p) : p_(p) {}
+    bool replaces(std::size_t record) const override { return p_.replaces[record]; }
+    bool bytes_of(std::size_t record, const std::uint8_t*& data, std::size_t& size) override {
+        data = p_.replaced[record].data();
+        size = p_.replaced[record].size();
+        return true;
+    }
+
+  private:
+    const packing& p_;
+};
+
+}  // namespace
+
+struct web_archive {
+    explicit web_archive(std::uint64_t size) : source(size) {}
+    page_source source;
+    fl4::fl4_header header;
+    std::uint64_t cursor = 0;
+    std::uint32_t records_read = 0;
+    fl4::fl4_dir_entry record;
+    names::file_name output{};
+    std::string output_key;
+    // The current entry: its bytes and, once decoded, its samples.
+    std::uint8_t* input = nullptr;
+    tavrel::sound_entry entry{};
+    float* peaks = nullptr;
+    std::vector<std::uint8_t> encoded;
+    std::string message;
+    std::size_t match = 0;
+    packing* pack = nullptr;
+};
+
+namespace {
+
+// The library's containers end the program when memory runs out (the module
+// has no exceptions): a buffer of the most they may need is tried first.
+bool room_for(std::uint64_t bytes) {
+    if (bytes > UINT32_MAX) {
+        return false;
+    }
+    std::unique_ptr<std::uint8_t[]> probe(new (std::nothrow)
+                                              std::uint8_t[static_cast<std::size_t>(bytes)]);
+    return probe != nullptr;
+}
+
+// The entry's sound when tavrel decodes it, found once.
+const std::optional<tavrel::sound_fields>& kind_of(web_archive& a, std::size_t e) {
+    packing& p = *a.pack;
+    if (!p.tried[e]) {
+        p.tried[e] = true;
+        p.kinds[e] = fl4::decodable_sound(a.source, p.layout.header, p.layout.records[e]);
+    }
+    return p.kinds[e];
+}
+
+std::string describe(std::uint32_t rate, std::uint16_t channels) {
+    return std::to_string(rate) + " Hz " +
+           (channels == 1   ? std::string("mono")
+            : channels == 2 ? std::string("stereo")
+                            : std::to_string(channels) + " channels");
+}
+
+std::string writer_failure(fl4::write_failure f) {
+    switch (f) {
+        case fl4::write_failure::none:
+            break;
+        case fl4::write_failure::too_large:
+            return "the archive would be larger than 2 GiB";
+        case fl4::write_failure::cannot_read:
+            return "cannot read the entries it keeps";
+        case fl4::write_failure::cannot_write:
+            return "cannot write";
+        case fl4::write_failure::out_of_memory:
+            return "not enough memory";
+        case fl4::write_failure::stopped:
+            break;
+    }
+    return "cannot write";
+}
+
+std::string layout_failure(fl4::layout_verdict v, const fl4::archive_layout& layout,
+                           std::uint32_t bad_record) {
+    switch (v) {
+        case fl4::layout_verdict::accepted:
+            return "";
+        case fl4::layout_verdict::not_fl4:
+            return "not an FL4.0 archive";
+        case fl4::layout_verdict::no_files:
+            return "the archive lists no files";
+        case fl4::layout_verdict::bad_footer:
+            return "footer size " + std::to_string(layout.header.footer_size) + " is below 3072";
+        case fl4::layout_verdict::footer_outside:
+            return "the footer lies past the end of the file";
+        case fl4::layout_verdict::directory_truncated:
+            return "directory record " + std::to_string(bad_record + std::uint64_t{1}) + " of " +
+                   std::to_string(layout.header.file_count) + " lies past the end of the file";
+        case fl4::layout_verdict::out_of_memory:
+            return "not enough memory";
+    }
+    return "cannot read the archive";
+}
+
+}  // namespace
+
+extern "C" {
+
+web_archive* tavrel_open(std::uint64_t archive_size) {
+    return new (std::nothrow) web_archive(archive_size);
+}
+
+void tavrel_close(web_archive* a) {
+    if (a != nullptr) {
+        tavrel_release(a);
+        delete a->pack;
+        delete a;
+    }
+}
+
+int tavrel_check_header(web_archive* a) {
+    if (a == nullptr) {
+        return web_not_fl4;
+    }
+    a->records_read = 0;
+    switch (fl4::check_header(a->source, a->header)) {
+        case fl4::header_verdict::accepted:
+            a->cursor = fl4::first_record(a->header);
+            return web_accepted;
+        case fl4::header_verdict::not_fl4:
+            return web_not_fl4;
+        case fl4::header_verdict::no_files:
+            return web_no_files;
+        case fl4::header_verdict::bad_footer:
+            return web_bad_footer;
+    }
+    return web_not_fl4;
+}
+
+std::uint32_t tavrel_file_count(const web_archive* a) {
+    return a != nullptr ? a->header.file_count : 0;
+}
+
+std::uint32_t tavrel_footer_size(const web_archive* a) {
+    return a != nullptr ? a->header.footer_size : 0;
+}
+
+int tavrel_next_record(web_archive* a) {
+    // A record that does not lie wholly inside the archive ends the walk.
+    if (a == nullptr || a->records_read >= a->header.file_count ||
+        !fl4::read_dir_entry(a->source, a->cursor, a->record)) {
+        return 0;
+    }
+    a->cursor += a->record.record_length();
+    ++a->records_read;
+    a->output = names::output_name(a->record.name(), true);
+    // A name of at most 769 bytes: its key is never larger.
+    a->output_key = room_for(2 * a->output.length + 64)
+                        ? names::output_key(a->record.name(), true).value_or(std::string())
+                        : std::string();
+    return 1;
+}
+
+std::uint32_t tavrel_record_offset(const web_archive* a) {
+    return a != nullptr ? a->record.offset : 0;
+}
+
+std::uint32_t tavrel_record_size(const web_archive* a) {
+    return a != nullptr ? a->record.size : 0;
+}
+
+std::uint64_t tavrel_record_position(const web_archive* a) {
+    return a != nullptr ? fl4::entry_position(a->header, a->record) : 0;
+}
+
+const char* tavrel_record_name(const web_archive* a) {
+    return a != nullptr ? a->record.name().data() : nullptr;
+}
+
+std::uint32_t tavrel_record_name_length(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->record.name().size()) : 0;
+}
+
+const char* tavrel_output_name(web_archive* a) {
+    return a != nullptr ? a->output.c_str() : nullptr;
+}
+
+std::uint32_t tavrel_output_name_length(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->output.length) : 0;
+}
+
+const char* tavrel_output_key(web_archive* a) {
+    return a != nullptr ? a->output_key.c_str() : nullptr;
+}
+
+std::uint32_t tavrel_output_key_length(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->output_key.size()) : 0;
+}
+
+int tavrel_stays_inside(const char* name, std::uint32_t length) {
+    return name != nullptr && names::stays_in_working_directory(std::string_view(name, length));
+}
+
+int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size) {
+    if (a == nullptr) {
+        return web_cannot_decode;
+    }
+    tavrel_release(a);
+    fl4::fl4_dir_entry record;
+    record.offset = offset;
+    record.size = size;
+    if (!fl4::entry_inside(a->source, a->header, record)) {
+        return web_cannot_decode;
+    }
+    a->input = new (std::nothrow) std::uint8_t[size];
+    if (a->input == nullptr) {
+        return web_no_memory;
+    }
+    a->entry.input = a->input;
+    a->entry.input_size = size;
+    if (!a->source.read_at(fl4::entry_position(a->header, record), a->input, size) ||
+        !tavrel::decode_entry(&a->entry)) {
+        tavrel_release(a);
+        return web_cannot_decode;
+    }
+    // The samples are what the WAV file holds, little-endian like the module.
+    tavrel::pcm_to_little_endian(a->entry.pcm, a->entry.pcm_size);
+    delete[] a->input;  // only the samples are needed from here on
+    a->input = nullptr;
+    a->entry.input = nullptr;
+    a->entry.input_size = 0;
+    return web_decoded_ok;
+}
+
+const std::uint8_t* tavrel_wav_header(const web_archive* a) {
+    return a != nullptr ? a->entry.header.bytes.data() : nullptr;
+}
+
+const std::int16_t* tavrel_pcm(const web_archive* a) {
+    return a != nullptr ? a->entry.pcm : nullptr;
+}
+
+std::uint32_t tavrel_pcm_size(const web_archive* a) {
+    return a != nullptr && a->entry.pcm != nullptr ? a->entry.pcm_size : 0;
+}
+
+void tavrel_release(web_archive* a) {
+    if (a == nullptr) {
+        return;
+    }
+    tavrel::release_pcm(&a->entry);
+    delete[] a->peaks;
+    a->peaks = nullptr;
+    delete[] a->input;
+    a->input = nullptr;
+    a->entry = tavrel::sound_entry{};
+}
+
+const float* tavrel_peaks(web_archive* a, std::uint32_t columns) {
+    if (a == nullptr || a->entry.pcm == nullptr || columns == 0 || columns > (1u << 16)) {
+        return nullptr;
+    }
+    delete[] a->peaks;
+    a->peaks = new (std::nothrow) float[2 * std::size_t{columns}];
+    if (a->peaks == nullptr) {
+        return nullptr;
+    }
+    const std::uint32_t samples = a->entry.pcm_size / 2;
+    const std::int16_t* pcm = a->entry.pcm;
+    for (std::uint32_t c = 0; c < columns; ++c) {
+        const auto from = static_cast<std::uint32_t>(std::uint64_t{samples} * c / columns);
+        const auto to = static_cast<std::uint32_t>(std::uint64_t{samples} * (c + 1) / columns);
+        std::int16_t lo = 0;
+        std::int16_t hi = 0;
+        for (std::uint32_t i = from; i < to; ++i) {
+            lo = pcm[i] < lo ? pcm[i] : lo;
+            hi = pcm[i] > hi ? pcm[i] : hi;
+        }
+        a->peaks[2 * c] = static_cast<float>(lo) / 32768;
+        a->peaks[2 * c + 1] = static_cast<float>(hi) / 32768;
+    }
+    return a->peaks;
+}
+
+int tavrel_pack_open(web_archive* a, const char* game, std::uint32_t game_length) {
+    if (a == nullptr || game == nullptr) {
+        return 0;
+    }
+    delete a->pack;
+    a->pack = new (std::nothrow) packing;
+    a->message.clear();
+    if (a->pack == nullptr) {
+        a->message = "not enough memory";
+        return 0;
+    }
+    packing& p = *a->pack;
+    p.game.assign(game, game_length);
+    std::uint32_t bad_record = 0;
+    const fl4::layout_verdict verdict = fl4::read_layout(a->source, p.layout, bad_record);
+    a->message = layout_failure(verdict, p.layout, bad_record);
+    if (!a->message.empty() || !room_for(std::uint64_t{p.layout.records.size()} * 1024)) {
+        a->message = a->message.empty() ? "not enough memory" : a->message;
+        delete a->pack;
+        a->pack = nullptr;
+        return 0;
+    }
+    const std::size_t records = p.layout.records.size();
+    p.kinds.resize(records);
+    p.tried.resize(records);
+    p.replaced.resize(records);
+    p.replaces.resize(records);
+    for (const fl4::fl4_dir_entry& rec : p.layout.records) {
+        p.keys.push_back(names::output_key(rec.name(), true));
+        if (!fl4::entry_inside(a->source, p.layout.header, rec)) {
+            a->message += p.game + ": warning: entry " + std::string(rec.name()) +
+                          " lies outside the file; kept as it is, not decodable\n";
+        }
+    }
+    return 1;
+}
+
+int tavrel_pack_match(web_archive* a, const char* file, std::uint32_t length) {
+    if (a == nullptr || a->pack == nullptr || file == nullptr) {
+        return web_match_none;
+    }
+    packing& p = *a->pack;
+    const std::string_view name(file, length);
+    const names::writes_file writes = [a](std::size_t e) { return kind_of(*a, e).has_value(); };
+    names::entry_match m = names::match_path(p.keys, names::same_file_key(name), writes);
+    if (m.what == names::entry_match::verdict::none) {
+        m = names::match_leaf(p.keys, names::leaf_of(names::same_file_key(name)), writes);
+    }
+    a->match = m.entry;
+    if (m.what == names::entry_match::verdict::found) {
+        return web_match_found;
+    }
+    if (m.what == names::entry_match::verdict::several) {
+        std::string list;
+        for (const std::string& c : m.candidates) {
+            list += (list.empty() ? "" : ", ") + c;
+        }
+        a->message = std::string(name) + ": its name fits several files of sound entries of " +
+                     p.game + " (" + list + "): give the one of them meant";
+        return web_match_several;
+    }
+    a->message = std::string(name) + ": matches no sound entry of " + p.game;
+    return web_match_none;
+}
+
+std::uint32_t tavrel_match_entry(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->match) : 0;
+}
+
+int tavrel_encode(web_archive* a, std::uint32_t record, const char* file, std::uint32_t file_length,
+                  const std::uint8_t* wav, std::uint32_t wav_size) {
+    if (a == nullptr || a->pack == nullptr || wav == nullptr || file == nullptr ||
+        record >= a->pack->layout.records.size()) {
+        return web_not_a_sound;
+    }
+    a->encoded = {};
+    a->message.clear();
+    const std::string name(file, file_length);
+    const std::optional<tavrel::sound_fields> kind = kind_of(*a, record);
+    if (!kind) {
+        return web_not_a_sound;
+    }
+    // The samples (at most twice the file's bytes, for 8-bit ones) and the
+    // entry (smaller than the samples) must fit, with room to spare.
+    if (!room_for(4 * std::uint64_t{wav_size} + (1u << 20))) {
+        return web_encode_no_memory;
+    }
+    tavrel::wav_result r = tavrel::read_wav(wav, wav_size);
+    if (!r.ok) {
+        a->message = name + ": " + r.reason;
+        return web_wav_refused;
+    }
+    if (!r.warning.empty()) {
+        a->message = name + ": warning: " + r.warning + "\n";
+    }
+    const tavrel::wav_sound& s = r.sound;
+    if (s.sample_rate != kind->sample_rate || s.channels != kind->channels) {
+        a->message += name + ": warning: " + describe(s.sample_rate, s.channels) +
+                      ", the entry it replaces had " + describe(kind->sample_rate, kind->channels) +
+                      "\n";
+    }
+    if (kind->format == tavrel::sound_format::wv3) {
+        if (!tavrel::encode_wv3(s.samples.data(), s.samples.size(), s.channels, s.sample_rate,
+                                kind->block_align, tavrel::wv3_search::per_half, a->encoded)) {
+            a->message = name + ": too long for a WV3.0 sound (at most " +
+                         std::to_string(std::uint64_t{tavrel::wv3_max_block_count} *
+                                        tavrel::wv3_samples_per_block / s.channels) +
+                         " sample frames)";
+            return web_too_long;
+        }
+    } else if (!tavrel::encode_wv5a(s.samples.data(), s.samples.size(), s.channels, s.sample_rate,
+                                    a->encoded)) {
+        a->message = name + ": too long for a WV5A sound (at most " +
+                     std::to_string(tavrel::wv5a_max_frame_count(s.channels)) + " sample frames)";
+        return web_too_long;
+    }
+    return web_encoded_ok;
+}
+
+const std::uint8_t* tavrel_encoded(const web_archive* a) {
+    return a != nullptr ? a->encoded.data() : nullptr;
+}
+
+std::uint32_t tavrel_encoded_size(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->encoded.size()) : 0;
+}
+
+const char* tavrel_message(const web_archive* a) {
+    return a != nullptr ? a->message.c_str() : nullptr;
+}
+
+std::uint32_t tavrel_message_length(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->message.size()) : 0;
+}
+
+int tavrel_pack_replace(web_archive* a, std::uint32_t record, const std::uint8_t* data,
+                        std::uint32_t size) {
+    if (a == nullptr || a->pack == nullptr || record >= a->pack->layout.records.size() ||
+        (data == nullptr && size != 0) || !room_for(2 * std::uint64_t{size} + 64)) {
+        return 0;
+    }
+    a->pack->replaced[record].assign(data, data + size);
+    a->pack->replaces[record] = true;
+    return 1;
+}
+
+int tavrel_pack_write(web_archive* a) {
+    if (a == nullptr || a->pack == nullptr) {
+        return 0;
+    }
+    page_sink sink;
+    given_entries supply(*a->pack);
+    const fl4::write_failure failed = fl4::rebuild(a->source, a->pack->layout, supply, sink);
+    a->message = failed == fl4::write_failure::none ? "" : writer_failure(failed);
+    for (std::size_t e = 0; e < a->pack->replaced.size(); ++e) {
+        a->pack->replaced[e] = {};
+        a->pack->replaces[e] = false;
+    }
+    return failed == fl4::write_failure::none ? 1 : 0;
+}
+
+std::uint8_t* tavrel_alloc(std::uint32_t size) {
+    return new (std::nothrow) std::uint8_t[size];
+}
+
+void tavrel_free(std::uint8_t* p) {
+    delete[] p;
+}
+}

@@ -1,0 +1,121 @@
+// The C interface that the page's worker calls. Every function is safe on
+// any input: none throws, none aborts, a failed allocation is a result code.
+// Reads go to the page through tavrel_read, an imported function, so an
+// archive is never in the module's memory whole: at most one entry and its
+// samples are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// Imported from the page. Copies `count` bytes at byte `pos` of the archive
+// to `to`; 1 when they were all there, 0 otherwise.
+__attribute__((import_module("env"), import_name("tavrel_read"))) int tavrel_read(
+    std::uint64_t pos, std::uint8_t* to, std::uint32_t count);
+
+// Imported from the page: appends `count` bytes to the archive being
+// written, or overwrites bytes already written from `pos` on; 1 when done.
+__attribute__((import_module("env"), import_name("tavrel_write"))) int tavrel_write(
+    const std::uint8_t* data, std::uint32_t count);
+__attribute__((import_module("env"), import_name("tavrel_write_at"))) int tavrel_write_at(
+    std::uint64_t pos, const std::uint8_t* data, std::uint32_t count);
+
+struct web_archive;
+
+// Header verdicts, in the order the tool checks them.
+enum web_verdict : int { web_accepted = 0, web_not_fl4 = 1, web_no_files = 2, web_bad_footer = 3 };
+
+// What became of one entry: decoded, refused by the decoders (or not inside
+// the archive), or its input buffer could not be had (the tool then leaves
+// the entry's line open).
+enum web_decoded : int { web_decoded_ok = 0, web_cannot_decode = 1, web_no_memory = 2 };
+
+// A walk over an archive of `archive_size` bytes; null when out of memory.
+web_archive* tavrel_open(std::uint64_t archive_size);
+void tavrel_close(web_archive* a);
+
+int tavrel_check_header(web_archive* a);
+std::uint32_t tavrel_file_count(const web_archive* a);
+std::uint32_t tavrel_footer_size(const web_archive* a);
+
+// Reads the next directory record; 0 when the directory has no more records
+// (all were read, or the next one does not lie wholly inside the archive).
+int tavrel_next_record(web_archive* a);
+std::uint32_t tavrel_record_offset(const web_archive* a);
+std::uint32_t tavrel_record_size(const web_archive* a);
+// The entry's bytes start here: offset + data_base, without wrapping.
+std::uint64_t tavrel_record_position(const web_archive* a);
+// The name up to its first zero byte, as stored.
+const char* tavrel_record_name(const web_archive* a);
+std::uint32_t tavrel_record_name_length(const web_archive* a);
+// The file tavrel writes for the record, in UTF-8 where the name converts.
+// tavrel_stays_inside: 1 when tavrel would write a file of that name (not
+// absolute, no ".." component).
+const char* tavrel_output_name(web_archive* a);
+std::uint32_t tavrel_output_name_length(const web_archive* a);
+int tavrel_stays_inside(const char* name, std::uint32_t length);
+// The output name's key, which every spelling of that file shares
+// ("./x.wav" and "x.wav" give "x.wav"); "" where tavrel writes no file.
+const char* tavrel_output_key(web_archive* a);
+std::uint32_t tavrel_output_key_length(const web_archive* a);
+
+// Reads and decodes the entry of a record's `offset` and `size` (the header
+// checked first gives data_base); drops the previous entry's samples first.
+// On web_decoded_ok the WAV header and samples stay until the next decode,
+// tavrel_release or tavrel_close.
+int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size);
+const std::uint8_t* tavrel_wav_header(const web_archive* a);
+const std::int16_t* tavrel_pcm(const web_archive* a);
+std::uint32_t tavrel_pcm_size(const web_archive* a);
+void tavrel_release(web_archive* a);
+
+// The waveform: the least and greatest sample (all channels) of each of
+// `columns` equal spans, 2 * columns floats; null when refused.
+const float* tavrel_peaks(web_archive* a, std::uint32_t columns);
+
+// Putting music back, as tavrel-pack --from does. tavrel_pack_open reads
+// the archive's layout, refusing it as tavrel-pack would (0, the reason in
+// tavrel_message; else 1, with tavrel-pack's warnings there, one a line);
+// `game` is its name in messages. Every call below needs it first.
+int tavrel_pack_open(web_archive* a, const char* game, std::uint32_t game_length);
+
+// Which entry a WAV file called `file` replaces, as tavrel-pack matches its
+// inputs: by the file tavrel writes there, else by its last component
+// (tavrel_match_entry then says which); or the message why none.
+enum web_match : int { web_match_found = 0, web_match_none = 1, web_match_several = 2 };
+int tavrel_pack_match(web_archive* a, const char* file, std::uint32_t length);
+std::uint32_t tavrel_match_entry(const web_archive* a);
+
+// Encodes the WAV file `file` (`wav_size` bytes at `wav`) for record
+// `record`, a sound tavrel decodes, in its format (and WV3.0 block_align).
+// On web_encoded_ok the bytes are at tavrel_encoded until the next call and
+// tavrel_message holds tavrel-pack's warnings ("" or lines); otherwise the
+// message is the refusal.
+enum web_encoded : int {
+    web_encoded_ok = 0,
+    web_not_a_sound = 1,  // tavrel writes no file for the entry
+    web_wav_refused = 2,
+    web_too_long = 3,  // the sound does not fit the entry's format
+    web_encode_no_memory = 4,
+};
+int tavrel_encode(web_archive* a, std::uint32_t record, const char* file, std::uint32_t file_length,
+                  const std::uint8_t* wav, std::uint32_t wav_size);
+const std::uint8_t* tavrel_encoded(const web_archive* a);
+std::uint32_t tavrel_encoded_size(const web_archive* a);
+const char* tavrel_message(const web_archive* a);
+std::uint32_t tavrel_message_length(const web_archive* a);
+
+// Gives record `record` new bytes (copied), then tavrel_pack_write writes
+// the rebuilt archive through the imported tavrel_write and tavrel_write_at,
+// byte for byte what tavrel-pack writes, and forgets the new bytes. Each
+// returns 1, or 0 (the reason in tavrel_message).
+int tavrel_pack_replace(web_archive* a, std::uint32_t record, const std::uint8_t* data,
+                        std::uint32_t size);
+int tavrel_pack_write(web_archive* a);
+
+// Scratch buffers in the module's memory for the page; null when refused.
+std::uint8_t* tavrel_alloc(std::uint32_t size);
+void tavrel_free(std::uint8_t* p);
+}

@@ -1,0 +1,250 @@
+// The facade's C interface in node, without a browser: archives held in
+// memory behind the same imports the page gives the module.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, test } from "node:test";
+import { root } from "./support.mjs";
+
+const wasm = new WebAssembly.Module(readFileSync(join(root, "build/web/tavrel.wasm")));
+
+// An instance reading `archive` (bytes); each call returns unsigned numbers.
+function facade(archive) {
+  let memory;
+  const written = [];
+  const shiftJis = new TextDecoder("shift_jis", { fatal: true });
+  const noFiles = () => 8;
+  const instance = new WebAssembly.Instance(wasm, {
+    wasi_snapshot_preview1: { fd_write: noFiles, fd_close: noFiles, fd_seek: noFiles },
+    env: {
+      tavrel_write(at, count) {
+        written.push(...new Uint8Array(memory.buffer, at, count));
+        return 1;
+      },
+      tavrel_write_at(pos, at, count) {
+        if (Number(pos) + count > written.length) return 0;
+        written.splice(Number(pos), count, ...new Uint8Array(memory.buffer, at, count));
+        return 1;
+      },
+      tavrel_read(pos, to, count) {
+        // The facade asks only for bytes that are there.
+        const start = Number(pos);
+        if (start + count > archive.length) throw new Error(`read past the end: ${start} + ${count}`);
+        new Uint8Array(memory.buffer, to >>> 0, count).set(archive.subarray(start, start + count));
+        return 1;
+      },
+      tavrel_cp932_to_utf8(inPtr, inLength, outPtr, capacity) {
+        let text;
+        try {
+          text = shiftJis.decode(new Uint8Array(memory.buffer, inPtr, inLength).slice());
+        } catch {
+          return -1;
+        }
+        const { read, written } = new TextEncoder().encodeInto(text, new Uint8Array(memory.buffer, outPtr, capacity));
+        return read === text.length ? written : -1;
+      },
+    },
+  });
+  memory = instance.exports.memory;
+  instance.exports._initialize();
+  const m = { memory };
+  for (const [name, f] of Object.entries(instance.exports)) {
+    if (typeof f === "function") m[name.replace(/^tavrel_/, "")] = (...a) => (r => typeof r === "number" ? r >>> 0 : r)(f(...a));
+  }
+  m.bytes = (ptr, n) => Buffer.from(new Uint8Array(memory.buffer, ptr, n));
+  m.archive = m.open(BigInt(archive.length));
+  m.written = written;
+  m.put = (bytes) => {
+    const at = m.alloc(bytes.length);
+    new Uint8Array(memory.buffer, at, bytes.length).set(bytes);
+    return at;
+  };
+  return m;
+}
+
+const u16 = (v) => [v & 0xff, v >>> 8];
+const u32 = (v) => [v & 0xff, (v >>> 8) & 0xff, (v >>> 16) & 0xff, v >>> 24];
+
+// An archive: 28-byte header, entries from byte 28, 3072-byte footer, the
+// directory; `records` override what the entries would give.
+function archive({ entries = [], magic = "FL4.0\0", footerSize = 3072, fileCount, data_base = 28, tail = [] }) {
+  const body = [];
+  const dir = [];
+  let at = 28;
+  for (const e of entries) {
+    const name = Buffer.from(e.name, "latin1");
+    dir.push(...u32(e.offset ?? at - data_base), ...u32(e.size ?? e.data.length), name.length, ...name);
+    body.push(...e.data);
+    at += e.data.length;
+  }
+  const head = [...Buffer.from(magic, "latin1"), 0, 0, ...u16(data_base), ...u32(footerSize), ...u32(at),
+    ...u32(fileCount ?? entries.length), 0, 0, 0, 0, 0, 0];
+  return Buffer.from([...head, ...body, ...new Array(3072).fill(0), ...dir, ...tail]);
+}
+
+// Mono, 22050 Hz, 3 frames: one literal run of deltas 1, 2, 3.
+const wv5a = [..."WV5A"].map((c) => c.charCodeAt(0)).concat(u16(1), u32(22050), u32(3), u32(1), [0, 3, 1, 2, 3]);
+
+describe("facade", () => {
+  test("a null handle is answered, never trapped on", () => {
+    const m = facade(Buffer.alloc(0));
+    assert.equal(m.check_header(0), 1);
+    assert.equal(m.next_record(0), 0);
+    assert.equal(m.decode(0, 0, 0), 1);
+    assert.equal(m.stays_inside(0, 0), 0);
+    assert.equal(m.pcm_size(0), 0);
+    assert.equal(m.output_name_length(0), 0);
+    m.release(0);
+    m.close(0);
+  });
+
+  test("header verdicts in the tool's order", () => {
+    const cases = [
+      [Buffer.from("FL4.0\0"), 1],
+      [archive({ magic: "FL4.1\0", entries: [{ name: "a", data: [] }] }), 1],
+      [archive({ magic: "FL4.0x", entries: [{ name: "a", data: [] }] }), 1],
+      [archive({ fileCount: 0, footerSize: 3071 }), 2],
+      [archive({ footerSize: 3071, entries: [{ name: "a", data: [] }] }), 3],
+      [archive({ footerSize: 0xffffffff, entries: [{ name: "a", data: [] }] }), 0],
+    ];
+    for (const [bytes, verdict] of cases) {
+      const m = facade(bytes);
+      assert.equal(m.check_header(m.archive), verdict, bytes.subarray(0, 6).toString("latin1"));
+    }
+  });
+
+  test("records: names end at a zero byte, the walk stops at a record past the end", () => {
+    const bytes = archive({
+      entries: [{ name: "a.b\0junk", data: [1, 2] }, { name: "second.wv3", data: [3] }],
+      fileCount: 3,
+      tail: [0, 0, 0, 0, 0, 0, 0, 0, 200, 1, 2],
+    });
+    const m = facade(bytes);
+    assert.equal(m.check_header(m.archive), 0);
+    const seen = [];
+    while (m.next_record(m.archive)) {
+      seen.push([m.bytes(m.record_name(m.archive), m.record_name_length(m.archive)).toString("latin1"),
+        m.record_offset(m.archive), m.record_size(m.archive), Number(m.record_position(m.archive))]);
+    }
+    assert.deepEqual(seen, [["a.b", 0, 2, 28], ["second.wv3", 2, 1, 30]]);
+    // No more records than file_count, though more lie there.
+    const counted = facade(archive({ entries: [{ name: "a", data: [] }, { name: "b", data: [] }], fileCount: 1 }));
+    assert.equal(counted.check_header(counted.archive), 0);
+    assert.equal(counted.next_record(counted.archive), 1);
+    assert.equal(counted.next_record(counted.archive), 0);
+  });
+
+  test("output names: the last '.' on replaced, code page 932 names in UTF-8", () => {
+    const cases = [
+      ["title.theme.wv3", "title.theme.wav"],
+      ["ends.", "ends.wav"],
+      ["no_dot", "no_dot.wav"],
+      ["", ".wav"],
+      ["\x90\xED\x93\xAC.ver2.wv3", "戦闘.ver2.wav"],
+      ["bgm/\x83\x5C.wv3", "bgm/ソ.wav"],
+      ["bad\x81.wv3", "bad\x81.wav"],  // no code page 932 text: the bytes as they are
+    ];
+    for (const [name, output] of cases) {
+      const m = facade(archive({ entries: [{ name, data: [] }] }));
+      m.check_header(m.archive);
+      assert.equal(m.next_record(m.archive), 1);
+      const got = m.bytes(m.output_name(m.archive), m.output_name_length(m.archive));
+      assert.ok(got.equals(Buffer.from(output, /[^\x00-\xff]/.test(output) ? "utf8" : "latin1")), name);
+    }
+  });
+
+  test("names tavrel writes and names it refuses", () => {
+    const m = facade(Buffer.alloc(0));
+    const cases = [["a/b.wav", 1], ["..x.wav", 1], ["../x.wav", 0], ["/x.wav", 0], ["a/../b.wav", 0], ["a/..", 0]];
+    for (const [name, inside] of cases) {
+      const bytes = Buffer.from(name);
+      const at = m.put(bytes);
+      assert.equal(m.stays_inside(at, bytes.length), inside, name);
+      m.free(at);
+    }
+  });
+
+  test("decoding: the WAV header and samples, entries outside the file refused", () => {
+    const bytes = archive({ entries: [{ name: "s.wv5", data: wv5a }] });
+    const m = facade(bytes);
+    assert.equal(m.check_header(m.archive), 0);
+    assert.equal(m.decode(m.archive, 0, wv5a.length), 0);
+    const header = m.bytes(m.wav_header(m.archive), 44);
+    assert.equal(header.toString("latin1", 0, 4), "RIFF");
+    assert.equal(header.readUInt32LE(40), 6);
+    assert.equal(m.pcm_size(m.archive), 6);
+    const pcm = m.bytes(m.pcm(m.archive), 6);
+    assert.deepEqual([0, 2, 4].map((i) => pcm.readInt16LE(i)), [1, 3, 6]);
+    const peaks = new Float32Array(m.memory.buffer, m.peaks(m.archive, 3), 6);
+    assert.deepEqual([...peaks].map((p) => p * 32768), [0, 1, 0, 3, 0, 6]);
+    assert.equal(m.peaks(m.archive, 0), 0);
+    assert.equal(m.peaks(m.archive, 1 << 17), 0);  // more columns than a canvas has
+    m.release(m.archive);
+    assert.equal(m.pcm_size(m.archive), 0);
+    const cases = [
+      [bytes.length - 28, 1],  // starts at the end
+      [0, bytes.length],       // runs past it
+      [0xffffffff, 1],
+      [0, 0xffffffff],
+    ];
+    for (const [position, size] of cases) {
+      assert.equal(m.decode(m.archive, position, size), 1, `${position} ${size}`);
+      assert.equal(m.pcm_size(m.archive), 0);
+    }
+    // Refused before its size became an allocation.
+    assert.ok(m.memory.buffer.byteLength < 16 << 20);
+    assert.equal(m.decode(m.archive, 0, wv5a.length - 1), 1);  // cut short
+  });
+
+  test("putting back: matching, refusals, and a rebuild that keeps what it is not given", () => {
+    const wav = (rate) => Buffer.from([..."RIFF"].map((c) => c.charCodeAt(0)).concat(u32(40), [..."WAVEfmt "].map((c) => c.charCodeAt(0)),
+      u32(16), u16(1), u16(1), u32(rate), u32(2 * rate), u16(2), u16(16), [..."data"].map((c) => c.charCodeAt(0)), u32(4), [1, 0, 2, 0]));
+    const bytes = archive({ entries: [
+      { name: "s.wv5", data: wv5a }, { name: "t.txt", data: [1, 2, 3, 4, 5] },
+      { name: "a/x.wv5", data: wv5a }, { name: "b/x.wv5", data: wv5a },
+    ] });
+    const m = facade(bytes);
+    const text = (t) => {
+      const b = Buffer.from(t);
+      return [m.put(b), b.length];
+    };
+    const message = () => m.bytes(m.message(m.archive), m.message_length(m.archive)).toString();
+    assert.equal(m.check_header(m.archive), 0);
+    assert.equal(m.pack_open(m.archive, ...text("game.fl4")), 1);
+    const matches = [
+      ["s.wav", 0, 0, ""],
+      ["./s.wav", 0, 0, ""],
+      ["t.wav", 1, null, "t.wav: matches no sound entry of game.fl4"],  // no sound
+      ["a/x.wav", 0, 2, ""],
+      ["x.wav", 2, null, "x.wav: its name fits several files of sound entries of game.fl4 (a/x.wav, b/x.wav): give the one of them meant"],
+    ];
+    for (const [name, result, entry, said] of matches) {
+      assert.equal(m.pack_match(m.archive, ...text(name)), result, name);
+      if (entry !== null) assert.equal(m.match_entry(m.archive), entry, name);
+      else assert.equal(message(), said);
+    }
+    const encode = (record, file) => {
+      const at = m.put(file);
+      const r = m.encode(m.archive, record, ...text("in.wav"), at, file.length);
+      m.free(at);
+      return [r, message()];
+    };
+    assert.deepEqual(encode(1, wav(22050)), [1, ""]);
+    assert.equal(encode(0, Buffer.from("RIFF"))[0], 2);
+    assert.deepEqual(encode(0, wav(8000)), [0, "in.wav: warning: 8000 Hz mono, the entry it replaces had 22050 Hz mono\n"]);
+    assert.deepEqual(encode(0, wav(22050)), [0, ""]);
+    const entry = m.bytes(m.encoded(m.archive), m.encoded_size(m.archive));
+    assert.equal(entry.toString("latin1", 0, 4), "WV5A");
+
+    assert.equal(m.pack_replace(m.archive, 0, m.put(entry), entry.length), 1);
+    assert.equal(m.pack_replace(m.archive, 4, m.put(entry), entry.length), 0);  // no such record
+    assert.equal(m.pack_write(m.archive), 1);
+    const out = Buffer.from(m.written);
+    const again = facade(out);
+    assert.equal(again.check_header(again.archive), 0);
+    const sizes = [];
+    while (again.next_record(again.archive)) sizes.push(again.record_size(again.archive));
+    assert.deepEqual(sizes, [entry.length, 5, wv5a.length, wv5a.length]);
+    assert.ok(out.subarray(28 + entry.length, 28 + entry.length + 5).equals(Buffer.from([1, 2, 3, 4, 5])));
+  });
+});

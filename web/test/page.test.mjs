@@ -1,0 +1,334 @@
+// The page in headless Chromium against the native tool: the same lines, the
+// same WAV files, byte for byte, and no request leaving the page.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import {
+  closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeSync,
+} from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import {
+  chooseArchive, downloadsInto, filesUnder, launch, makeCases, openPage, pageLines, pageUrl, runTavrel,
+  scratch, tools,
+} from "./support.mjs";
+
+// No test waits for ever on a download or a page that never answers.
+const limit = 180000;
+let cases;
+let browser;
+before(async () => {
+  cases = makeCases();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  if (cases) rmSync(cases, { recursive: true, force: true });
+});
+
+// Folders that entry names of kit.fl4 write into.
+const folders = ["bgm/deep"];
+
+describe("listing", { timeout: limit }, () => {
+  const archives = [
+    "sample.fl4", "kit.fl4", "truncated.fl4", "not_fl4.fl4", "short.fl4", "no_files.fl4",
+    "bad_footer.fl4", "outside.fl4", "huge_wv5a.fl4",
+  ];
+  for (const name of archives) {
+    test(`${name} gives the tool's lines`, async () => {
+      const { page, requests, errors } = await openPage(browser);
+      await chooseArchive(page, join(cases, name));
+      assert.deepEqual(await pageLines(page), runTavrel(join(cases, name), folders).lines);
+      // Still answering: the walk ran in a worker.
+      assert.equal(await page.evaluate(() => 6 * 7), 42);
+      assert.deepEqual(requests, []);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+});
+
+test("what cannot be read gives the tool's text for an archive it cannot open", { timeout: limit }, async () => {
+  // A folder: the browser gives a file that cannot be read; tavrel cannot open it.
+  const dir = scratch("unreadable");
+  mkdirSync(join(dir, "folder.fl4"));
+  const { page } = await openPage(browser);
+  await chooseArchive(page, join(dir, "folder.fl4"));
+  const tool = execFileSync(tools.tavrel, ["folder.fl4"], { cwd: dir });
+  rmSync(dir, { recursive: true });
+  const lines = new TextDecoder("shift_jis").decode(tool).split("\n");
+  assert.deepEqual(await pageLines(page), [lines[2]]);
+  await page.close();
+});
+
+test("served by a web server, the page works the same and asks it for nothing more", { timeout: limit }, async () => {
+  const html = readFileSync(new URL(pageUrl));
+  const asked = [];
+  const server = createServer((request, response) => {
+    asked.push(request.url);
+    response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    response.end(html);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  try {
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${server.address().port}/tavrel.html`);
+    await chooseArchive(page, join(cases, "sample.fl4"));
+    assert.deepEqual(await pageLines(page), runTavrel(join(cases, "sample.fl4")).lines);
+    await page.click("tr[data-index='1'] button[aria-label^='Play']");
+    await page.waitForSelector("body[data-playable]");
+    // Not even an icon: the page names its own.
+    assert.deepEqual(asked, ["/tavrel.html"]);
+    await page.close();
+  } finally {
+    server.close();
+  }
+});
+
+describe("saving", { timeout: limit }, () => {
+  for (const name of ["sample.fl4", "kit.fl4"]) {
+    test(`every row of ${name} saves tavrel's WAV file`, async () => {
+      const expected = runTavrel(join(cases, name), folders).files;
+      // Chromium lets a tab start ten downloads in a row, then asks: a
+      // fresh tab every eight.
+      let opened = null;
+      const fresh = async () => {
+        await opened?.page.close();
+        opened = await openPage(browser);
+        await chooseArchive(opened.page, join(cases, name));
+        opened.next = (await downloadsInto(opened.page, downloads)).next;
+      };
+      const downloads = scratch("downloads");
+      await fresh();
+      const rows = await opened.page.$$eval("#entries tbody tr", (trs) =>
+        trs.map((tr) => ({ index: tr.dataset.index, saves: tr.querySelectorAll("button").length > 0 }))
+      );
+      const outputs = await opened.page.$$eval("#entries tbody tr", (trs) => trs.map((tr) => tr.dataset.output));
+      let saved = 0;
+      for (const row of rows.filter((r) => r.saves)) {
+        const output = outputs[row.index];
+        // Of two entries that give one file, tavrel keeps the later.
+        if (outputs.lastIndexOf(output) !== Number(row.index)) continue;
+        if (saved > 0 && saved % 8 === 0) await fresh();
+        const done = opened.next();
+        await opened.page.click(`tr[data-index='${row.index}'] button[aria-label^='Save']`);
+        const file = await done;
+        // A download keeps the last part of the name; the browser turns
+        // control characters into '_'.
+        assert.equal(file, output.slice(output.lastIndexOf("/") + 1).replace(/[\u0000-\u001f]/g, "_"));
+        assert.ok(readFileSync(join(downloads, file)).equals(expected.get(output)), output);
+        rmSync(join(downloads, file));
+        ++saved;
+        assert.deepEqual(opened.requests, []);
+      }
+      assert.equal(saved, expected.size);
+      rmSync(downloads, { recursive: true });
+      await opened.page.close();
+    });
+  }
+
+  test("Save all as zip unpacks to tavrel's files", async () => {
+    const expected = runTavrel(join(cases, "kit.fl4"), folders).files;
+    const { page } = await openPage(browser);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    const downloads = scratch("zip");
+    const { next } = await downloadsInto(page, downloads);
+    const done = next();
+    await page.click("#save-zip");
+    assert.equal(await done, "kit.zip");
+    const zip = join(downloads, "kit.zip");
+    const utf8 = { env: { ...process.env, LC_ALL: "C.UTF-8" } };
+    execFileSync("unzip", ["-tq", zip], utf8);
+    const unpacked = join(downloads, "unpacked");
+    mkdirSync(unpacked);
+    execFileSync("unzip", ["-q", zip, "-d", unpacked], utf8);
+    const got = filesUnder(unpacked);
+    // unzip leaves control characters out of the names it extracts.
+    const unzipped = (name) => name.replace(/[\u0000-\u001f]/g, "");
+    assert.deepEqual([...got.keys()].sort(), [...expected.keys()].map(unzipped).sort());
+    for (const [file, bytes] of expected) assert.ok(got.get(unzipped(file)).equals(bytes), file);
+    rmSync(downloads, { recursive: true });
+    await page.close();
+  });
+});
+
+describe("saving into a folder", { timeout: limit }, () => {
+  test("Save all into a folder writes tavrel's files, folders included", async () => {
+    const expected = runTavrel(join(cases, "kit.fl4"), folders).files;
+    const { page } = await openPage(browser);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    // The folder the user would pick: handles that keep what is written.
+    await page.evaluate(() => {
+      window.savedFiles = {};
+      const folder = (path) => ({
+        async getDirectoryHandle(name, { create }) {
+          if (!create) throw new Error("no such folder");
+          return folder(`${path}${name}/`);
+        },
+        async getFileHandle(name) {
+          return {
+            async createWritable() {
+              const chunks = [];
+              return {
+                async write(data) { chunks.push(new Uint8Array(data)); },
+                async close() { window.savedFiles[path + name] = chunks.flatMap((c) => [...c]); },
+              };
+            },
+          };
+        },
+      });
+      window.showDirectoryPicker = async () => folder("");
+    });
+    await page.click("#save-folder");
+    await page.waitForFunction(() => /WAV files saved/.test(document.getElementById("finished").textContent));
+    const saved = await page.evaluate(() => window.savedFiles);
+    assert.deepEqual(Object.keys(saved).sort(), [...expected.keys()].sort());
+    for (const [file, bytes] of expected) assert.ok(Buffer.from(saved[file]).equals(bytes), file);
+    await page.close();
+  });
+});
+
+describe("large archives", { timeout: limit }, () => {
+  test("an entry past 4 GiB is listed and saved as tavrel does", async () => {
+    // Sparse: header, footer and directory at the start, the entry's bytes
+    // at 2^32 (offset 0xFFFFF000 plus data_base 0x1000).
+    const kit = readFileSync(join(cases, "kit.fl4"));
+    const sound = kit.subarray(28, 28 + 2918);
+    const head = Buffer.alloc(28);
+    head.write("FL4.0\0", "latin1");
+    head.writeUInt16LE(0x1000, 8);
+    head.writeUInt32LE(3072, 10);
+    head.writeUInt32LE(28, 14);
+    head.writeUInt32LE(1, 18);
+    const record = Buffer.alloc(9);
+    record.writeUInt32LE(0xfffff000, 0);
+    record.writeUInt32LE(sound.length, 4);
+    record[8] = 7;
+    const dir = scratch("large");
+    const path = join(dir, "large.fl4");
+    const fd = openSync(path, "w");
+    writeSync(fd, Buffer.concat([head, Buffer.alloc(3072), record, Buffer.from("far.wv3")]), 0, undefined, 0);
+    writeSync(fd, sound, 0, sound.length, 2 ** 32);
+    closeSync(fd);
+    const expected = runTavrel(path, [], { inPlace: true });
+    assert.deepEqual([...expected.files.keys()], ["far.wav"]);
+    const downloads = scratch("large-downloads");
+    const { page } = await openPage(browser);
+    await chooseArchive(page, path);
+    assert.deepEqual(await pageLines(page), expected.lines);
+    const { next } = await downloadsInto(page, downloads);
+    const done = next();
+    await page.click("tr[data-index='0'] button[aria-label^='Save']");
+    assert.equal(await done, "far.wav");
+    assert.ok(readFileSync(join(downloads, "far.wav")).equals(expected.files.get("far.wav")));
+    rmSync(dir, { recursive: true });
+    rmSync(downloads, { recursive: true });
+    await page.close();
+  });
+});
+
+describe("playing", { timeout: limit }, () => {
+  test("a stereo track becomes a sound of the right length, drawn with its position", async () => {
+    const { page } = await openPage(browser);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    await page.click("tr[data-index='1'] button[aria-label^='Play']");
+    await page.waitForSelector("body[data-playable]");
+    const shown = await page.evaluate(() => ({
+      track: document.getElementById("track").textContent,
+      time: document.getElementById("time").textContent,
+      player: !document.getElementById("player").hidden,
+    }));
+    assert.equal(shown.track, "stereo.wv3");
+    assert.match(shown.time, / \/ 0:00\.3$/);  // 11025 frames at 44100 Hz
+    assert.ok(shown.player);
+    await page.click("#play-pause");
+    assert.equal(await page.$eval("#play-pause", (b) => b.getAttribute("aria-label")), "Play");
+    await page.close();
+  });
+
+  test("a sound no browser plays says so in one line", async () => {
+    const { page } = await openPage(browser);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    for (const [output, line] of [
+      ["odd.wav", "odd.wv5 cannot be played here: 3 channels at 100 Hz."],
+      ["none.wav", "none.wv5 cannot be played here: 0 channels at 22050 Hz."],
+    ]) {
+      await page.evaluate(() => (document.getElementById("message").textContent = ""));
+      await page.click(`tr[data-output='${output}'] button[aria-label^='Play']`);
+      await page.waitForFunction(() => document.getElementById("message").textContent !== "");
+      assert.equal(await page.$eval("#message", (m) => m.textContent), line);
+    }
+    await page.close();
+  });
+});
+
+describe("putting music back", { timeout: limit }, () => {
+  // tavrel-pack run in the folder of the game archive, its inputs beside it.
+  function pack(args, inputs) {
+    const dir = scratch("pack");
+    copyFileSync(join(cases, "kit.fl4"), join(dir, "kit.fl4"));
+    for (const [name, from] of inputs) copyFileSync(from, join(dir, name));
+    const run = spawnSync(tools.pack, args, { cwd: dir });
+    const out = existsSync(join(dir, "out.fl4")) ? readFileSync(join(dir, "out.fl4")) : null;
+    rmSync(dir, { recursive: true });
+    return { status: run.status, messages: run.stderr.toString().trim().split("\n"), out };
+  }
+  const tune = (name) => join(cases, "tune", name);
+  const notes = (page) =>
+    page.$$eval("#entries tbody tr", (trs) =>
+      Object.fromEntries(
+        trs.filter((tr) => tr.querySelector(".pack-note"))
+          .map((tr) => [tr.dataset.output, [...tr.querySelectorAll(".pack-note > span")].map((s) => s.textContent)])
+      )
+    );
+
+  test("WAV files matched by name give tavrel-pack's archive and warnings", async () => {
+    const inputs = [["stereo.wav", tune("stereo.wav")], ["mono.five.wav", tune("mono.five.wav")]];
+    const expected = pack(["out.fl4", "--from", "kit.fl4", "stereo.wav", "mono.five.wav"], inputs);
+    assert.equal(expected.status, 0);
+    const { page, requests } = await openPage(browser);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    const input = await page.$("#wav-input");
+    await input.uploadFile(tune("stereo.wav"), tune("mono.five.wav"));
+    await page.waitForSelector("tr[data-output='stereo.wav'][data-replaced='true']");
+    await page.waitForSelector("tr[data-output='mono.five.wav'][data-replaced='true']");
+    const shown = await notes(page);
+    const said = (name) => expected.messages.find((m) => m.startsWith(`tavrel-pack: ${name}:`)).replace(/^tavrel-pack: /, "");
+    // stereo.wav replaces stereo.wv5 (32000 Hz), the later of the two.
+    assert.deepEqual(shown["stereo.wav"], ["Replaced by stereo.wav", said("stereo.wav")]);
+    assert.deepEqual(shown["mono.five.wav"], ["Replaced by mono.five.wav", said("mono.five.wav")]);
+    const downloads = scratch("archive");
+    const { next } = await downloadsInto(page, downloads);
+    const done = next();
+    await page.click("#save-archive");
+    assert.equal(await done, "kit.fl4");
+    assert.ok(readFileSync(join(downloads, "kit.fl4")).equals(expected.out));
+    assert.deepEqual(requests, []);
+    rmSync(downloads, { recursive: true });
+    await page.close();
+  });
+
+  test("a refused WAV file and an unmatched one get tavrel-pack's messages", async () => {
+    const refused = pack(["out.fl4", "--from", "kit.fl4", "mono.wav"], [["mono.wav", tune("bad.wav")]]);
+    const unmatched = pack(["out.fl4", "--from", "kit.fl4", "bad.wav"], [["bad.wav", tune("bad.wav")]]);
+    assert.equal(refused.status, 1);
+    assert.equal(unmatched.status, 1);
+    const { page } = await openPage(browser);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    // A Replace button takes any file for its row; the name matters not.
+    const [chooser] = await Promise.all([
+      page.waitForFileChooser(),
+      page.click("tr[data-output='mono.wav'] button[aria-label^='Replace']"),
+    ]);
+    const renamed = join(scratch("renamed"), "mono.wav");
+    copyFileSync(tune("bad.wav"), renamed);
+    await chooser.accept([renamed]);
+    await page.waitForFunction(() => document.querySelector("tr[data-output='mono.wav'][data-replaced='false'] .pack-note .bad"));
+    assert.deepEqual((await notes(page))["mono.wav"], [refused.messages[0].replace(/^tavrel-pack: /, "")]);
+    await (await page.$("#wav-input")).uploadFile(tune("bad.wav"));
+    await page.waitForFunction(() => document.getElementById("message").textContent !== "");
+    assert.equal(await page.$eval("#message", (m) => m.textContent), unmatched.messages[0].replace(/^tavrel-pack: /, ""));
+    assert.equal(await page.$eval("#save-archive", (b) => b.disabled), true);
+    await page.close();
+  });
+});

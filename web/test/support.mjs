@@ -1,0 +1,149 @@
+// What the page's tests share: the native tools' output to compare with, and
+// a headless Chromium that opens the page from disk.
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, dirname, join, relative, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import puppeteer from "puppeteer-core";
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const release = process.env.TAVREL_RELEASE ?? join(root, "build/release");
+export const tools = {
+  tavrel: join(release, "tavrel"),
+  pack: join(release, "tavrel-pack"),
+  makeSample: join(release, "tools/make_sample"),
+  makeCases: join(release, "tools/make_web_cases"),
+};
+export const pageUrl = pathToFileURL(process.env.TAVREL_PAGE ?? join(root, "build/web/tavrel.html")).href;
+
+export function scratch(prefix) {
+  return mkdtempSync(join(tmpdir(), `tavrel-web-${prefix}-`));
+}
+
+// The archives of the test kit, and the sample archive as `make sample` makes it.
+export function makeCases() {
+  const dir = scratch("cases");
+  execFileSync(tools.makeCases, [dir]);
+  const sample = join(dir, "sample");
+  execFileSync(tools.makeSample, [sample]);
+  // The tune's file names are code page 932 bytes: the shell passes them on.
+  execFileSync("sh", ["-c", 'exec "$0" ../sample.fl4 --from base.fl4 tune/*.wav', tools.pack], {
+    cwd: sample,
+  });
+  return dir;
+}
+
+// The files under `dir` (but `except`, at its top) and their bytes.
+export function filesUnder(dir, except = null) {
+  const out = new Map();
+  const walk = (d) => {
+    for (const name of readdirSync(d)) {
+      const p = join(d, name);
+      if (statSync(p).isDirectory()) walk(p);
+      else if (relative(dir, p) !== except) out.set(relative(dir, p), readFileSync(p));
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+// Runs tavrel on a copy of `archive` in a fresh folder (the folders that
+// entry names need made beforehand) with a UTF-8 locale: its console lines,
+// decoded from code page 932, and the WAV files it wrote. `inPlace`: in the
+// archive's own folder, which holds nothing else, without a copy.
+export function runTavrel(archive, folders = [], { inPlace = false } = {}) {
+  const name = basename(archive);
+  const dir = inPlace ? dirname(archive) : scratch("tavrel");
+  if (!inPlace) copyFileSync(archive, join(dir, name));
+  for (const f of folders) mkdirSync(join(dir, f), { recursive: true });
+  const stdout = execFileSync(tools.tavrel, [name], {
+    cwd: dir,
+    env: { ...process.env, LANG: "C.UTF-8", LC_ALL: "C.UTF-8" },
+  });
+  const lines = new TextDecoder("shift_jis").decode(stdout).split("\n");
+  lines.pop();  // after the last line end
+  const files = filesUnder(dir, name);
+  if (!inPlace) rmSync(dir, { recursive: true });
+  // The banner's two lines are the tool's own; a console shows control bytes as '?'.
+  return { lines: lines.slice(2).map((l) => l.replace(/[\u0000-\u001f\u007f-\u009f]/g, "?")), files };
+}
+
+export async function launch() {
+  const profile = scratch("profile");
+  const args = [
+    "--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", "--disable-default-apps",
+    "--autoplay-policy=no-user-gesture-required", `--user-data-dir=${profile}`,
+  ];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  const browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args,
+  });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
+  };
+  return browser;
+}
+
+// A new page on the built file, with every request that is not for the page
+// itself, a blob or a data URL noted in `requests`.
+export async function openPage(browser) {
+  const page = await browser.newPage();
+  const requests = [];
+  const errors = [];
+  page.on("request", (r) => {
+    if (r.url() !== pageUrl && !/^(blob|data):/.test(r.url())) requests.push(r.url());
+  });
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.goto(pageUrl);
+  return { page, requests, errors };
+}
+
+export async function chooseArchive(page, path) {
+  await page.evaluate(() => delete document.body.dataset.listed);
+  const input = await page.$("#archive-input");
+  await input.uploadFile(path);
+  await page.waitForSelector("body[data-listed]", { timeout: 60000 });
+}
+
+// What the page shows, as console lines: the verdict, one line per row with
+// the tool's ending for an entry that cannot be decoded, the closing line.
+export async function pageLines(page) {
+  return page.evaluate(() => {
+    const lines = [document.getElementById("verdict").textContent];
+    for (const tr of document.querySelectorAll("#entries tbody tr")) {
+      const [name, offset, size, result] = tr.cells;
+      const endings = { 1: " - デコードできません.", 4: " - 書き込めません." };
+      const ending = endings[result.dataset.result] ?? "";
+      lines.push(`  ${name.textContent}  Offset=${offset.textContent}, Size=${size.textContent}${ending}`);
+    }
+    const finished = document.getElementById("finished").textContent;
+    if (finished) lines.push(finished);
+    return lines;
+  });
+}
+
+// Downloads go into `dir`; resolves with the file's name once one is complete.
+export async function downloadsInto(page, dir) {
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir, eventsEnabled: true });
+  const waiting = new Map();
+  const names = new Map();
+  cdp.on("Browser.downloadWillBegin", (e) => names.set(e.guid, e.suggestedFilename));
+  cdp.on("Browser.downloadProgress", (e) => {
+    if (e.state === "completed" || e.state === "canceled") {
+      const next = waiting.get("next");
+      waiting.delete("next");
+      next?.(e.state === "completed" ? names.get(e.guid) : null);
+    }
+  });
+  return {
+    cdp,
+    next: () => new Promise((resolve) => waiting.set("next", resolve)),
+  };
+}
