@@ -116,53 +116,6 @@ const std::optional<tavrel::sound_fields>& kind_of(web_archive& a, std::size_t e
     return p.kinds[e];
 }
 
-std::string describe(std::uint32_t rate, std::uint16_t channels) {
-    return std::to_string(rate) + " Hz " +
-           (channels == 1   ? std::string("mono")
-            : channels == 2 ? std::string("stereo")
-                            : std::to_string(channels) + " channels");
-}
-
-std::string writer_failure(fl4::write_failure f) {
-    switch (f) {
-        case fl4::write_failure::none:
-            break;
-        case fl4::write_failure::too_large:
-            return "the archive would be larger than 2 GiB";
-        case fl4::write_failure::cannot_read:
-            return "cannot read the entries it keeps";
-        case fl4::write_failure::cannot_write:
-            return "cannot write";
-        case fl4::write_failure::out_of_memory:
-            return "not enough memory";
-        case fl4::write_failure::stopped:
-            break;
-    }
-    return "cannot write";
-}
-
-std::string layout_failure(fl4::layout_verdict v, const fl4::archive_layout& layout,
-                           std::uint32_t bad_record) {
-    switch (v) {
-        case fl4::layout_verdict::accepted:
-            return "";
-        case fl4::layout_verdict::not_fl4:
-            return "not an FL4.0 archive";
-        case fl4::layout_verdict::no_files:
-            return "the archive lists no files";
-        case fl4::layout_verdict::bad_footer:
-            return "footer size " + std::to_string(layout.header.footer_size) + " is below 3072";
-        case fl4::layout_verdict::footer_outside:
-            return "the footer lies past the end of the file";
-        case fl4::layout_verdict::directory_truncated:
-            return "directory record " + std::to_string(bad_record + std::uint64_t{1}) + " of " +
-                   std::to_string(layout.header.file_count) + " lies past the end of the file";
-        case fl4::layout_verdict::out_of_memory:
-            return "not enough memory";
-    }
-    return "cannot read the archive";
-}
-
 }  // namespace
 
 extern "C" {
@@ -358,7 +311,7 @@ int tavrel_pack_open(web_archive* a, const char* game, std::uint32_t game_length
     p.game.assign(game, game_length);
     std::uint32_t bad_record = 0;
     const fl4::layout_verdict verdict = fl4::read_layout(a->source, p.layout, bad_record);
-    a->message = layout_failure(verdict, p.layout, bad_record);
+    a->message = fl4::reason(verdict, p.layout, bad_record);
     if (!a->message.empty() || !room_for(std::uint64_t{p.layout.records.size()} * 1024)) {
         a->message = a->message.empty() ? "not enough memory" : a->message;
         delete a->pack;
@@ -440,23 +393,19 @@ int tavrel_encode(web_archive* a, std::uint32_t record, const char* file, std::u
     }
     const tavrel::wav_sound& s = r.sound;
     if (s.sample_rate != kind->sample_rate || s.channels != kind->channels) {
-        a->message += name + ": warning: " + describe(s.sample_rate, s.channels) +
-                      ", the entry it replaces had " + describe(kind->sample_rate, kind->channels) +
-                      "\n";
+        a->message += name + ": warning: " + tavrel::describe_sound(s.sample_rate, s.channels) +
+                      ", the entry it replaces had " +
+                      tavrel::describe_sound(kind->sample_rate, kind->channels) + "\n";
     }
     if (kind->format == tavrel::sound_format::wv3) {
         if (!tavrel::encode_wv3(s.samples.data(), s.samples.size(), s.channels, s.sample_rate,
                                 kind->block_align, tavrel::wv3_search::per_half, a->encoded)) {
-            a->message = name + ": too long for a WV3.0 sound (at most " +
-                         std::to_string(std::uint64_t{tavrel::wv3_max_block_count} *
-                                        tavrel::wv3_samples_per_block / s.channels) +
-                         " sample frames)";
+            a->message = name + ": " + tavrel::too_long_reason(kind->format, s.channels);
             return web_too_long;
         }
     } else if (!tavrel::encode_wv5a(s.samples.data(), s.samples.size(), s.channels, s.sample_rate,
                                     a->encoded)) {
-        a->message = name + ": too long for a WV5A sound (at most " +
-                     std::to_string(tavrel::wv5a_max_frame_count(s.channels)) + " sample frames)";
+        a->message = name + ": " + tavrel::too_long_reason(kind->format, s.channels);
         return web_too_long;
     }
     return web_encoded_ok;
@@ -496,7 +445,7 @@ int tavrel_pack_write(web_archive* a) {
     page_sink sink;
     given_entries supply(*a->pack);
     const fl4::write_failure failed = fl4::rebuild(a->source, a->pack->layout, supply, sink);
-    a->message = failed == fl4::write_failure::none ? "" : writer_failure(failed);
+    a->message = failed == fl4::write_failure::none ? "" : fl4::reason(failed);
     for (std::size_t e = 0; e < a->pack->replaced.size(); ++e) {
         a->pack->replaced[e] = {};
         a->pack->replaces[e] = false;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "fl4/list.h"
@@ -164,6 +165,10 @@ enum class layout_verdict {
 layout_verdict read_layout(const byte_source& archive, archive_layout& layout,
                            std::uint32_t& bad_record);
 
+// Why a game archive cannot be rebuilt, in the words tavrel-pack and the web
+// page show; "" when it can.
+std::string reason(layout_verdict v, const archive_layout& layout, std::uint32_t bad_record);
+
 // Where a written archive goes.
 class byte_sink {
   public:
@@ -207,6 +212,10 @@ enum class write_failure {
     out_of_memory,  // the directory could not grow
     stopped,        // a rebuild's entry_supplier gave no bytes
 };
+
+// Why a write failed, in the words tavrel-pack and the web page show (for a
+// file, the system's reason may follow cannot_write's).
+std::string reason(write_failure f);
 
 // Writes an archive front to back: the bytes between header and data_base,
 // the entries, the footer, the directory and the bytes after it, and at last

@@ -163,17 +163,13 @@ bool encode(const wav_sound& s, sound_format format, std::uint16_t block_align, 
                        best ? wv3_search::look_ahead : wv3_search::per_half, out)) {
             return true;
         }
-        why = "too long for a WV3.0 sound (at most " +
-              std::to_string(std::uint64_t{wv3_max_block_count} * wv3_samples_per_block /
-                             s.channels) +
-              " sample frames)";
+        why = too_long_reason(format, s.channels);
         return false;
     }
     if (encode_wv5a(s.samples.data(), s.samples.size(), s.channels, s.sample_rate, out)) {
         return true;
     }
-    why = "too long for a WV5A sound (at most " + std::to_string(wv5a_max_frame_count(s.channels)) +
-          " sample frames)";
+    why = too_long_reason(format, s.channels);
     return false;
 }
 
@@ -224,22 +220,11 @@ std::string output_failure(const platform::output_file& out) {
     return "cannot write";
 }
 
-std::string writer_failure(fl4::write_failure f) {
-    switch (f) {
-        case fl4::write_failure::none:
-            break;
-        case fl4::write_failure::too_large:
-            return "the archive would be larger than 2 GiB";
-        case fl4::write_failure::cannot_read:
-            return "cannot read the entries it keeps";
-        case fl4::write_failure::cannot_write:
-            return std::string("cannot write: ") + std::strerror(errno);
-        case fl4::write_failure::out_of_memory:
-            return "not enough memory";
-        case fl4::write_failure::stopped:
-            break;
-    }
-    return "cannot write";
+// Why the archive writer failed; a failed write says the system's reason.
+std::string write_failure_text(fl4::write_failure f) {
+    return f == fl4::write_failure::cannot_write
+               ? std::string("cannot write: ") + std::strerror(errno)
+               : fl4::reason(f);
 }
 
 // The temporary file beside OUT, flushed to disk before it takes OUT's
@@ -250,29 +235,6 @@ bool open_output(const std::string& out, platform::output_file& file, const repo
         return false;
     }
     return true;
-}
-
-// Why a game archive cannot be rebuilt; "" when it can.
-std::string layout_failure(fl4::layout_verdict v, const fl4::archive_layout& layout,
-                           std::uint32_t bad_record) {
-    switch (v) {
-        case fl4::layout_verdict::accepted:
-            return "";
-        case fl4::layout_verdict::not_fl4:
-            return "not an FL4.0 archive";
-        case fl4::layout_verdict::no_files:
-            return "the archive lists no files";
-        case fl4::layout_verdict::bad_footer:
-            return "footer size " + std::to_string(layout.header.footer_size) + " is below 3072";
-        case fl4::layout_verdict::footer_outside:
-            return "the footer lies past the end of the file";
-        case fl4::layout_verdict::directory_truncated:
-            return "directory record " + std::to_string(bad_record + std::uint64_t{1}) + " of " +
-                   std::to_string(layout.header.file_count) + " lies past the end of the file";
-        case fl4::layout_verdict::out_of_memory:
-            return "not enough memory";
-    }
-    return "cannot read the archive";
 }
 
 // Puts the complete archive under OUT.
@@ -330,12 +292,12 @@ int make_new(const request& r, const reporter& report) {
             return 1;
         }
         if (!writer.add(names[i], entry.data(), entry.size())) {
-            report(r.out, writer_failure(writer.failure()));
+            report(r.out, write_failure_text(writer.failure()));
             return 1;
         }
     }
     if (!writer.finish({})) {
-        report(r.out, writer_failure(writer.failure()));
+        report(r.out, write_failure_text(writer.failure()));
         return 1;
     }
     return commit(out, r.out, report);
@@ -387,13 +349,6 @@ std::string input_key(const std::string& input, bool utf8) {
     return key;
 }
 
-std::string describe(std::uint32_t rate, std::uint16_t channels) {
-    return std::to_string(rate) + " Hz " +
-           (channels == 1   ? std::string("mono")
-            : channels == 2 ? std::string("stereo")
-                            : std::to_string(channels) + " channels");
-}
-
 // The replaced entries' bytes, each input read and encoded when the rebuild
 // reaches its entry, in the entry's format.
 class encoded_inputs final : public fl4::entry_supplier {
@@ -413,9 +368,9 @@ class encoded_inputs final : public fl4::entry_supplier {
         }
         const sound_fields& k = *kinds_[record];
         if (sound->sample_rate != k.sample_rate || sound->channels != k.channels) {
-            report_(input, "warning: " + describe(sound->sample_rate, sound->channels) +
+            report_(input, "warning: " + describe_sound(sound->sample_rate, sound->channels) +
                                ", the entry it replaces had " +
-                               describe(k.sample_rate, k.channels));
+                               describe_sound(k.sample_rate, k.channels));
         }
         std::string why;
         entry_.clear();
@@ -450,7 +405,7 @@ int rebuild(const request& r, const reporter& report) {
     fl4::archive_layout layout;
     std::uint32_t bad_record = 0;
     const fl4::layout_verdict verdict = fl4::read_layout(game, layout, bad_record);
-    if (const std::string why = layout_failure(verdict, layout, bad_record); !why.empty()) {
+    if (const std::string why = fl4::reason(verdict, layout, bad_record); !why.empty()) {
         report(game_path, why);
         return 1;
     }
@@ -515,7 +470,7 @@ int rebuild(const request& r, const reporter& report) {
         return 1;
     }
     if (failed != fl4::write_failure::none) {
-        report(r.out, writer_failure(failed));
+        report(r.out, write_failure_text(failed));
         return 1;
     }
     // GAME is closed first: Windows cannot replace a file that is open, and
