@@ -88,10 +88,10 @@ make_inputs() {
     "$make_tune" stereo.wav $((stereo_frames / rate + 1)) 2 $rate
     for entry in 10 64; do
         split_tune mono.wav "parts-m$entry" $((entry * 500000)) $mono_frames
-        "$pack" "in/wv3-mono-$entry.fl4" "parts-m$entry"/*.wav
+        "$pack" "in/wv3-mono-$entry.fl4" --force "parts-m$entry"/*.wav
         split_tune stereo.wav "parts-s$entry" $((entry * 250000)) $stereo_frames
-        "$pack" "in/wv3-stereo-$entry.fl4" "parts-s$entry"/*.wav
-        "$pack" "in/wv5a-stereo-$entry.fl4" --format wv5a "parts-s$entry"/*.wav
+        "$pack" "in/wv3-stereo-$entry.fl4" --force "parts-s$entry"/*.wav
+        "$pack" "in/wv5a-stereo-$entry.fl4" --force --format wv5a "parts-s$entry"/*.wav
         rm -rf "parts-m$entry" "parts-s$entry"
     done
     sox mono.wav in/mono-pcm.wav trim 0 "${mono_frames}s"
