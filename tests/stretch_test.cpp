@@ -176,7 +176,8 @@ TEST(WalkInStretches, FilesAreTheWholeSoundsBytes) {
     std::uint32_t offset = 0;
     int n = 0;
     for (const stretch_case& c : stretch_cases()) {
-        const std::string name = "s" + std::to_string(n++);
+        // append, not "s" + ...: MinGW g++ 12 at -O3 warns wrongly of an overlap.
+        const std::string name = std::string("s").append(std::to_string(n++));
         files.push_back({name + ".x", c.entry});
         want.push_back({name + ".wav", wav_of(c.entry)});
         const auto size = static_cast<std::uint32_t>(c.entry.size());
@@ -201,7 +202,7 @@ TEST(WalkInStretches, ASoundRefusedLateLeavesNothing) {
     std::uint32_t offset = 0;
     int n = 0;
     for (const stretch_case& c : late_refusals()) {
-        const std::string name = "r" + std::to_string(n++) + ".x";
+        const std::string name = std::string("r").append(std::to_string(n++)).append(".x");
         files.push_back({name, c.entry});
         const auto size = static_cast<std::uint32_t>(c.entry.size());
         expected += entry_line(name, offset, size) + not_decodable();
