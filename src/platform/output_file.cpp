@@ -88,6 +88,12 @@ bool output_file::open(const char* target, durability d) {
     return true;
 }
 
+void output_file::start_writeback() {
+    if (file_ != nullptr && durable_) {
+        platform::start_writeback(file_);
+    }
+}
+
 bool output_file::commit(folder_sync* folders) {
     if (file_ == nullptr) {
         return false;

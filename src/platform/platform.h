@@ -74,6 +74,8 @@ void remove_temporary(const char* temp);
 
 // Writes what the system holds of `f` to the disk; 0 or the error number.
 int flush_to_disk(std::FILE* f);
+// Starts writing out what the system holds of `f`, without waiting for it.
+void start_writeback(std::FILE* f);
 
 // Folders whose new names must reach the disk before the tool ends (POSIX:
 // fsync of the folder; Windows writes a replacement through already). One is
@@ -125,6 +127,10 @@ class output_file {
     bool open(const char* target, durability d);
     // The stream to write (binary, unbuffered), while open.
     std::FILE* stream() const { return file_; }
+    // Where the file will be flushed to disk, starts writing out what it
+    // holds so far without waiting, so that the flush at commit has less
+    // left to wait for (Linux; nothing elsewhere).
+    void start_writeback();
     // Closes the complete file, flushes it to disk where its durability asks
     // for that, and renames it over the target. The folder's new entry is
     // synced now, or noted in `folders` to be synced before the tool ends.

@@ -220,6 +220,15 @@ int flush_to_disk(std::FILE* f) {
     return fdatasync(fileno(f)) == 0 ? 0 : errno;
 }
 
+void start_writeback(std::FILE* f) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Offset and length 0: the whole file. A hint; the flush still decides.
+    sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)f;
+#endif
+}
+
 int folder_sync::note(std::string_view folder) {
     if (pending_ && std::string_view(folder_.data()) == folder) {
         return 0;

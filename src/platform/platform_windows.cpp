@@ -237,6 +237,9 @@ int flush_to_disk(std::FILE* f) {
     return FlushFileBuffers(h) != 0 ? 0 : static_cast<int>(GetLastError());
 }
 
+// FlushFileBuffers at commit does the work.
+void start_writeback(std::FILE*) {}
+
 // A replacement is written through already (MOVEFILE_WRITE_THROUGH).
 int folder_sync::note(std::string_view) {
     return 0;

@@ -17,7 +17,7 @@ namespace {
 // a failed write nothing more is tried.
 struct wav_stream {
     const sound_entry* entry;
-    std::FILE* file;
+    platform::output_file* out;
     bool header_written = false;
     bool failed = false;
 
@@ -30,16 +30,20 @@ struct wav_stream {
             return;
         }
         pcm_to_little_endian(samples, size_bytes);
-        if (std::fwrite(samples, 1, size_bytes, file) != size_bytes) {
+        if (std::fwrite(samples, 1, size_bytes, out->stream()) != size_bytes) {
             failed = true;
+            return;
         }
+        // A file that replaces another is flushed before the rename: its
+        // bytes start for the disk now, while the next stretch is decoded.
+        out->start_writeback();
     }
 
     // The header is due before the first samples, and also when there are none.
     bool write_header() {
         if (!header_written && !failed) {
             header_written = true;
-            if (std::fwrite(entry->header.bytes.data(), 1, wav_header::size, file) !=
+            if (std::fwrite(entry->header.bytes.data(), 1, wav_header::size, out->stream()) !=
                 wav_header::size) {
                 failed = true;
             }
@@ -81,7 +85,7 @@ void extract_entry(const fl4::byte_source& archive, const fl4::fl4_header& heade
     platform::output_file out;
     const bool opened = names::stays_in_working_directory(name.c_str()) &&
                         out.open(name.c_str(), platform::output_file::durability::when_replacing);
-    wav_stream stream{&entry, out.stream()};
+    wav_stream stream{&entry, &out};
     const pcm_sink sink{wav_stream::take, &stream};
     if (decode_entry(&entry, opened ? &sink : nullptr)) {
         // A failed write is abandoned with `out`.
