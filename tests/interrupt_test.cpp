@@ -101,6 +101,15 @@ struct interrupt_case {
     bool ignored;  // by the parent: the tool must go on and finish its file
 };
 
+bool temporary_file_left(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().starts_with(".tavrel-")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The tool is stopped the moment its temporary file appears, interrupted and
 // let go: it must remove the file it was writing and end by the signal, while
 // the older file of the same name stays as it was. A signal its parent set to
@@ -156,6 +165,14 @@ TEST(Interrupt, RemovesTheFileInProgressAndKeepsTheOlderOne) {
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
         }
         ASSERT_TRUE(caught_writing) << c.what;
+        if (tool.windows) {
+            // The handler deletes the open file, which goes when its handle
+            // is closed: Wine's server closes an ended process's handles a
+            // moment after the process is gone.
+            for (int polls = 0; polls < 500 && temporary_file_left(out); ++polls) {
+                usleep(10'000);
+            }
+        }
         std::vector<std::pair<std::string, std::uintmax_t>> left;
         for (const auto& e : fs::directory_iterator(out)) {
             left.emplace_back(e.path().filename().string(), e.file_size());
