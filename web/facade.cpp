@@ -392,19 +392,12 @@ int tavrel_encode(web_archive* a, std::uint32_t record, const char* file, std::u
         a->message = name + ": warning: " + r.warning + "\n";
     }
     const tavrel::wav_sound& s = r.sound;
-    if (s.sample_rate != kind->sample_rate || s.channels != kind->channels) {
-        a->message += name + ": warning: " + tavrel::describe_sound(s.sample_rate, s.channels) +
-                      ", the entry it replaces had " +
-                      tavrel::describe_sound(kind->sample_rate, kind->channels) + "\n";
+    if (const std::string warning = tavrel::replacement_warning(s, *kind); !warning.empty()) {
+        a->message += name + ": warning: " + warning + "\n";
     }
-    if (kind->format == tavrel::sound_format::wv3) {
-        if (!tavrel::encode_wv3(s.samples.data(), s.samples.size(), s.channels, s.sample_rate,
-                                kind->block_align, tavrel::wv3_search::per_half, a->encoded)) {
-            a->message = name + ": " + tavrel::too_long_reason(kind->format, s.channels);
-            return web_too_long;
-        }
-    } else if (!tavrel::encode_wv5a(s.samples.data(), s.samples.size(), s.channels, s.sample_rate,
-                                    a->encoded)) {
+    // tavrel-pack without --best: the per-half search.
+    if (!tavrel::encode_sound(s, kind->format, kind->block_align, tavrel::wv3_search::per_half,
+                              a->encoded)) {
         a->message = name + ": " + tavrel::too_long_reason(kind->format, s.channels);
         return web_too_long;
     }

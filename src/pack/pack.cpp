@@ -158,19 +158,12 @@ std::optional<wav_sound> load_wav(const std::string& path, const reporter& repor
 // block_align is WV3.0's; WV5A has none.
 bool encode(const wav_sound& s, sound_format format, std::uint16_t block_align, bool best,
             std::vector<std::uint8_t>& out, std::string& why) {
-    if (format == sound_format::wv3) {
-        if (encode_wv3(s.samples.data(), s.samples.size(), s.channels, s.sample_rate, block_align,
-                       best ? wv3_search::look_ahead : wv3_search::per_half, out)) {
-            return true;
-        }
+    const wv3_search search = best ? wv3_search::look_ahead : wv3_search::per_half;
+    if (!encode_sound(s, format, block_align, search, out)) {
         why = too_long_reason(format, s.channels);
         return false;
     }
-    if (encode_wv5a(s.samples.data(), s.samples.size(), s.channels, s.sample_rate, out)) {
-        return true;
-    }
-    why = too_long_reason(format, s.channels);
-    return false;
+    return true;
 }
 
 // A slip that would put the archive over the user's work: OUT the same file
@@ -367,10 +360,8 @@ class encoded_inputs final : public fl4::entry_supplier {
             return false;
         }
         const sound_fields& k = *kinds_[record];
-        if (sound->sample_rate != k.sample_rate || sound->channels != k.channels) {
-            report_(input, "warning: " + describe_sound(sound->sample_rate, sound->channels) +
-                               ", the entry it replaces had " +
-                               describe_sound(k.sample_rate, k.channels));
+        if (const std::string warning = replacement_warning(*sound, k); !warning.empty()) {
+            report_(input, "warning: " + warning);
         }
         std::string why;
         entry_.clear();

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "sound/sound_entry.h"
 
@@ -27,14 +26,6 @@ struct sound_fields {
     std::uint16_t block_align;
 };
 sound_fields sound_fields_of(const std::uint8_t* input);
-
-// "44100 Hz stereo": a sound's rate and channels, as tavrel-pack's and the web
-// page's warnings name them.
-std::string describe_sound(std::uint32_t sample_rate, std::uint16_t channels);
-
-// Why a sound of `channels` channels does not fit `format`: the most sample
-// frames an entry of that format holds.
-std::string too_long_reason(sound_format format, std::uint16_t channels);
 
 // Called by decode_entry only: non-null record and input, input_size >= 4, the
 // first four bytes other than "WV5A", pcm null, pcm_size 0; `sink` may be

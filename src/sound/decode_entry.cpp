@@ -29,19 +29,4 @@ sound_fields sound_fields_of(const std::uint8_t* input) {
             read_u16le(input + wv3_offset_of_block_align)};
 }
 
-std::string describe_sound(std::uint32_t sample_rate, std::uint16_t channels) {
-    return std::to_string(sample_rate) + " Hz " +
-           (channels == 1   ? std::string("mono")
-            : channels == 2 ? std::string("stereo")
-                            : std::to_string(channels) + " channels");
-}
-
-std::string too_long_reason(sound_format format, std::uint16_t channels) {
-    const std::uint64_t most = format == sound_format::wv3 ? std::uint64_t{wv3_max_block_count} *
-                                                                 wv3_samples_per_block / channels
-                                                           : wv5a_max_frame_count(channels);
-    return std::string("too long for a ") + (format == sound_format::wv3 ? "WV3.0" : "WV5A") +
-           " sound (at most " + std::to_string(most) + " sample frames)";
-}
-
 }  // namespace tavrel
