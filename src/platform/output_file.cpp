@@ -45,12 +45,14 @@ bool output_file::open(const char* target, durability d) {
         return false;
     }
     std::memcpy(target_.data(), target, length + 1);
+    // Only a file that replaces another must reach the disk before its
+    // rename, unless every file must.
+    durable_ = d == durability::always;
     switch (state_of(target)) {
         case target_state::absent:
-            replacing_ = false;
             break;
         case target_state::replaceable:
-            replacing_ = true;
+            durable_ = true;
             break;
         case target_state::protected_file:
             failure_ = failure::protected_target;
@@ -62,7 +64,6 @@ bool output_file::open(const char* target, durability d) {
             failure_ = failure::device_name;
             return false;
     }
-    durable_ = replacing_ || d == durability::always;
     folder_length_ = names::folder_length(std::string_view(target, length));
     const std::string_view folder(target, folder_length_);
     // Names in use (left by earlier runs, say) are skipped, however many there are.

@@ -46,7 +46,6 @@ struct file_identity {
     friend bool operator==(const file_identity&, const file_identity&) = default;
 };
 std::optional<file_identity> identity_of(const char* path);
-std::optional<file_identity> identity_of(std::FILE* f);
 
 // The system's words for an error number that a function here reported.
 std::string error_text(int system_error);
@@ -140,14 +139,12 @@ class output_file {
 
     failure why() const { return failure_; }
     int system_error() const { return error_; }
-    bool replaced() const { return replacing_; }
 
   private:
     std::array<char, max_temporary_name> temp_{};
     std::array<char, max_temporary_name> target_{};
     std::size_t folder_length_ = 0;
     std::FILE* file_ = nullptr;
-    bool replacing_ = false;
     bool durable_ = false;
     failure failure_ = failure::none;
     int error_ = 0;

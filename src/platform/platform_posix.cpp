@@ -107,28 +107,13 @@ std::optional<read_file> open_regular_file(const char* path, int& system_error) 
     return read_file{f, static_cast<std::uint64_t>(st.st_size)};
 }
 
-namespace {
-
-file_identity identity(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-}  // namespace
-
 std::optional<file_identity> identity_of(const char* path) {
     struct stat st;
     if (stat(path, &st) != 0) {
         return std::nullopt;
     }
-    return identity(st);
-}
-
-std::optional<file_identity> identity_of(std::FILE* f) {
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0) {
-        return std::nullopt;
-    }
-    return identity(st);
+    return file_identity{static_cast<std::uint64_t>(st.st_dev),
+                         static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::string error_text(int system_error) {

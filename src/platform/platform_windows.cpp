@@ -139,10 +139,6 @@ std::optional<file_identity> identity_of(const char* path) {
     return id;
 }
 
-std::optional<file_identity> identity_of(std::FILE* f) {
-    return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))));
-}
-
 std::string error_text(int system_error) {
     char text[512];
     const DWORD n =
