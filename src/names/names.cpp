@@ -25,6 +25,16 @@ std::size_t next_separator(std::string_view name, std::size_t at) {
     return at;
 }
 
+// Calls `visit` with each component of `path` in order, empty ones included.
+template <class Visit>
+void each_component(std::string_view path, Visit visit) {
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = next_separator(path, start);
+        visit(path.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -55,18 +65,12 @@ std::optional<std::string> entry_spelling(std::string_view name, bool utf8) {
 
 std::string same_file_key(std::string_view path) {
     std::string key;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = next_separator(path, start);
-        const std::string_view part = path.substr(start, end - start);
+    each_component(path, [&key](std::string_view part) {
         if (!part.empty() && part != ".") {
-            if (!key.empty()) {
-                key += '/';
-            }
+            key += key.empty() ? "" : "/";
             key += part;
         }
-        start = end + 1;
-    }
+    });
     return key;
 }
 
@@ -133,15 +137,9 @@ bool stays_in_working_directory(std::string_view name) {
     if (has_drive_prefix(name)) {
         return false;  // "C:" and "C:\" both name another place
     }
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t end = next_separator(name, start);
-        if (name.substr(start, end - start) == "..") {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
+    bool parent = false;
+    each_component(name, [&parent](std::string_view part) { parent = parent || part == ".."; });
+    return !parent;
 }
 
 std::size_t terminal_safe(std::string_view bytes, bool utf8, char* out) {
