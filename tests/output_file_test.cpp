@@ -157,5 +157,23 @@ TEST(TemporaryNames, FilesOfOtherRunsSurviveAndNeverStopAWrite) {
     EXPECT_EQ(files_in(dir.path), want);
 }
 
+#ifndef _WIN32  // FIFOs
+// A folder or a FIFO under an output name is no file to replace: the entry's
+// line says it was not written, and what stood there stays. (A rename would
+// put the WAV file in the FIFO's place.)
+TEST(TemporaryNames, WhatIsNoFileUnderAnOutputNameStays) {
+    scratch_dir dir;
+    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
+    ASSERT_TRUE(fs::create_directory(dir.path / "song.wav"));
+    ASSERT_TRUE(testkit::write_file((dir.path / "song.wav" / "kept").string(), {}));
+    ASSERT_EQ(mkfifo((dir.path / "tune.wav").c_str(), 0600), 0);
+    EXPECT_EQ(walk_archive(dir.path, make_fl4({{"song.x", sound}, {"tune.x", sound}})),
+              count_line("a.fl4", 2) + entry_line("song.x", 0, 38) + not_written() +
+                  entry_line("tune.x", 38, 38) + not_written() + finished());
+    EXPECT_TRUE(fs::exists(dir.path / "song.wav" / "kept"));
+    EXPECT_TRUE(fs::is_fifo(dir.path / "tune.wav"));
+}
+#endif
+
 }  // namespace
 }  // namespace tavrel

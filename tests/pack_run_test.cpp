@@ -4,7 +4,10 @@
 // (Windows replaces no file that is still open).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,19 @@ TEST(PackRun, SlipsChangeNothing) {
         EXPECT_EQ(files_in(d.dir.path), before) << c.args[0];
     }
 }
+
+#ifndef _WIN32  // FIFOs
+// A rename would put the archive in the place of a FIFO (or, as root, of a
+// device node): what is no regular file is never replaced, --force or not.
+TEST(PackRun, WhatIsNoFileIsNeverReplaced) {
+    pack_dir d;
+    ASSERT_EQ(mkfifo("pipe.fl4", 0600), 0);
+    const auto [status, err] = run({"pipe.fl4", "--force", "tone.wav"});
+    EXPECT_EQ(err, "tavrel-pack: pipe.fl4: not a file: a folder or a device stands there\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(std::filesystem::is_fifo(d.dir.path / "pipe.fl4"));
+}
+#endif
 
 TEST(PackRun, RebuildsGameInItsOwnPlace) {
     pack_dir d;
