@@ -119,11 +119,7 @@ std::vector<bytes> round_trips() {
 }
 
 bool put(const fs::path& file, const bytes& data) {
-    if (!write_file(file.string(), data)) {
-        std::fprintf(stderr, "cannot write %s\n", file.string().c_str());
-        return false;
-    }
-    return true;
+    return write_file_or_tell("make_fuzz_corpus", file.string(), data);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sound/bytes.h"
 #include "sound/decode.h"
 #include "support/decoder_model.h"
 #include "support/test_support.h"
@@ -112,16 +113,23 @@ struct recording_sink {
     }
 };
 
+// Decodes `entry` into `e`, handing its stretches to `got`.
+bool decode_recording(const bytes& entry, sound_entry& e, recording_sink& got) {
+    e = sound_entry{};
+    e.input = entry.data();
+    e.input_size = static_cast<std::uint32_t>(entry.size());
+    got = recording_sink{&e, {}, {}, {}};
+    const pcm_sink sink{recording_sink::take, &got};
+    return decode_entry(&e, &sink);
+}
+
 TEST(Stretches, CoverEverySampleOnceInOrder) {
     for (const stretch_case& c : stretch_cases()) {
         const std::optional<model_samples> want = model_decode(c.entry.data(), c.entry.size());
         ASSERT_TRUE(want.has_value()) << c.what;
         sound_entry e{};
-        e.input = c.entry.data();
-        e.input_size = static_cast<std::uint32_t>(c.entry.size());
-        recording_sink got{&e, {}, {}, {}};
-        const pcm_sink sink{recording_sink::take, &got};
-        ASSERT_TRUE(decode_entry(&e, &sink)) << c.what;
+        recording_sink got{};
+        ASSERT_TRUE(decode_recording(c.entry, e, got)) << c.what;
         std::uint32_t next = 0;
         for (std::size_t i = 0; i < got.offsets.size(); ++i) {
             EXPECT_EQ(got.offsets[i], next) << c.what << ", stretch " << i;
@@ -141,14 +149,8 @@ std::vector<stretch_case> late_refusals() {
     trailing_byte.push_back(0);
     bytes one_run_too_many = wv5a_sound(1, 3 * stretch_samples);
     // One run more in code_count (the u32 at byte 14): it is due where the stream ends.
-    std::uint32_t runs = 0;
-    for (int i = 0; i < 4; ++i) {
-        runs |= std::uint32_t{one_run_too_many[14 + i]} << (8 * i);
-    }
-    ++runs;
-    for (int i = 0; i < 4; ++i) {
-        one_run_too_many[14 + i] = static_cast<std::uint8_t>(runs >> (8 * i));
-    }
+    std::uint8_t* const code_count = one_run_too_many.data() + 14;
+    write_u32le(code_count, read_u32le(code_count) + 1);
     return {{"a byte after the last run", trailing_byte},
             {"the stream ends before the last run", one_run_too_many}};
 }
@@ -157,11 +159,8 @@ TEST(Stretches, ASoundRefusedLateKeepsNoSamples) {
     for (const stretch_case& c : late_refusals()) {
         ASSERT_FALSE(model_decode(c.entry.data(), c.entry.size()).has_value()) << c.what;
         sound_entry e{};
-        e.input = c.entry.data();
-        e.input_size = static_cast<std::uint32_t>(c.entry.size());
-        recording_sink got{&e, {}, {}, {}};
-        const pcm_sink sink{recording_sink::take, &got};
-        EXPECT_FALSE(decode_entry(&e, &sink)) << c.what;
+        recording_sink got{};
+        EXPECT_FALSE(decode_recording(c.entry, e, got)) << c.what;
         EXPECT_GE(got.sizes.size(), 2u) << c.what << ": refused before the stretches";
         EXPECT_EQ(e.pcm, nullptr) << c.what;
         EXPECT_EQ(e.pcm_size, 0u) << c.what;

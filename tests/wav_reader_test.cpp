@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sound/bytes.h"
 #include "sound/wav_reader.h"
 #include "wav_writer.h"
 
@@ -110,13 +111,6 @@ TEST(WavChunks, OtherChunksAreSkippedWithTheirPadding) {
     EXPECT_TRUE(read(file).ok);
 }
 
-// A little-endian field set in place, at an offset of the file.
-void set_u32(bytes& b, std::size_t offset, std::uint32_t v) {
-    for (unsigned i = 0; i < 4; ++i) {
-        b[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
 bytes pcm16(const std::vector<std::int16_t>& samples) {
     bytes b;
     for (const std::int16_t v : samples) {
@@ -149,7 +143,7 @@ std::vector<found_case> found_files() {
     const bytes four = pcm16({1, 2, 3, 4});
     const bytes base = riff_wave({fmt_chunk({}), {"data", four}});  // RIFF size 44, 52 bytes
     const auto with = [](bytes b, std::size_t offset, std::uint32_t v) {
-        set_u32(b, offset, v);
+        write_u32le(b.data() + offset, v);
         return b;
     };
     const auto cut = [](bytes b, std::size_t size) {
@@ -274,9 +268,9 @@ std::vector<refusal_case> refusals() {
     bytes stale_riff = riff_wave({fmt_chunk({})});
     stale_riff.insert(stale_riff.end(), {'d', 'a', 't'});
     bytes cut_header = stale_riff;
-    set_u32(cut_header, 4, 0xFFFFFFFF);
+    write_u32le(cut_header.data() + 4, 0xFFFFFFFF);
     bytes streamed_before_fmt = riff_wave({{"data", {0, 0}}, fmt_chunk({})});
-    set_u32(streamed_before_fmt, 16, 0xFFFFFFFF);
+    write_u32le(streamed_before_fmt.data() + 16, 0xFFFFFFFF);
     bytes not_wave = with_fmt({});
     not_wave[8] = 'A';
     riff_chunk short_ext = fmt_chunk({1, 1, 44100, 16, true});

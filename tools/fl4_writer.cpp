@@ -69,4 +69,12 @@ bool write_file(const std::string& path, const bytes& data) {
     return std::fclose(f) == 0 && ok;
 }
 
+bool write_file_or_tell(const char* program, const std::string& path, const bytes& data) {
+    if (!write_file(path, data)) {
+        std::fprintf(stderr, "%s: cannot write %s\n", program, path.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace tavrel::testkit

@@ -31,4 +31,7 @@ void append(bytes& to, const bytes& from);
 // Writes `data` to `path` (binary); false on failure.
 bool write_file(const std::string& path, const bytes& data);
 
+// write_file, telling on stderr, after `program`'s name, which file failed.
+bool write_file_or_tell(const char* program, const std::string& path, const bytes& data);
+
 }  // namespace tavrel::testkit

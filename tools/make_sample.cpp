@@ -61,18 +61,13 @@ int main(int argc, char** argv) {
         const auto frames = static_cast<std::uint32_t>(p.seconds * p.sample_rate);
         const std::string wav =
             (dir / "tune").string() + "/" + tavrel::names::output_name(p.entry, utf8).c_str();
-        if (!write_file(wav, wav_file(make_tune(frames, p.channels, p.sample_rate), p.channels,
-                                      p.sample_rate))) {
-            std::fprintf(stderr, "make_sample: cannot write %s\n", wav.c_str());
+        if (!write_file_or_tell("make_sample", wav,
+                                wav_file(make_tune(frames, p.channels, p.sample_rate), p.channels,
+                                         p.sample_rate))) {
             return 1;
         }
     }
     const std::string notes = "This entry is text, not a sound.\n";
     files.push_back({"readme.txt", bytes(notes.begin(), notes.end())});
-    const std::string base = (dir / "base.fl4").string();
-    if (!write_file(base, make_fl4(files))) {
-        std::fprintf(stderr, "make_sample: cannot write %s\n", base.c_str());
-        return 1;
-    }
-    return 0;
+    return write_file_or_tell("make_sample", (dir / "base.fl4").string(), make_fl4(files)) ? 0 : 1;
 }

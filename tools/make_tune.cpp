@@ -28,10 +28,9 @@ int main(int argc, char** argv) {
     const auto rate = static_cast<std::uint32_t>(number(argv[4]));
     const auto channels = static_cast<std::uint16_t>(number(argv[3]));
     const auto frames = static_cast<std::uint32_t>(number(argv[2]) * rate);
-    if (!write_file(argv[1],
-                    wav_file(make_tune(frames, channels, rate, noise_floor), channels, rate))) {
-        std::fprintf(stderr, "make_tune: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return write_file_or_tell(
+               "make_tune", argv[1],
+               wav_file(make_tune(frames, channels, rate, noise_floor), channels, rate))
+               ? 0
+               : 1;
 }

@@ -27,11 +27,7 @@ using namespace tavrel::testkit;
 namespace {
 
 bool write(const std::filesystem::path& path, const bytes& data) {
-    if (!write_file(path.string(), data)) {
-        std::fprintf(stderr, "make_web_cases: cannot write %s\n", path.string().c_str());
-        return false;
-    }
-    return true;
+    return write_file_or_tell("make_web_cases", path.string(), data);
 }
 
 bytes tone_entry(bool wv5a, std::uint16_t channels, std::uint32_t rate, double hz) {
