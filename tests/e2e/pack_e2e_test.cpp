@@ -583,7 +583,10 @@ TEST_P(PackNew, EveryFieldExactAndTavrelReadsItBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PackNew, ::testing::Values("wv3", "wv5a"));
+INSTANTIATE_TEST_SUITE_P(Formats, PackNew, ::testing::Values("wv3", "wv5a"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
 
 // A recording cut off mid-sample is packed up to its last whole sample, with
 // one warning line.

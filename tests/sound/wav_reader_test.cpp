@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct conversion_case {
     std::vector<std::uint64_t> raw;  // the samples' bit patterns, little-endian in the file
     std::vector<std::int16_t> want;
 };
+
+void PrintTo(const conversion_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::uint64_t float_bits(float f) {
     std::uint32_t u;
