@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@ struct locale_case {
     bool utf8_names;
     bool utf8_console;
 };
+
+// "C_pipe", "CUTF8_terminal": the case's name in CTest and in messages.
+std::string case_name(const locale_case& c) {
+    std::string name = c.locale;
+    std::erase_if(name, [](char ch) { return ch == '.' || ch == '-'; });
+    return name + (c.terminal ? "_terminal" : "_pipe");
+}
+
+void PrintTo(const locale_case& c, std::ostream* os) {
+    *os << case_name(c);
+}
 
 class JapaneseNames : public ::testing::TestWithParam<locale_case> {};
 
@@ -65,11 +77,11 @@ TEST_P(JapaneseNames, AreSpelledForTheLocaleAndTheConsole) {
             return sjis_text;
         }
     };
-    std::string expected = shown(banner()) + path + shown(sjis("：") + "4 files\n");
+    std::string expected = shown(banner()) + path + shown(count_tail(4));
     std::vector<std::pair<std::string, bytes>> want = {{path, read_bytes(dir.path / path)}};
     std::uint32_t offset = 0;
     for (const entry& e : entries) {
-        expected += "  " + shown(e.name) + shown(entry_line("", offset, 38).substr(2)) + written;
+        expected += "  " + shown(e.name) + shown(entry_place(offset, 38)) + written;
         offset += 38;
         want.emplace_back(c.utf8_names ? e.utf8_file : e.file, wav_of(sound));
     }
@@ -97,12 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, JapaneseNames,
                                            locale_case{"C.UTF-8", false, true, false},
                                            locale_case{"C.UTF-8", true, true, true}),
                          [](const ::testing::TestParamInfo<locale_case>& info) {
-                             std::string name = info.param.locale;
-                             name.erase(
-                                 std::remove_if(name.begin(), name.end(),
-                                                [](char ch) { return ch == '.' || ch == '-'; }),
-                                 name.end());
-                             return name + (info.param.terminal ? "_terminal" : "_pipe");
+                             return case_name(info.param);
                          });
 
 // A half-width katakana is one byte in code page 932 and three in UTF-8, so

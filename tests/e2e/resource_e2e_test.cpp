@@ -246,7 +246,7 @@ TEST(ResourceLimit, NothingAbortsOnTheWayToTheArchive) {
         path += "./";
     }
     path += "a.fl4";
-    const std::string text4 = banner() + sjis("ファイル ") + path + sjis(" を開けません.\n");
+    const std::string text4 = banner() + cannot_open(path);
     const std::string walk = banner() + count_line(path, 1) + entry_line("e.x", 0, 0);
     const auto run_at = [&](std::uint64_t limit) {
         return run_program(TAVREL_EXE, {path}, dir.path,
@@ -604,7 +604,7 @@ TEST(HostilePaths, WhatIsNoRegularFileCannotBeOpened) {
         const run_result r =
             run_program("/usr/bin/timeout", {"10", TAVREL_EXE, path}, dir.path, {});
         EXPECT_EQ(r.exit_code, 0) << path << (r.exit_code == 124 ? ": hung" : "");
-        EXPECT_EQ(r.out, banner() + sjis("ファイル ") + path + sjis(" を開けません.\n")) << path;
+        EXPECT_EQ(r.out, banner() + cannot_open(path)) << path;
     }
     // A link to a regular file is that file.
     const run_result r = run_tavrel("link-to-real.fl4", dir.path, {});

@@ -67,9 +67,7 @@ TEST_F(ToolRun, PathThatCannotBeReadAsAFile) {
         paths.push_back((dir.path / "missing.fl4").string());
     }
     for (const std::string& path : paths) {
-        EXPECT_EQ(run({path}),
-                  expect(banner() + sjis("ファイル ") + path + sjis(" を開けません.\n")))
-            << path;
+        EXPECT_EQ(run({path}), expect(banner() + cannot_open(path))) << path;
     }
 }
 
@@ -80,9 +78,7 @@ TEST_F(ToolRun, DeviceNamesCannotBeOpened) {
         GTEST_SKIP() << "Windows device names";
     }
     for (const std::string path : {"NUL", "nul.fl4", "CON", "COM1", "AUX.fl4"}) {
-        EXPECT_EQ(run({path}),
-                  expect(banner() + sjis("ファイル ") + path + sjis(" を開けません.\n")))
-            << path;
+        EXPECT_EQ(run({path}), expect(banner() + cannot_open(path))) << path;
     }
 }
 

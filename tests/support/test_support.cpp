@@ -74,14 +74,18 @@ std::string stored_name(bool windows, const std::string& sjis_name) {
 
 std::string banner() {
     return sjis("「セリカノ」（ORVELL） BGMデータ展開ツール\n") + std::string(22, ' ') +
-           "tavrel 0.1.0  (c) 2026 the tavrel developers, MIT License\n";
+           "tavrel " TAVREL_VERSION "  (c) 2026 the tavrel developers, MIT License\n";
 }
 
-std::string entry_line(const std::string& name, std::uint32_t offset, std::uint32_t size) {
+std::string entry_place(std::uint32_t offset, std::uint32_t size) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "  Offset=0x%08X, Size=%d", static_cast<unsigned>(offset),
                   static_cast<int>(static_cast<std::int32_t>(size)));
-    return "  " + name + buf;
+    return buf;
+}
+
+std::string entry_line(const std::string& name, std::uint32_t offset, std::uint32_t size) {
+    return "  " + name + entry_place(offset, size);
 }
 
 std::string not_decodable() {
@@ -91,8 +95,16 @@ std::string not_written() {
     return sjis(" - 書き込めません.\n");
 }
 
+std::string count_tail(std::uint32_t count) {
+    return sjis("：") + std::to_string(static_cast<std::int32_t>(count)) + " files\n";
+}
+
 std::string count_line(const std::string& path, std::uint32_t count) {
-    return path + sjis("：") + std::to_string(static_cast<std::int32_t>(count)) + " files\n";
+    return path + count_tail(count);
+}
+
+std::string cannot_open(const std::string& path) {
+    return sjis("ファイル ") + path + sjis(" を開けません.\n");
 }
 
 std::string finished() {

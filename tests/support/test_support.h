@@ -98,20 +98,26 @@ std::string sjis(const std::string& utf8);
 // which Linux shows as UTF-8.
 std::string stored_name(bool windows, const std::string& sjis_name);
 
-// The two banner lines every run starts with.
+// The two banner lines every run starts with, with the version of this build.
 std::string banner();
 
-// "  NAME  Offset=0x%08X, Size=%d" for an entry.
+// "  NAME  Offset=0x%08X, Size=%d" for an entry, without its ending.
 std::string entry_line(const std::string& name, std::uint32_t offset, std::uint32_t size);
+// The part after the name: "  Offset=0x%08X, Size=%d".
+std::string entry_place(std::uint32_t offset, std::uint32_t size);
 
 // The entry line endings: decoded and written, not decodable, not written.
 inline const std::string written = "\n";
 std::string not_decodable();
 std::string not_written();
 
-// "%s：%d files\n" and "終了しました.\n".
+// "%s：%d files\n" and "終了しました.\n"; count_tail is the part after the path.
 std::string count_line(const std::string& path, std::uint32_t count);
+std::string count_tail(std::uint32_t count);
 std::string finished();
+
+// "ファイル %s を開けません.\n": the archive named on the command line cannot be opened.
+std::string cannot_open(const std::string& path);
 
 // Runs extract_archive in-process on `archive` stored as a file in `dir`,
 // with `dir` as working directory; returns the console bytes.

@@ -100,10 +100,8 @@ TEST(Console, EachKindOfPieceAsEachConsoleShowsIt) {
     // texts and names in UTF-8. The typed path stays as typed everywhere (read
     // as code page 932 its bytes would be other characters).
     const console_case cases[] = {
-        {"file or pipe", false, false,
-         sjis("ファイル ") + path + "  " + name + sjis(" を開けません.\n")},
-        {"terminal", true, false,
-         sjis("ファイル ") + path + "  \x83\x5C?[2J?.x" + sjis(" を開けません.\n")},
+        {"file or pipe", false, false, cannot_open(path + "  " + name)},
+        {"terminal", true, false, cannot_open(path + "  \x83\x5C?[2J?.x")},
         {"UTF-8 terminal", true, true, "ファイル " + path + "  ソ?[2J?.x を開けません.\n"},
     };
     for (const console_case& c : cases) {
