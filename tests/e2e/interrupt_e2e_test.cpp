@@ -3,11 +3,9 @@
 // signalled from here (POSIX), also when it is the Windows build: with
 // TAVREL_WINE_EXE naming its .exe, it runs under Wine (`make windows`), which
 // turns SIGINT into Ctrl-C.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -46,30 +44,18 @@ interrupted_tool tool_from_environment(const std::string& native_exe) {
 }
 
 // Starts the tool as a shell would, with the interrupt signals at their
-// default actions (`ignored` set to be ignored, as nohup does) and its output
-// thrown away; returns its process id.
+// default actions (`ignored` set to be ignored, as nohup does), the locale as
+// it is here and its output thrown away; returns its process id.
 pid_t start_tool(const interrupted_tool& tool, const std::string& arg, const fs::path& cwd,
                  int ignored) {
-    std::vector<std::string> storage = {tool.program};
-    storage.insert(storage.end(), tool.leading_args.begin(), tool.leading_args.end());
-    storage.push_back(arg);
-    std::vector<char*> argv = argv_of(storage);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            signal(sig, sig == ignored ? SIG_IGN : SIG_DFL);
-        }
-        const int null = open("/dev/null", O_RDWR);
-        if (null < 0 || chdir(cwd.c_str()) != 0) {
-            _exit(127);
-        }
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    std::vector<std::string> argv = {tool.program};
+    argv.insert(argv.end(), tool.leading_args.begin(), tool.leading_args.end());
+    argv.push_back(arg);
+    child_setup setup;
+    setup.cwd = cwd;
+    setup.limits.locale = "";
+    setup.ignored_signal = ignored;
+    return spawn_child(argv, setup);
 }
 
 // Waits until a file whose name begins with `prefix` is created in the
@@ -79,7 +65,7 @@ bool await_creation(int watch, const std::string& prefix, pid_t pid) {
     for (;;) {
         pollfd p = {watch, POLLIN, 0};
         if (poll(&p, 1, 100) == 0) {
-            if (waitpid(pid, nullptr, WNOHANG) != 0) {
+            if (poll_child(pid)) {
                 return false;
             }
             continue;
@@ -140,7 +126,7 @@ TEST(Interrupt, RemovesTheFileInProgressAndKeepsTheOlderOne) {
         // A run whose file was complete before it could be stopped proves
         // nothing; it is tried again in a fresh directory.
         bool caught_writing = false;
-        int status = 0;
+        child_end end;
         for (int attempt = 0; attempt < 5 && !caught_writing; ++attempt) {
             fs::remove_all(out);
             fs::create_directory(out);
@@ -162,7 +148,7 @@ TEST(Interrupt, RemovesTheFileInProgressAndKeepsTheOlderOne) {
             }
             kill(pid, c.sig);
             kill(pid, SIGCONT);
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            end = wait_child(pid);
         }
         ASSERT_TRUE(caught_writing) << c.what;
         if (tool.windows) {
@@ -179,17 +165,17 @@ TEST(Interrupt, RemovesTheFileInProgressAndKeepsTheOlderOne) {
         }
         if (tool.windows) {
             constexpr int control_c_exit = 0x3A;  // STATUS_CONTROL_C_EXIT, as an exit status
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == control_c_exit) << status;
+            EXPECT_EQ(end.exit_code, control_c_exit) << "signal " << end.signal;
             ASSERT_EQ(left.size(), 1u);
             EXPECT_EQ(left[0].first, "big.wav");
             EXPECT_TRUE(left[0].second == older.size() || left[0].second == wav_size);
         } else if (c.ignored) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+            EXPECT_EQ(end.exit_code, 0) << c.what << ", signal " << end.signal;
             EXPECT_EQ(left,
                       (std::vector<std::pair<std::string, std::uintmax_t>>{{"big.wav", wav_size}}))
                 << c.what;
         } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.what;
+            EXPECT_EQ(end.signal, c.sig) << c.what << ", exit status " << end.exit_code;
             EXPECT_EQ(files_in(out),
                       (std::vector<std::pair<std::string, bytes>>{{"big.wav", older}}))
                 << c.what;

@@ -2,10 +2,8 @@
 // refusal with its message and exit status and nothing left behind, new
 // archives of both formats read back by tavrel, and a game's archive rebuilt
 // with some of its sounds replaced.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -476,21 +474,13 @@ TEST(PackRefusals, AnInterruptionLeavesNoTemporaryFile) {
         scratch_dir dir;
         put(dir.path / "long.wav", tune_wav(60, 2, 44100));
         const file_list before = files_in(dir.path);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            if (chdir(dir.path.c_str()) != 0 || null < 0) {
-                _exit(127);
-            }
-            dup2(null, 2);
-            execl(TAVREL_PACK_EXE, "tavrel-pack", "out.fl4", "--best", "long.wav", nullptr);
-            _exit(127);
-        }
-        int status = 0;
+        child_setup setup;
+        setup.cwd = dir.path;
+        setup.limits.locale = "";
+        const pid_t pid = spawn_child({TAVREL_PACK_EXE, "out.fl4", "--best", "long.wav"}, setup);
         bool ended = false;
         for (int polls = 0; polls < 600'000 && !temporary_file_in(dir.path); ++polls) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (poll_child(pid)) {
                 ended = true;
                 break;
             }
@@ -499,8 +489,8 @@ TEST(PackRefusals, AnInterruptionLeavesNoTemporaryFile) {
         ASSERT_FALSE(ended) << "ended before it was interrupted";
         ASSERT_TRUE(temporary_file_in(dir.path));
         kill(pid, sig);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+        const child_end end = wait_child(pid);
+        EXPECT_EQ(end.signal, sig) << "exit status " << end.exit_code;
         EXPECT_EQ(files_in(dir.path), before) << sig;
     }
 }

@@ -4,9 +4,7 @@
 // POSIX only: Windows has no such limits to set on a child.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -366,55 +364,34 @@ TEST(ResourceLimit, FailedWritesLeaveNoFileOpen) {
 // Runs the tool as a shell would start it, with SIGPIPE and SIGXFSZ at their
 // default actions (which end a process), standard output to `out_path` or,
 // when that is empty, into a pipe that nobody reads any more.
-struct plain_run {
-    int exit_code = -1;
-    int signal = 0;
-};
-
-plain_run run_with_default_signals(const fs::path& archive, const fs::path& cwd,
+child_end run_with_default_signals(const fs::path& archive, const fs::path& cwd,
                                    const std::string& out_path,
                                    std::optional<std::uint64_t> file_size) {
-    int unread[2];
-    if (pipe(unread) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    close(unread[0]);  // no reader, before the child exists
-    const std::string exe = TAVREL_EXE;
-    const std::string arg = archive.string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(arg.c_str()), nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGXFSZ, SIG_DFL);
-        const int out = out_path.empty()
-                            ? unread[1]
-                            : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_RDWR);
-        if (chdir(cwd.c_str()) != 0 || out < 0 || null < 0) {
-            _exit(127);
+    int out = -1;
+    if (out_path.empty()) {
+        int unread[2];
+        if (pipe2(unread, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return {};
         }
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(null, 2);
-        if (file_size) {
-            const rlimit r{static_cast<rlim_t>(*file_size), static_cast<rlim_t>(*file_size)};
-            setrlimit(RLIMIT_FSIZE, &r);
-        }
-        execv(argv[0], argv);
-        _exit(127);
-    }
-    close(unread[1]);
-    plain_run r;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-        if (WIFEXITED(status)) {
-            r.exit_code = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            r.signal = WTERMSIG(status);
+        close(unread[0]);  // no reader, before the child exists
+        out = unread[1];
+    } else {
+        out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0) {
+            ADD_FAILURE() << "cannot create " << out_path;
+            return {};
         }
     }
-    return r;
+    child_setup setup;
+    setup.cwd = cwd;
+    setup.std_out = out;
+    setup.limits.locale = "";
+    setup.limits.file_size = file_size;
+    setup.file_size_signal = true;
+    const pid_t pid = spawn_child({TAVREL_EXE, archive.string()}, setup);
+    close(out);
+    return wait_child(pid);
 }
 
 TEST(ResourceLimit, AConsoleThatGoesAwayDoesNotStopTheWalk) {
@@ -425,7 +402,7 @@ TEST(ResourceLimit, AConsoleThatGoesAwayDoesNotStopTheWalk) {
     ASSERT_TRUE(
         testkit::write_file(archive.string(), make_fl4({{"one.x", small}, {"two.x", small}})));
 
-    const plain_run r = run_with_default_signals(archive, dir.path / "out", "", std::nullopt);
+    const child_end r = run_with_default_signals(archive, dir.path / "out", "", std::nullopt);
     EXPECT_EQ(r.signal, 0) << "ended by a signal";
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(files_in(dir.path / "out"),
@@ -443,7 +420,7 @@ TEST(ResourceLimit, AFileSizeLimitDoesNotEndTheTool) {
         testkit::write_file(archive.string(), make_fl4({{"big.x", big}, {"small.x", small}})));
     const fs::path console = dir.path / "console.txt";
 
-    const plain_run r =
+    const child_end r =
         run_with_default_signals(archive, dir.path / "out", console.string(), 16 * 1024);
     EXPECT_EQ(r.signal, 0) << "ended by a signal";
     EXPECT_EQ(r.exit_code, 0);

@@ -1,4 +1,5 @@
-// The POSIX side of the test support: mkdtemp, iconv, fork and exec.
+// The POSIX side of the test support: mkdtemp, iconv, starting and waiting for children.
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <iconv.h>
@@ -106,14 +107,18 @@ void write_sparse(const fs::path& path, const std::vector<file_piece>& pieces) {
 
 namespace {
 
-// This process's environment with LC_ALL set to `locale`, built before a
-// fork so that the child only has to pass it on.
+// This process's environment with LC_ALL set to `locale` (kept as it is when
+// `locale` is empty), built before a fork so that the child only has to pass
+// it on.
 struct child_environment {
     std::vector<std::string> storage;
     std::vector<char*> envp;
-    explicit child_environment(const std::string& locale) : storage{"LC_ALL=" + locale} {
+    explicit child_environment(const std::string& locale) {
+        if (!locale.empty()) {
+            storage.push_back("LC_ALL=" + locale);
+        }
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string_view(*e).substr(0, 7) != "LC_ALL=") {
+            if (locale.empty() || std::string_view(*e).substr(0, 7) != "LC_ALL=") {
                 storage.emplace_back(*e);
             }
         }
@@ -129,84 +134,36 @@ void set_limit(int resource, std::uint64_t value) {
     setrlimit(resource, &r);
 }
 
-}  // namespace
-
-std::vector<char*> argv_of(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
+child_end end_of(int status) {
+    child_end end;
+    if (WIFEXITED(status)) {
+        end.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        end.signal = WTERMSIG(status);
     }
-    argv.push_back(nullptr);
-    return argv;
+    return end;
 }
 
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const fs::path& cwd, const child_limits& limits) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::vector<std::string> argv_storage{program};
-    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv = argv_of(argv_storage);
-    // The child's environment: this one, with LC_ALL set to the locale asked for.
-    child_environment env(limits.locale);
-    char** const envp = env.envp.data();
-
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(127);
-        }
-        const int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        // Only 0, 1 and 2 stay open, so that a limit on open files counts the tool's own.
-        for (const int fd : {null_in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-            if (fd > 2) {
-                close(fd);
-            }
-        }
-        if (limits.open_files) {
-            set_limit(RLIMIT_NOFILE, *limits.open_files);
-        }
-        if (limits.address_space) {
-            set_limit(RLIMIT_AS, *limits.address_space);
-        }
-        if (limits.file_size) {
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-            set_limit(RLIMIT_FSIZE, *limits.file_size);
-        }
-        if (limits.user && (setgroups(0, nullptr) != 0 || setgid(*limits.user) != 0 ||
-                            setuid(*limits.user) != 0)) {
-            _exit(126);
-        }
-        execve(argv[0], argv.data(), envp);
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    run_result result;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
+// Reads both descriptors to their ends, at the same time so that neither
+// pipe fills while the other is read; closes them.
+void read_both(int out_fd, std::string& out, int err_fd, std::string& err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
     int open_fds = 2;
     while (open_fds > 0) {
         if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             break;
         }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 char buf[65536];
                 const ssize_t n = read(fds[i].fd, buf, sizeof buf);
                 if (n > 0) {
                     sinks[i]->append(buf, static_cast<std::size_t>(n));
-                } else {
+                } else if (n == 0 || errno != EINTR) {
                     close(fds[i].fd);
                     fds[i].fd = -1;
                     --open_fds;
@@ -214,13 +171,126 @@ run_result run_program(const std::string& program, const std::vector<std::string
             }
         }
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
+    for (const pollfd& p : fds) {
+        if (p.fd >= 0) {
+            close(p.fd);
+        }
     }
+}
+
+}  // namespace
+
+pid_t spawn_child(const std::vector<std::string>& args, const child_setup& setup) {
+    std::vector<std::string> argv_storage = args;
+    std::vector<char*> argv;
+    for (std::string& a : argv_storage) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const child_environment env(setup.limits.locale);
+    const child_limits& limits = setup.limits;
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid != 0) {
+        return pid;
+    }
+    // Only async-signal-safe calls between fork and exec.
+    if (chdir(setup.cwd.c_str()) != 0) {
+        _exit(127);
+    }
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0) {
+        _exit(127);
+    }
+    const int streams[3] = {setup.std_in, setup.std_out, setup.std_err};
+    for (int i = 0; i < 3; ++i) {
+        dup2(streams[i] >= 0 ? streams[i] : null, i);
+    }
+    // Only 0, 1 and 2 stay open, so that a limit on open files counts the tool's own.
+    for (const int fd : {null, streams[0], streams[1], streams[2]}) {
+        if (fd > 2) {
+            close(fd);
+        }
+    }
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+        signal(sig, sig == setup.ignored_signal ? SIG_IGN : SIG_DFL);
+    }
+    if (limits.open_files) {
+        set_limit(RLIMIT_NOFILE, *limits.open_files);
+    }
+    if (limits.address_space) {
+        set_limit(RLIMIT_AS, *limits.address_space);
+    }
+    if (limits.file_size) {
+        if (!setup.file_size_signal) {
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+        }
+        set_limit(RLIMIT_FSIZE, *limits.file_size);
+    }
+    if (limits.user &&
+        (setgroups(0, nullptr) != 0 || setgid(*limits.user) != 0 || setuid(*limits.user) != 0)) {
+        _exit(126);
+    }
+    execve(argv[0], argv.data(), env.envp.data());
+    _exit(127);
+}
+
+child_end wait_child(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error("waitpid failed");
+        }
+    }
+    return end_of(status);
+}
+
+std::optional<child_end> poll_child(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) {
+        return std::nullopt;
+    }
+    return end_of(status);
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const fs::path& cwd, const child_limits& limits) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    child_setup setup;
+    setup.cwd = cwd;
+    setup.std_out = out_pipe[1];
+    setup.std_err = err_pipe[1];
+    setup.limits = limits;
+    pid_t pid = -1;
+    try {
+        pid = spawn_child(argv, setup);
+    } catch (...) {
+        for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            close(fd);
+        }
+        throw;
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    run_result result;
+    read_both(out_pipe[0], result.out, err_pipe[0], result.err);
+    const child_end end = wait_child(pid);
+    result.exit_code = end.exit_code;
+    result.signal = end.signal;
     return result;
 }
 
@@ -303,24 +373,21 @@ std::string run_on_terminal(const std::string& program, const std::vector<std::s
     if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
         throw std::runtime_error("openpty failed");
     }
-    std::vector<std::string> argv_storage{program};
-    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv = argv_of(argv_storage);
-    child_environment env(locale);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        if (null < 0 || chdir(cwd.c_str()) != 0) {
-            _exit(127);
-        }
-        dup2(null, 0);
-        dup2(slave, 1);
-        dup2(null, 2);
+    // The master end stays in this process only.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    child_setup setup;
+    setup.cwd = cwd;
+    setup.std_out = slave;
+    setup.limits.locale = locale;
+    pid_t pid = -1;
+    try {
+        pid = spawn_child(argv, setup);
+    } catch (...) {
         close(master);
         close(slave);
-        execve(argv[0], argv.data(), env.envp.data());
-        _exit(127);
+        throw;
     }
     close(slave);
     std::string out;
@@ -329,9 +396,8 @@ std::string run_on_terminal(const std::string& program, const std::vector<std::s
         out.append(buf, static_cast<std::size_t>(n));  // EIO once the program has gone
     }
     close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const child_end end = wait_child(pid);
+    if (end.exit_code != 0) {
         throw std::runtime_error(program + " did not end normally");
     }
     return out;

@@ -2,6 +2,10 @@
 // and running the walk or the built tool on an archive.
 #pragma once
 
+#ifndef _WIN32
+#include <sys/types.h>  // pid_t
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -140,7 +144,7 @@ struct child_limits {
     std::optional<std::uint64_t> address_space;  // RLIMIT_AS
     std::optional<std::uint64_t> file_size;      // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::optional<unsigned> user;                // group and user id to run as (the caller is root)
-    std::string locale = "C";                    // LC_ALL (POSIX; Wine keeps its own)
+    std::string locale = "C";  // LC_ALL (POSIX; Wine keeps its own); empty: as it is here
     std::optional<std::uint64_t> open_files = {};  // RLIMIT_NOFILE
 };
 
@@ -156,8 +160,37 @@ run_result run_program(const std::string& program, const std::vector<std::string
                        const std::filesystem::path& cwd, const child_limits& limits = {});
 
 #ifndef _WIN32
-// The null-terminated argument vector that execve takes, pointing into `args`.
-std::vector<char*> argv_of(std::vector<std::string>& args);
+// How a child process ended: its exit status, or the signal that ended it.
+struct child_end {
+    int exit_code = -1;  // when it exited normally
+    int signal = 0;      // when a signal ended it
+};
+
+// How spawn_child starts a program. The standard streams are descriptors of
+// this process (-1: /dev/null); only they stay open in the child, so open
+// other descriptors close-on-exec. The child's interrupt, pipe and file-size
+// signals are at their default actions, as a shell leaves them, except
+// `ignored_signal`, and SIGXFSZ under a file-size limit unless
+// `file_size_signal` (then a write past it ends the child).
+struct child_setup {
+    std::filesystem::path cwd;
+    int std_in = -1;
+    int std_out = -1;
+    int std_err = -1;
+    child_limits limits = {};
+    int ignored_signal = 0;  // as nohup leaves SIGHUP
+    bool file_size_signal = false;
+};
+
+// Starts `argv` (argv[0] the program's path) as `setup` says; throws when
+// there is no child. The child must be waited for (wait_child).
+pid_t spawn_child(const std::vector<std::string>& argv, const child_setup& setup);
+
+// Waits for the child to end.
+child_end wait_child(pid_t pid);
+
+// How the child ended, if it has (it is then gone); nothing while it runs.
+std::optional<child_end> poll_child(pid_t pid);
 
 // A copy of a program built here in a fresh folder that every user may enter,
 // for a child run as another user: the build tree may lie in a folder only
