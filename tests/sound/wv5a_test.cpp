@@ -236,12 +236,33 @@ void PrintTo(const size_case& c, std::ostream* os) {
     *os << c.name;
 }
 
+// A buffer source that refuses every request and keeps the largest size it
+// was asked for: a decoder that asks at all has not refused the claim first.
+std::size_t largest_request = 0;
+
+void* refuse_and_note(std::size_t size) {
+    largest_request = std::max(largest_request, size);
+    return nullptr;
+}
+
+void release_nothing(void*) {}
+
+constexpr tavrel::buffer_source noting_source{refuse_and_note, release_nothing};
+
 class Wv5aOversized : public testing::TestWithParam<size_case> {};
 
 TEST_P(Wv5aOversized, IsRefused) {
     const size_case& c = GetParam();
-    EXPECT_FALSE(
-        decode(wv5a_entry(c.channels, 22050, c.frame_count, c.code_count, c.stream)).accepted);
+    const bytes entry_bytes = wv5a_entry(c.channels, 22050, c.frame_count, c.code_count, c.stream);
+    EXPECT_FALSE(decode(entry_bytes).accepted);
+
+    largest_request = 0;
+    tavrel::sound_entry entry{};
+    entry.input = entry_bytes.data();
+    entry.input_size = static_cast<std::uint32_t>(entry_bytes.size());
+    entry.buffers = &noting_source;
+    EXPECT_FALSE(tavrel::decode_entry(&entry));
+    EXPECT_EQ(largest_request, 0u) << "a buffer was asked for before the claim was refused";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,6 +281,13 @@ INSTANTIATE_TEST_SUITE_P(
         size_case{"WidestProduct", 65535, 0xFFFFFFFFu, 1, {0x03, 0xFF, 0xFF, 0x01}},
         // Fits the header, but four stream bytes give at most 65,535 samples.
         size_case{"TinyEntryHugeFrameCount", 1, 0x7FFFFFEDu, 1, {0x03, 0xFF, 0xFF, 0x01}},
+        // Almost 4 GiB from 100,000 bytes of 50,000 runs: the runs could give
+        // 3.3 G samples, but no stream byte gives more than 16,384 of them.
+        size_case{"AlmostFourGibibytesFromTooFewBytes", 1, 0x7FFFFFEDu, 50000, bytes(100000, 0x02)},
+        // One run of any length cannot give more than 65,535 samples, however
+        // many bytes follow it.
+        size_case{"AlmostFourGibibytesFromOneRun", 1, 0x7FFFFFEDu, 1, bytes(200000, 0x01)},
+        size_case{"StereoAlmostFourGibibytesFromOneRun", 2, 0x3FFFFFF6u, 1, bytes(200000, 0x01)},
         size_case{"OneRunClaimsTooMuch", 1, 65536, 1, bytes(300, 0x01)},
         size_case{"MoreRunsThanSamples", 1, 1, 2, {0x00, 0x00, 0x01, 0x00, 0x00, 0x01}}),
     [](const testing::TestParamInfo<size_case>& info) { return info.param.name; });
