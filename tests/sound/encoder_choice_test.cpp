@@ -228,6 +228,33 @@ TEST(Wv3Encoder, ValuesPastSixteenBitsDecodeAlikeInModelAndTool) {
     }
 }
 
+// A quiet passage after a loud one: its samples, all within -8 to 7, are
+// exactly the codes under control byte 0 (no prediction, shift 0), which no
+// other control byte matches. The loud halves leave another control byte as
+// the one tried first, so control 0 must still be tried.
+TEST(Wv3Encoder, CodesAQuietPassageAfterALoudOneExactly) {
+    std::mt19937 rng(23);
+    for (const std::uint16_t channels : {1, 2}) {
+        samples pcm;
+        for (int i = 0; i < 140 * 4; ++i) {
+            pcm.push_back(static_cast<std::int16_t>(20000 * std::sin(i * 0.05 / channels)));
+        }
+        const std::size_t quiet_from = pcm.size();
+        for (int i = 0; i < 140 * 4; ++i) {
+            pcm.push_back(
+                static_cast<std::int16_t>(std::uniform_int_distribution<int>(-8, 7)(rng)));
+        }
+        for (const wv3_search search : {wv3_search::per_half, wv3_search::look_ahead}) {
+            const std::vector<std::uint8_t> entry = wv3_of(pcm, channels, search);
+            EXPECT_NE(entry[38 + 72 * 3], 0) << "the loud passage needs another control byte";
+            const wv3_decoded d = model_wv3(entry);
+            EXPECT_EQ(samples(d.pcm.begin() + static_cast<std::ptrdiff_t>(quiet_from), d.pcm.end()),
+                      samples(pcm.begin() + static_cast<std::ptrdiff_t>(quiet_from), pcm.end()))
+                << "channels " << channels;
+        }
+    }
+}
+
 TEST(Wv3Encoder, HeaderAndSilentPadding) {
     for (const std::uint16_t channels : {1, 2}) {
         const samples pcm(141 * channels, 1000);  // one sample frame past a block in mono
@@ -369,6 +396,33 @@ TEST(Wv5aEncoder, SplitsStretchesLongerThanOneRun) {
         wv5a_group_runs(x.data(), x.size(), stream);
         EXPECT_EQ(stream.size(), bytes) << length;
     }
+}
+
+// A repeat of exactly 3 between two other repeats: code 3 is the run with a
+// 16-bit count, so three equal indices take four bytes (03 03 00 index); the
+// short form 03 index would be read as a count and refused.
+TEST(Wv5aEncoder, WritesARepeatOfThreeWithItsCount) {
+    std::vector<std::uint8_t> x(5, 0x10);
+    x.insert(x.end(), 3, 0x20);
+    x.insert(x.end(), 5, 0x30);
+    std::vector<std::uint8_t> stream;
+    EXPECT_EQ(wv5a_group_runs(x.data(), x.size(), stream), 3u);
+    EXPECT_EQ(stream, (std::vector<std::uint8_t>{0x05, 0x10, 0x03, 0x03, 0x00, 0x20, 0x05, 0x30}));
+
+    std::vector<std::uint8_t> entry = {'W', 'V', '5', 'A', 1, 0, 0x22, 0x56, 0, 0};
+    entry.resize(18);
+    write_u32le(&entry[10], static_cast<std::uint32_t>(x.size()));
+    write_u32le(&entry[14], 3);
+    entry.insert(entry.end(), stream.begin(), stream.end());
+    const auto decoded = model_decode(entry.data(), entry.size());
+    ASSERT_TRUE(decoded.has_value());
+    samples want;
+    std::int16_t acc = 0;
+    for (const std::uint8_t index : x) {
+        acc = static_cast<std::int16_t>(acc + wv5a_delta_table[index]);
+        want.push_back(acc);
+    }
+    EXPECT_EQ(*decoded, want);
 }
 
 // Decoded by the tool's decoder: frame_count and code_count must be exact, or
