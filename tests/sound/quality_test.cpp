@@ -104,6 +104,20 @@ TEST(Quality, LookAheadNeverLosesToThePerHalfSearch) {
     EXPECT_GT(round_trip_db(coder::wv3_best, tune, 2), round_trip_db(coder::wv3_per_half, tune, 2));
 }
 
+// What the beam gains over the per-half search on a second of the tune over
+// a noise floor: measured at 1.51 dB in mono and 1.57 dB in stereo. Merging
+// paths by whole-step cells (1.44 and 1.46 dB), by the last value alone, or a
+// beam half as wide each lose 0.07 dB or more, inside the floors above.
+TEST(Quality, LookAheadGainsItsMeasuredMargin) {
+    for (const std::uint16_t channels : {1, 2}) {
+        const samples tune = testkit::make_tune(rate, channels, rate, 60);
+        const double gain = round_trip_db(coder::wv3_best, tune, channels) -
+                            round_trip_db(coder::wv3_per_half, tune, channels);
+        std::printf("look-ahead gain, %s: %.3f dB\n", channels == 1 ? "mono" : "stereo", gain);
+        EXPECT_GE(gain, channels == 1 ? 1.47 : 1.53) << "channels " << channels;
+    }
+}
+
 // Full-scale signals: a square wave between the rails, whose every edge is a
 // step of one across the wrap, and white noise over the whole 16-bit range.
 samples square_wave(std::uint16_t channels) {
