@@ -117,6 +117,68 @@ TEST(ArchiveWriter, AnOutsideRecordOfAnySize) {
     EXPECT_EQ(read_u32le(&a[28 + 3072 + 4]), 0xFFFF'FFFFu);
 }
 
+// The header goes last, over the placeholder at byte 0, once footer_offset
+// and file_count are known: an archive whose header could not be written
+// holds a zero footer_offset and must not count as written.
+class header_write_fails final : public fl4::byte_sink {
+  public:
+    bool write(const std::uint8_t*, std::size_t) override { return true; }
+    bool write_at(std::uint64_t, const std::uint8_t*, std::size_t) override { return false; }
+};
+
+TEST(ArchiveWriter, FailsWhenTheFinalHeaderWriteFails) {
+    header_write_fails sink;
+    fl4::archive_writer w(sink, fl4::new_header(), {});
+    const bytes entry = {1, 2, 3};
+    ASSERT_TRUE(w.add("e.x", entry.data(), entry.size()));
+    EXPECT_FALSE(w.finish({}));
+    EXPECT_EQ(w.failure(), fl4::write_failure::cannot_write);
+}
+
+// Where the directory ends the file: a last record of nine bytes whose name
+// is empty is whole, and a file cut right after its footer has a footer but
+// no first record, which is what its refusal says.
+TEST(ArchiveLayout, TheDirectoryMayEndTheFileAndItsEndIsNamed) {
+    const bytes entry = {7, 7};
+    bytes whole = testkit::fl4_header(28, 3072, 30, 2);
+    testkit::append(whole, entry);
+    whole.resize(whole.size() + 3072, 0);
+    testkit::append(whole, testkit::fl4_dir_record(0, 2, "a.x"));
+    testkit::append(whole, testkit::fl4_dir_record(2, 0, ""));
+    {
+        fl4::memory_source source(whole.data(), whole.size());
+        fl4::archive_layout layout;
+        std::uint32_t bad = 0;
+        ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
+        ASSERT_EQ(layout.records.size(), 2u);
+        EXPECT_EQ(layout.records[1].name_length, 0u);
+        EXPECT_EQ(layout.after_directory_size, 0u);
+    }
+    const struct {
+        const char* what;
+        std::size_t cut;  // bytes of `whole` kept
+        fl4::layout_verdict verdict;
+        std::string reason;
+    } cases[] = {
+        {"one byte of the last record missing", whole.size() - 1,
+         fl4::layout_verdict::directory_truncated,
+         "directory record 2 of 2 lies past the end of the file"},
+        {"cut right after the footer", 30 + 3072, fl4::layout_verdict::directory_truncated,
+         "directory record 1 of 2 lies past the end of the file"},
+        {"cut one byte into the footer", 30 + 3071, fl4::layout_verdict::footer_outside,
+         "the footer lies past the end of the file"},
+    };
+    for (const auto& c : cases) {
+        const bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.cut));
+        fl4::memory_source source(cut.data(), cut.size());
+        fl4::archive_layout layout;
+        std::uint32_t bad = 0;
+        const fl4::layout_verdict v = fl4::read_layout(source, layout, bad);
+        EXPECT_EQ(v, c.verdict) << c.what;
+        EXPECT_EQ(fl4::reason(v, layout, bad), c.reason) << c.what;
+    }
+}
+
 // A game's archive with every kind of byte a rebuild must keep: a header
 // with odd unused bytes, bytes between the header and data_base, an entry
 // whose bytes lie outside the file, a name with a zero byte, a large footer

@@ -234,6 +234,10 @@ TEST(Walk, RecordsOutsideTheArchiveEndTheWalk) {
     head_cut.resize(head_cut.size() - 4 - 5);             // inside the last record's 9 head bytes
     bytes wrapped = fl4_header(0, 3072, 0xFFFFF400u, 1);  // 32-bit sum would wrap to 0
     append(wrapped, fl4_dir_record(0, 28, "header.x"));
+    // The last record is its nine head bytes and ends the file.
+    const bytes empty_name_last = make_fl4({{"a.x", wv3}, {"", {}}});
+    bytes footer_only = two_records;
+    footer_only.resize(28 + 2 * 38 + 3072);  // cut right after the footer
     const std::string a = entry_line("a.x", 0, 38) + written;
     const walk_case cases[] = {
         {"count larger than the records present", more_claimed,
@@ -241,6 +245,9 @@ TEST(Walk, RecordsOutsideTheArchiveEndTheWalk) {
         {"name runs past the end", name_cut, a},
         {"record head runs past the end", head_cut, a},
         {"directory start beyond 4 GiB", wrapped, ""},
+        {"last record with an empty name ends the file", empty_name_last,
+         a + entry_line("", 38, 0) + not_decodable()},
+        {"no record after the footer", footer_only, ""},
     };
     for (const walk_case& c : cases) {
         scratch_dir dir;
