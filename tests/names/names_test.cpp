@@ -98,6 +98,32 @@ TEST(NamesUnit, CodePage932BothWays) {
     EXPECT_EQ(names::entry_spelling("plain.wv3", true), "plain.wv3");
 }
 
+// The characters where code page 932 and plain Shift_JIS part: 7E is the
+// tilde, not the overline; 5C the backslash, not the yen sign; 81 60 the
+// full-width tilde, not the wave dash; 87 40, circled 1, exists only in code
+// page 932. Each converts both ways as code page 932 has it.
+TEST(NamesUnit, CodePage932IsNotPlainShiftJis) {
+    if (!c_library_converts_cp932()) {
+        GTEST_SKIP() << "this C library has no code page 932 converter";
+    }
+    const struct {
+        std::string cp932;
+        std::string utf8;
+    } cases[] = {
+        {"a~b.wv3", "a~b.wv3"},
+        {"a\\b.wv3", "a\\b.wv3"},
+        {"\x81\x60.wv3", "\xEF\xBD\x9E.wv3"},
+        {"\x87\x40.wv3", "\xE2\x91\xA0.wv3"},
+    };
+    for (const auto& c : cases) {
+        char utf8[3 * 255];
+        std::size_t length = 0;
+        ASSERT_TRUE(names::cp932_to_utf8(c.cp932, utf8, sizeof utf8, length)) << c.cp932;
+        EXPECT_EQ(std::string(utf8, length), c.utf8) << c.cp932;
+        EXPECT_EQ(names::utf8_to_cp932(c.utf8), c.cp932) << c.utf8;
+    }
+}
+
 // A name as tavrel writes it: converted only when asked and possible, cut at
 // its first zero byte, its last '.' onwards replaced.
 TEST(NamesUnit, OutputNames) {
