@@ -1,8 +1,9 @@
 // A power cut just after the tools have replaced files, simulated on a small
 // ext4 file system in a loop device: the runs end, the journal commits, and
 // the file system is shut down without flushing its log, as if the machine
-// had lost power. Mounted again, every name must hold its whole old file or
-// its whole new one. Needs root, a loop device and mkfs.ext4; skips without.
+// had lost power. Mounted again, every name must hold its whole new file: the
+// tools flushed each file before its rename and the folder after the last
+// one. Needs root, a loop device and mkfs.ext4; skips without.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -33,11 +34,10 @@ using testkit::make_fl4;
 constexpr unsigned long ext4_shutdown_request = _IOR('X', 125, std::uint32_t);
 constexpr std::uint32_t going_down_without_log_flush = 0x2;
 
-// ext4 commits its journal at most this many seconds after a change; the
-// test waits a little longer, so that the names and sizes the runs left are
-// on the disk when the power goes, and only what was flushed with them.
-constexpr int commit_seconds = 1;
-constexpr unsigned wait_for_commit_seconds = 3;
+// ext4 commits its journal at most this many seconds after a change. The
+// power goes right after the runs, long before that: only what the tools
+// flushed themselves (the files' bytes, the folders' names) is on the disk.
+constexpr int commit_seconds = 600;
 
 std::optional<std::string> find_command(const std::string& name) {
     for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
@@ -217,7 +217,7 @@ struct scene {
 struct cut_outcome {
     std::string failure;           // the file system could not be had or cut: why
     bool outside_flush = false;    // a file that nobody flushed reached the disk
-    std::vector<std::string> bad;  // names that hold neither file, whole
+    std::vector<std::string> bad;  // names that do not hold their whole new file
 };
 
 cut_outcome cut_once(const scene& s) {
@@ -267,7 +267,6 @@ cut_outcome cut_once(const scene& s) {
         EXPECT_EQ(verdict(r.file, r.old_bytes, r.new_bytes), "new") << r.file << " before the cut";
     }
 
-    sleep(wait_for_commit_seconds);
     if (!disk.cut_power()) {
         outcome.failure = "the file system cannot be shut down (EXT4_IOC_SHUTDOWN)";
         return outcome;
@@ -281,19 +280,20 @@ cut_outcome cut_once(const scene& s) {
     outcome.outside_flush = read_bytes(root / "unflushed") == unflushed;
     for (const replaced& r : names) {
         const std::string v = verdict(r.file, r.old_bytes, r.new_bytes);
-        if (v != "old" && v != "new") {
+        if (v != "new") {
             outcome.bad.push_back(r.file.filename().string() + ": " + v);
         }
     }
-    // A new archive may not be there, but if it is, it is whole.
-    if (fs::exists(root / "new.fl4") && read_bytes(root / "new.fl4") != s.new_archive) {
+    if (!fs::exists(root / "new.fl4")) {
+        outcome.bad.push_back("new.fl4: gone");
+    } else if (read_bytes(root / "new.fl4") != s.new_archive) {
         outcome.bad.push_back("new.fl4: " + std::to_string(fs::file_size(root / "new.fl4")) +
                               " bytes, not the whole new archive");
     }
     return outcome;
 }
 
-TEST(PowerCut, ReplacedFilesHoldTheWholeOldOrTheWholeNewFile) {
+TEST(PowerCut, ReplacedFilesHoldTheWholeNewFile) {
     scene s;
     // Sounds of some hundred kilobytes each once decoded.
     s.sounds = {
