@@ -203,6 +203,58 @@ TEST(Wv3Encoder, EachHalfHasTheLeastErrorAnyControlByteGives) {
     }
 }
 
+// The tie rule near the top rail, where the code is chosen by trying each
+// one: under filter 1 and shift 9 a prediction above 29,183 plus 7 steps
+// leaves 16 bits. A target halfway between two codes' values is as near to
+// both (equal error, equal distance), and the higher code is the one taken.
+// The half is built from codes under that control byte: a climb to the rail,
+// the halfway target, then random codes from the higher value on, so that
+// only the higher choice lets the rest of the half come back exactly.
+TEST(Wv3Encoder, TakesTheHigherOfTwoCodesAsNearAtTheRail) {
+    constexpr int control = 0x19;
+    constexpr std::int64_t step = 512;
+    std::mt19937 rng(31);
+    samples half;
+    std::int64_t h1 = 0;
+    std::size_t tie_at = 0;
+    std::int64_t higher = 0;
+    for (int k = 0; k < 70; ++k) {
+        const std::int64_t p = model_prediction(h1, 0, control >> 4);
+        std::int64_t v = 0;
+        if (tie_at == 0 && p > 32767 - 7 * step && p + step <= 32767) {
+            tie_at = half.size();
+            higher = p + step;
+            half.push_back(static_cast<std::int16_t>(p + step / 2));
+            h1 = higher;
+            continue;
+        }
+        if (tie_at == 0) {
+            int d = 7;
+            while (p + d * step > 32767) {
+                --d;
+            }
+            v = p + d * step;
+        } else {
+            do {
+                v = p + std::uniform_int_distribution<int>(-8, 7)(rng) * step;
+            } while (v < -32768 || v > 32767);
+        }
+        half.push_back(static_cast<std::int16_t>(v));
+        h1 = v;
+    }
+    ASSERT_NE(tie_at, 0u) << "the climb never reached the rail";
+    samples pcm = half;
+    pcm.resize(140, 0);
+    for (const wv3_search search : {wv3_search::per_half, wv3_search::look_ahead}) {
+        const std::vector<std::uint8_t> entry = wv3_of(pcm, 1, search);
+        EXPECT_EQ(entry[38], control);
+        samples want = half;
+        want[tie_at] = static_cast<std::int16_t>(higher);
+        const wv3_decoded d = model_wv3(entry);
+        EXPECT_EQ(samples(d.pcm.begin(), d.pcm.begin() + 70), want);
+    }
+}
+
 // Full-scale square waves, down to a period of two samples, and noise at the
 // rails, with either search: values leave 16 bits and run on in the
 // history, and the tool's own decoder agrees with the model, which the tests
