@@ -2,7 +2,8 @@
 // tones and hand-made streams that use every kind of run and block) into
 // OUT/decode_entry, valid archives holding them into OUT/walk, and WAV files
 // of every form tavrel-pack reads into OUT/wav_reader, PCM for the encoders'
-// round trip into OUT/round_trip.
+// round trip into OUT/round_trip; the same archives after a byte of options
+// into OUT/walk_file and OUT/pack.
 //   make_fuzz_corpus OUT
 #include <algorithm>
 #include <cstdint>
@@ -122,6 +123,25 @@ bool put(const fs::path& file, const bytes& data) {
     return write_file_or_tell("make_fuzz_corpus", file.string(), data);
 }
 
+// An archive for the walk, and for the targets that read a byte of options
+// before it: the walk from a file plainly, with its WV3.0 entries grown across
+// one and four stretches of samples, and in UTF-8; the rebuild into another
+// file and in place, with every kind of input path.
+bool put_archive(const fs::path& out, const std::string& name, const bytes& archive) {
+    bool ok = put(out / "walk" / name, archive);
+    for (const std::uint8_t how : {0x00, 0x01, 0x0F, 0x10}) {
+        bytes with = {how};
+        append(with, archive);
+        ok = put(out / "walk_file" / (name + "-" + std::to_string(how)), with) && ok;
+    }
+    for (const std::uint8_t how : {0x00, 0x01, 0x0E, 0x13}) {
+        bytes with = {how};
+        append(with, archive);
+        ok = put(out / "pack" / (name + "-" + std::to_string(how)), with) && ok;
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +154,8 @@ int main(int argc, char** argv) {
     fs::create_directories(out / "walk");
     fs::create_directories(out / "wav_reader");
     fs::create_directories(out / "round_trip");
+    fs::create_directories(out / "walk_file");
+    fs::create_directories(out / "pack");
     const std::vector<bytes> all = sounds();
     bool ok = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -175,14 +197,13 @@ int main(int argc, char** argv) {
         }
         files.push_back({"broken.bin", {'W', 'V', '5', 'A'}});
         const auto data_base = static_cast<std::uint16_t>(n % 2 == 0 ? 28 : 0);
-        ok = put(out / "walk" / ("archive-" + std::to_string(n++)), make_fl4(files, data_base)) &&
-             ok;
+        ok = put_archive(out, "archive-" + std::to_string(n++), make_fl4(files, data_base)) && ok;
     }
     // One archive holds every sound under every name.
     std::vector<fl4_file> everything;
     for (std::size_t i = 0; i < all.size(); ++i) {
         everything.push_back({names[i % names.size()], all[i]});
     }
-    ok = put(out / "walk" / "archive-all", make_fl4(everything)) && ok;
+    ok = put_archive(out, "archive-all", make_fl4(everything)) && ok;
     return ok ? 0 : 1;
 }

@@ -1,0 +1,231 @@
+// The archive walk as the program runs it: the archive read from a file
+// (a memory-backed one, through the file source), and entries large enough
+// that their samples go to the WAV file in several stretches. The first
+// input byte chooses how the rest, an archive, is run:
+//   bit 0     every WV3.0 entry (the first eight) grows by repeats of its
+//             last block, to 1,800 + 512 x bits 1-3 blocks in all, which
+//             crosses one to four stretches of samples
+//   bit 4     a second walk with names in UTF-8 onto a UTF-8 terminal
+// The plain walk is judged by the walk's model; the UTF-8 one must show the
+// terminal no control byte of a name, and write only WAV files, each the
+// file of some entry, and nothing outside its folder.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fl4/fl4.h"
+#include "fuzz_budget.h"
+#include "fuzz_sandbox.h"
+#include "sound/bytes.h"
+#include "support/test_support.h"
+#include "support/walk_oracle.h"
+#include "tavrel/tavrel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<std::uint8_t>;
+
+tavrel::fuzzing::sandbox* box = nullptr;
+
+[[noreturn]] void fail(const std::string& what) {
+    tavrel::fuzzing::fail("walk_file", what);
+}
+
+constexpr std::size_t wv3_header = 38;
+constexpr std::size_t wv3_block = 72;
+constexpr std::size_t wv3_offset_of_block_count = 26;
+constexpr std::size_t grown_entries = 8;
+
+// The new bytes of the grown entries, by record.
+class grown final : public tavrel::fl4::entry_supplier {
+  public:
+    std::map<std::size_t, bytes> by_record;
+    bool replaces(std::size_t record) const override { return by_record.contains(record); }
+    bool bytes_of(std::size_t record, const std::uint8_t*& data, std::size_t& size) override {
+        const bytes& b = by_record.at(record);
+        data = b.data();
+        size = b.size();
+        return true;
+    }
+};
+
+// The archive with its WV3.0 entries grown to `blocks` blocks each, or as it
+// is where it cannot be read as a whole.
+bytes grow(const bytes& archive, std::uint32_t blocks) {
+    using namespace tavrel;
+    const fl4::memory_source source(archive.data(), archive.size());
+    fl4::archive_layout layout;
+    std::uint32_t bad = 0;
+    if (fl4::read_layout(source, layout, bad) != fl4::layout_verdict::accepted) {
+        return archive;
+    }
+    grown supply;
+    for (std::size_t i = 0; i < layout.records.size() && supply.by_record.size() < grown_entries;
+         ++i) {
+        const fl4::fl4_dir_entry& r = layout.records[i];
+        if (!fl4::entry_inside(source, layout.header, r) || r.size < wv3_header + wv3_block) {
+            continue;
+        }
+        const std::uint8_t* e = &archive[fl4::entry_position(layout.header, r)];
+        if (std::memcmp(e, "WV5A", 4) == 0) {
+            continue;
+        }
+        const std::uint32_t had = read_u32le(e + wv3_offset_of_block_count);
+        if (had >= blocks) {
+            continue;
+        }
+        bytes b(e, e + r.size);
+        for (std::uint32_t k = had; k < blocks; ++k) {
+            b.insert(b.end(), e + r.size - wv3_block, e + r.size);
+        }
+        write_u32le(&b[wv3_offset_of_block_count], blocks);
+        supply.by_record[i] = std::move(b);
+    }
+    fl4::memory_sink sink;
+    if (supply.by_record.empty() ||
+        fl4::rebuild(source, layout, supply, sink) != fl4::write_failure::none) {
+        return archive;
+    }
+    return bytes(sink.bytes().begin(), sink.bytes().end());
+}
+
+// Walks `archive` read from a memory-backed file; the console's bytes.
+std::string walk_from_file(const bytes& archive, bool utf8) {
+    const int fd = memfd_create("fuzz.fl4", MFD_CLOEXEC);
+    if (fd < 0) {
+        fail("cannot make the archive's file");
+    }
+    std::FILE* file = fdopen(fd, "w+b");
+    if (file == nullptr || std::fwrite(archive.data(), 1, archive.size(), file) != archive.size() ||
+        std::fflush(file) != 0) {
+        fail("cannot write the archive's file");
+    }
+    char* console_bytes = nullptr;
+    std::size_t console_size = 0;
+    std::FILE* console = open_memstream(&console_bytes, &console_size);
+    if (console == nullptr) {
+        fail("cannot open the memory stream");
+    }
+    box->run_inside([&] {
+        const tavrel::fl4::file_source source(file, archive.size());
+        tavrel::extract_archive(source, "fuzz.fl4", tavrel::console_out{console, utf8, utf8}, utf8);
+    });
+    std::fclose(console);
+    std::fclose(file);
+    std::string out(console_bytes, console_size);
+    std::free(console_bytes);
+    return out;
+}
+
+// The files in the working folder, by name; no folders.
+std::map<std::string, bytes> files_written() {
+    std::map<std::string, bytes> files;
+    for (const auto& e : fs::directory_iterator(box->work())) {
+        if (!e.is_regular_file()) {
+            fail("not a file in the working folder: " + e.path().string());
+        }
+        files[e.path().filename().string()] = tavrel::testing::read_bytes(e.path());
+    }
+    return files;
+}
+
+// The WAV file of every entry the walk reaches that decodes.
+std::set<bytes> decoded_sounds(const bytes& archive) {
+    using namespace tavrel;
+    const fl4::memory_source source(archive.data(), archive.size());
+    fl4::fl4_header header;
+    std::set<bytes> sounds;
+    if (fl4::check_header(source, header) != fl4::header_verdict::accepted) {
+        return sounds;
+    }
+    std::set<std::pair<std::uint64_t, std::uint32_t>> seen;
+    std::uint64_t cursor = fl4::first_record(header);
+    fl4::fl4_dir_entry r;
+    for (std::uint32_t i = 0; i < header.file_count && fl4::read_dir_entry(source, cursor, r);
+         ++i) {
+        cursor += r.record_length();
+        const std::uint64_t at = fl4::entry_position(header, r);
+        if (fl4::entry_inside(source, header, r) && seen.insert({at, r.size}).second) {
+            bytes wav =
+                testing::wav_of(bytes(archive.begin() + static_cast<std::ptrdiff_t>(at),
+                                      archive.begin() + static_cast<std::ptrdiff_t>(at) + r.size));
+            if (!wav.empty()) {
+                sounds.insert(std::move(wav));
+            }
+        }
+    }
+    return sounds;
+}
+
+// A C0 control byte other than the line end, DEL, or with UTF-8 a C1
+// control (C2 80 to C2 9F): what a name must never send to a terminal.
+bool shows_a_control(const std::string& out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if ((c < 0x20 && c != '\n') || c == 0x7F ||
+            (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+             static_cast<unsigned char>(out[i + 1]) <= 0x9F)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    box = &tavrel::fuzzing::sandbox::make("walk_file");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    const std::uint8_t how = data[0];
+    bytes archive(data + 1, data + size);
+    if ((how & 1) != 0) {
+        archive = grow(archive, 1800 + 512 * std::uint32_t{(how >> 1) & 7u});
+    }
+    if (tavrel::fuzzing::declared_samples_bytes(archive) > tavrel::fuzzing::samples_budget) {
+        return -1;  // costs time without reaching new code; not kept
+    }
+
+    const std::string out = walk_from_file(archive, false);
+    const std::string problem = tavrel::testing::check_walk(archive, "fuzz.fl4", out, box->work());
+    if (!problem.empty()) {
+        fail(problem);
+    }
+    box->check_nothing_beside();
+
+    if ((how & 0x10) != 0) {
+        const std::set<bytes> sounds = decoded_sounds(archive);
+        tavrel::testing::empty_directory(box->work());
+        const std::string shown = walk_from_file(archive, true);
+        if (shows_a_control(shown)) {
+            fail("a control byte reached the terminal");
+        }
+        box->check_nothing_beside();
+        for (const auto& [name, b] : files_written()) {
+            if (name.size() < 4 || name.substr(name.size() - 4) != ".wav") {
+                fail("the UTF-8 walk wrote " + name);
+            }
+            if (!sounds.contains(b)) {
+                fail("the UTF-8 walk wrote " + name + " with bytes of no entry");
+            }
+        }
+    }
+    tavrel::testing::empty_directory(box->work());
+    return 0;
+}
