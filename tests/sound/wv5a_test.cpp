@@ -289,7 +289,9 @@ INSTANTIATE_TEST_SUITE_P(
         size_case{"AlmostFourGibibytesFromOneRun", 1, 0x7FFFFFEDu, 1, bytes(200000, 0x01)},
         size_case{"StereoAlmostFourGibibytesFromOneRun", 2, 0x3FFFFFF6u, 1, bytes(200000, 0x01)},
         size_case{"OneRunClaimsTooMuch", 1, 65536, 1, bytes(300, 0x01)},
-        size_case{"MoreRunsThanSamples", 1, 1, 2, {0x00, 0x00, 0x01, 0x00, 0x00, 0x01}}),
+        size_case{"MoreRunsThanSamples", 1, 1, 2, {0x00, 0x00, 0x01, 0x00, 0x00, 0x01}},
+        // Every run takes two bytes at least: three runs cannot lie in five.
+        size_case{"MoreRunsThanTheBytesHold", 1, 3, 3, {0x02, 0x01, 0x00, 0x00, 0x01}}),
     [](const testing::TestParamInfo<size_case>& info) { return info.param.name; });
 
 TEST(Wv5aHeader, ShortEntryIsRefused) {
