@@ -125,11 +125,11 @@ bool put(const fs::path& file, const bytes& data) {
 
 // An archive for the walk, and for the targets that read a byte of options
 // before it: the walk from a file plainly, with its WV3.0 entries grown across
-// one and four stretches of samples, and in UTF-8; the rebuild into another
+// one and four stretches of samples, in UTF-8 and on a terminal; the rebuild into another
 // file and in place, with every kind of input path.
 bool put_archive(const fs::path& out, const std::string& name, const bytes& archive) {
     bool ok = put(out / "walk" / name, archive);
-    for (const std::uint8_t how : {0x00, 0x01, 0x0F, 0x10}) {
+    for (const std::uint8_t how : {0x00, 0x01, 0x0F, 0x10, 0x20}) {
         bytes with = {how};
         append(with, archive);
         ok = put(out / "walk_file" / (name + "-" + std::to_string(how)), with) && ok;

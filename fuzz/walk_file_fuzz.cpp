@@ -6,7 +6,8 @@
 //             last block, to 1,800 + 512 x bits 1-3 blocks in all, which
 //             crosses one to four stretches of samples
 //   bit 4     a second walk with names in UTF-8 onto a UTF-8 terminal
-// The plain walk is judged by the walk's model; the UTF-8 one must show the
+//   bit 5     else a second walk onto a terminal that is not UTF-8
+// The plain walk is judged by the walk's model; the second one must show the
 // terminal no control byte of a name, and write only WAV files, each the
 // file of some entry, and nothing outside its folder.
 #include <sys/mman.h>
@@ -101,7 +102,7 @@ bytes grow(const bytes& archive, std::uint32_t blocks) {
 }
 
 // Walks `archive` read from a memory-backed file; the console's bytes.
-std::string walk_from_file(const bytes& archive, bool utf8) {
+std::string walk_from_file(const bytes& archive, bool terminal, bool utf8) {
     const int fd = memfd_create("fuzz.fl4", MFD_CLOEXEC);
     if (fd < 0) {
         fail("cannot make the archive's file");
@@ -119,7 +120,8 @@ std::string walk_from_file(const bytes& archive, bool utf8) {
     }
     box->run_inside([&] {
         const tavrel::fl4::file_source source(file, archive.size());
-        tavrel::extract_archive(source, "fuzz.fl4", tavrel::console_out{console, utf8, utf8}, utf8);
+        tavrel::extract_archive(source, "fuzz.fl4", tavrel::console_out{console, terminal, utf8},
+                                utf8);
     });
     std::fclose(console);
     std::fclose(file);
@@ -170,11 +172,12 @@ std::set<bytes> decoded_sounds(const bytes& archive) {
 
 // A C0 control byte other than the line end, DEL, or with UTF-8 a C1
 // control (C2 80 to C2 9F): what a name must never send to a terminal.
-bool shows_a_control(const std::string& out) {
+bool shows_a_control(const std::string& out, bool utf8) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         const auto c = static_cast<unsigned char>(out[i]);
         if ((c < 0x20 && c != '\n') || c == 0x7F ||
-            (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+            (utf8 && c == 0xC2 && i + 1 < out.size() &&
+             static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
              static_cast<unsigned char>(out[i + 1]) <= 0x9F)) {
             return true;
         }
@@ -202,27 +205,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return -1;  // costs time without reaching new code; not kept
     }
 
-    const std::string out = walk_from_file(archive, false);
+    const std::string out = walk_from_file(archive, false, false);
     const std::string problem = tavrel::testing::check_walk(archive, "fuzz.fl4", out, box->work());
     if (!problem.empty()) {
         fail(problem);
     }
     box->check_nothing_beside();
 
-    if ((how & 0x10) != 0) {
+    if ((how & 0x30) != 0) {
+        const bool utf8 = (how & 0x10) != 0;
         const std::set<bytes> sounds = decoded_sounds(archive);
         tavrel::testing::empty_directory(box->work());
-        const std::string shown = walk_from_file(archive, true);
-        if (shows_a_control(shown)) {
+        const std::string shown = walk_from_file(archive, true, utf8);
+        if (shows_a_control(shown, utf8)) {
             fail("a control byte reached the terminal");
         }
         box->check_nothing_beside();
         for (const auto& [name, b] : files_written()) {
             if (name.size() < 4 || name.substr(name.size() - 4) != ".wav") {
-                fail("the UTF-8 walk wrote " + name);
+                fail("the second walk wrote " + name);
             }
             if (!sounds.contains(b)) {
-                fail("the UTF-8 walk wrote " + name + " with bytes of no entry");
+                fail("the second walk wrote " + name + " with bytes of no entry");
             }
         }
     }
