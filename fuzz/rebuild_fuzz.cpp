@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fl4/fl4.h"
+#include "putback/putback.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<bool> replaced(layout.records.size());
     for (std::size_t i = 0; i < replaced.size(); i += 2) {
-        replaced[i] = fl4::decodable_sound(game, layout.header, layout.records[i]).has_value();
+        replaced[i] = putback::decodable_sound(game, layout.header, layout.records[i]).has_value();
     }
     fl4::memory_sink sink;
     even_sounds supply(replaced);

@@ -21,9 +21,9 @@ const sources = [
   "src/sound/wv3_encoder.cpp",
   "src/sound/wv5a_encoder.cpp",
   "src/sound/wav_reader.cpp",
-  "src/sound/encode.cpp",
   "src/fl4/archive.cpp",
   "src/names/names.cpp",
+  "src/putback/putback.cpp",
   "web/facade.cpp",
   "web/names_web.cpp",
 ];

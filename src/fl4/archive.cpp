@@ -4,8 +4,6 @@
 
 #include "fl4/fl4.h"
 #include "sound/bytes.h"
-#include "sound/decode.h"
-#include "sound/sound_entry.h"
 
 namespace tavrel::fl4 {
 
@@ -268,23 +266,6 @@ bool archive_writer::finish(const std::array<std::uint8_t, footer_size>& footer,
         return false;
     }
     return true;
-}
-
-std::optional<sound_fields> decodable_sound(const byte_source& archive, const fl4_header& header,
-                                            const fl4_dir_entry& record) {
-    list<std::uint8_t> bytes;
-    if (!entry_inside(archive, header, record) || !bytes.assign_zero(record.size) ||
-        !archive.read_at(entry_position(header, record), bytes.data(), bytes.size())) {
-        return std::nullopt;
-    }
-    sound_entry entry{};
-    entry.input = bytes.data();
-    entry.input_size = record.size;
-    if (!decode_entry(&entry)) {
-        return std::nullopt;
-    }
-    release_pcm(&entry);
-    return sound_fields_of(bytes.data());
 }
 
 write_failure rebuild(const byte_source& game, const archive_layout& layout, entry_supplier& supply,

@@ -29,7 +29,6 @@
 #include <string_view>
 
 #include "fl4/list.h"
-#include "sound/decode.h"
 
 namespace tavrel::fl4 {
 
@@ -256,12 +255,6 @@ class archive_writer {
     list<std::size_t> outside_records_;  // where in directory_ their heads start
     write_failure failure_ = write_failure::none;
 };
-
-// The entry's sound fields when tavrel decodes it, and so writes a file for
-// it; nothing for an entry outside the archive, one that is no sound or one
-// that does not fit in memory.
-std::optional<sound_fields> decodable_sound(const byte_source& archive, const fl4_header& header,
-                                            const fl4_dir_entry& record);
 
 // The entries a rebuild gives new bytes.
 class entry_supplier {

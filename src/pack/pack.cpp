@@ -13,6 +13,7 @@
 #include "fl4/fl4.h"
 #include "names/names.h"
 #include "platform/platform.h"
+#include "putback/putback.h"
 #include "sound/sound.h"
 
 namespace tavrel::pack {
@@ -48,7 +49,12 @@ void say(std::FILE* to, const std::string& line) {
 struct reporter {
     std::FILE* to;
     void operator()(const std::string& file, const std::string& what) const {
-        say(to, file + ": " + what);
+        say(to, putback::line({file, what}));
+    }
+    void operator()(const putback::messages& said) const {
+        for (const putback::message& m : said) {
+            say(to, putback::line(m));
+        }
     }
 };
 
@@ -136,34 +142,39 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std:
     return data;
 }
 
-std::optional<wav_sound> load_wav(const std::string& path, const reporter& report) {
+// The input's entry, encoded by `encode` (one of the module's encoders
+// bound to its target) from the file's bytes; what it says, said.
+template <class encoder>
+putback::verdict encode_input(const std::string& input, const reporter& report,
+                              std::vector<std::uint8_t>& entry, const encoder& encode) {
     std::string why;
-    std::optional<std::vector<std::uint8_t>> data = read_file(path, why);
+    const std::optional<std::vector<std::uint8_t>> data = read_file(input, why);
     if (!data) {
-        report(path, why);
-        return std::nullopt;
+        report(input, why);
+        return putback::verdict::refused;
     }
-    wav_result r = read_wav(data->data(), data->size());
-    if (!r.ok) {
-        report(path, r.reason);
-        return std::nullopt;
-    }
-    if (!r.warning.empty()) {
-        report(path, "warning: " + r.warning);
-    }
-    return std::move(r.sound);
+    putback::messages said;
+    entry.clear();
+    const putback::verdict v = encode(*data, entry, said);
+    report(said);
+    return v;
 }
 
-// The entry's bytes for a sound, or the reason it does not fit the format.
-// block_align is WV3.0's; WV5A has none.
-bool encode(const wav_sound& s, sound_format format, std::uint16_t block_align, bool best,
-            std::vector<std::uint8_t>& out, std::string& why) {
-    const wv3_search search = best ? wv3_search::look_ahead : wv3_search::per_half;
-    if (!encode_sound(s, format, block_align, search, out)) {
-        why = too_long_reason(format, s.channels);
-        return false;
+wv3_search search_of(const request& r) {
+    return r.best ? wv3_search::look_ahead : wv3_search::per_half;
+}
+
+// Exit status 1 for a verdict other than done; out of memory is said about
+// the archive being made.
+int no_memory_or_fail(putback::verdict v, const std::string& out, const reporter& report) {
+    if (v == putback::verdict::no_memory) {
+        report({putback::no_memory_message(out)});
     }
-    return true;
+    return 1;
+}
+
+std::string system_reason() {
+    return std::strerror(errno);
 }
 
 // A slip that would put the archive over the user's work: OUT the same file
@@ -213,13 +224,6 @@ std::string output_failure(const platform::output_file& out) {
     return "cannot write";
 }
 
-// Why the archive writer failed; a failed write says the system's reason.
-std::string write_failure_text(fl4::write_failure f) {
-    return f == fl4::write_failure::cannot_write
-               ? std::string("cannot write: ") + std::strerror(errno)
-               : fl4::reason(f);
-}
-
 // The temporary file beside OUT, flushed to disk before it takes OUT's
 // place: the archive may be the only copy of the user's work.
 bool open_output(const std::string& out, platform::output_file& file, const reporter& report) {
@@ -242,28 +246,11 @@ int commit(platform::output_file& out, const std::string& out_path, const report
 int make_new(const request& r, const reporter& report) {
     // Every name first: a bad or doubled name is found before any encoding.
     std::vector<std::string> names;
-    const char* extension = r.format == sound_format::wv3 ? ".wv3" : ".wv5";
-    const bool utf8 = platform::locale_is_utf8();
-    for (const std::string& input : r.inputs) {
-        const std::string_view leaf = names::leaf_of(input);
-        const std::string stem(leaf.substr(0, std::min(leaf.rfind('.'), leaf.size())));
-        const std::optional<std::string> name = names::entry_spelling(stem + extension, utf8);
-        if (!name) {
-            report(input, "the entry name " + stem + extension + " has no code page 932 spelling");
-            return 1;
-        }
-        if (name->size() > fl4::max_name_length) {
-            report(input, "the entry name " + stem + extension + " is longer than 255 bytes");
-            return 1;
-        }
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == *name) {
-                report(input, "gives the entry name " + stem + extension + ", as " + r.inputs[i] +
-                                  " does");
-                return 1;
-            }
-        }
-        names.push_back(*name);
+    putback::messages said;
+    if (putback::new_entry_names(r.inputs, r.format, platform::locale_is_utf8(), names, said) !=
+        putback::verdict::done) {
+        report(said);
+        return 1;
     }
 
     platform::output_file out;
@@ -272,25 +259,24 @@ int make_new(const request& r, const reporter& report) {
     }
     fl4::file_sink sink(out.stream());
     fl4::archive_writer writer(sink, fl4::new_header(), {});
+    std::vector<std::uint8_t> entry;
     for (std::size_t i = 0; i < r.inputs.size(); ++i) {
-        const std::optional<wav_sound> sound = load_wav(r.inputs[i], report);
-        if (!sound) {
-            return 1;
-        }
-        std::vector<std::uint8_t> entry;
-        std::string why;
-        if (!encode(*sound, r.format, static_cast<std::uint16_t>(2 * sound->channels), r.best,
-                    entry, why)) {
-            report(r.inputs[i], why);
-            return 1;
+        const auto encode = [&](const std::vector<std::uint8_t>& wav, std::vector<std::uint8_t>& to,
+                                putback::messages& m) {
+            return putback::encode_new(r.inputs[i], wav.data(), wav.size(), r.format, search_of(r),
+                                       to, m);
+        };
+        if (const putback::verdict v = encode_input(r.inputs[i], report, entry, encode);
+            v != putback::verdict::done) {
+            return no_memory_or_fail(v, r.out, report);
         }
         if (!writer.add(names[i], entry.data(), entry.size())) {
-            report(r.out, write_failure_text(writer.failure()));
+            report({putback::write_failure_message(r.out, writer.failure(), system_reason())});
             return 1;
         }
     }
     if (!writer.finish({})) {
-        report(r.out, write_failure_text(writer.failure()));
+        report({putback::write_failure_message(r.out, writer.failure(), system_reason())});
         return 1;
     }
     return commit(out, r.out, report);
@@ -344,40 +330,32 @@ std::string input_key(const std::string& input, bool utf8) {
 
 // The replaced entries' bytes, each input read and encoded when the rebuild
 // reaches its entry, in the entry's format.
-class encoded_inputs final : public fl4::entry_supplier {
+class encoded_inputs final : public putback::entry_bytes {
   public:
-    encoded_inputs(const request& r, const std::vector<std::optional<sound_fields>>& kinds,
-                   const std::vector<std::optional<std::size_t>>& replaced_by,
+    encoded_inputs(const request& r, putback::game& game, const putback::replacements& plan,
                    const reporter& report)
-        : r_(r), kinds_(kinds), replaced_by_(replaced_by), report_(report) {}
+        : r_(r), game_(game), plan_(plan), report_(report) {}
 
-    bool replaces(std::size_t record) const override { return replaced_by_[record].has_value(); }
-
-    bool bytes_of(std::size_t record, const std::uint8_t*& data, std::size_t& size) override {
-        const std::string& input = r_.inputs[*replaced_by_[record]];
-        const std::optional<wav_sound> sound = load_wav(input, report_);
-        if (!sound) {
-            return false;
-        }
-        const sound_fields& k = *kinds_[record];
-        if (const std::string warning = replacement_warning(*sound, k); !warning.empty()) {
-            report_(input, "warning: " + warning);
-        }
-        std::string why;
-        entry_.clear();
-        if (!encode(*sound, k.format, k.block_align, r_.best, entry_, why)) {
-            report_(input, why);
-            return false;
-        }
+    putback::verdict bytes_of(std::size_t record, const std::uint8_t*& data,
+                              std::size_t& size) override {
+        const std::string& input = plan_.input_name(plan_.input_of(record));
+        // Matched, so its sound is known.
+        const sound_fields target = *game_.sound_of(record);
+        const auto encode = [&](const std::vector<std::uint8_t>& wav, std::vector<std::uint8_t>& to,
+                                putback::messages& m) {
+            return putback::encode_replacement(input, wav.data(), wav.size(), target, search_of(r_),
+                                               to, m);
+        };
+        const putback::verdict v = encode_input(input, report_, entry_, encode);
         data = entry_.data();
         size = entry_.size();
-        return true;
+        return v;
     }
 
   private:
     const request& r_;
-    const std::vector<std::optional<sound_fields>>& kinds_;
-    const std::vector<std::optional<std::size_t>>& replaced_by_;
+    putback::game& game_;
+    const putback::replacements& plan_;
     const reporter& report_;
     std::vector<std::uint8_t> entry_;
 };
@@ -392,62 +370,27 @@ int rebuild(const request& r, const reporter& report) {
         return 1;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> game_file(opened->stream, std::fclose);
-    const fl4::file_source game(opened->stream, opened->size);
-    fl4::archive_layout layout;
-    std::uint32_t bad_record = 0;
-    const fl4::layout_verdict verdict = fl4::read_layout(game, layout, bad_record);
-    if (const std::string why = fl4::reason(verdict, layout, bad_record); !why.empty()) {
-        report(game_path, why);
-        return 1;
-    }
-    for (const fl4::fl4_dir_entry& rec : layout.records) {
-        if (!fl4::entry_inside(game, layout.header, rec)) {
-            report(game_path, "warning: entry " + std::string(rec.name()) +
-                                  " lies outside the file; kept as it is, not decodable");
-        }
+    const fl4::file_source source(opened->stream, opened->size);
+    const bool utf8 = platform::locale_is_utf8();
+    putback::game game;
+    putback::messages said;
+    const putback::verdict v = putback::open_game(source, game_path, utf8, game, said);
+    report(said);
+    if (v != putback::verdict::done) {
+        return no_memory_or_fail(v, r.out, report);
     }
 
     // Each input replaces the entry whose file tavrel writes where the input
     // lies, or else the one entry whose file has the input's name.
-    const bool utf8 = platform::locale_is_utf8();
-    names::entry_keys keys;
-    for (const fl4::fl4_dir_entry& rec : layout.records) {
-        keys.push_back(names::output_key(rec.name(), utf8));
-    }
-    std::vector<std::optional<sound_fields>> kinds(layout.records.size());
-    std::vector<bool> tried(layout.records.size());
-    const names::writes_file writes = [&](std::size_t e) {
-        if (!tried[e]) {
-            tried[e] = true;
-            kinds[e] = fl4::decodable_sound(game, layout.header, layout.records[e]);
-        }
-        return kinds[e].has_value();
-    };
-    std::vector<std::optional<std::size_t>> replaced_by(layout.records.size());
-    for (std::size_t i = 0; i < r.inputs.size(); ++i) {
-        const std::string key = input_key(r.inputs[i], utf8);
-        names::entry_match m = names::match_path(keys, key, writes);
-        if (m.what == names::entry_match::verdict::none) {
-            m = names::match_leaf(keys, names::leaf_of(key), writes);
-        }
-        if (m.what == names::entry_match::verdict::several) {
-            std::string list;
-            for (const std::string& c : m.candidates) {
-                list += (list.empty() ? "" : ", ") + c;
-            }
-            report(r.inputs[i], "its name fits several files of sound entries of " + game_path +
-                                    " (" + list + "): give the one of them meant");
+    putback::replacements plan(game.record_count());
+    for (const std::string& input : r.inputs) {
+        said.clear();
+        std::size_t record = 0;
+        if (game.match(input, input_key(input, utf8), record, said) != putback::verdict::done ||
+            plan.take(record, input, said) != putback::verdict::done) {
+            report(said);
             return 1;
         }
-        if (m.what == names::entry_match::verdict::none) {
-            report(r.inputs[i], "matches no sound entry of " + game_path);
-            return 1;
-        }
-        if (replaced_by[m.entry]) {
-            report(r.inputs[i], "replaces the same entry as " + r.inputs[*replaced_by[m.entry]]);
-            return 1;
-        }
-        replaced_by[m.entry] = i;
     }
 
     platform::output_file out;
@@ -455,14 +398,13 @@ int rebuild(const request& r, const reporter& report) {
         return 1;
     }
     fl4::file_sink sink(out.stream());
-    encoded_inputs supply(r, kinds, replaced_by, report);
-    const fl4::write_failure failed = fl4::rebuild(game, layout, supply, sink);
-    if (failed == fl4::write_failure::stopped) {
-        return 1;
-    }
-    if (failed != fl4::write_failure::none) {
-        report(r.out, write_failure_text(failed));
-        return 1;
+    encoded_inputs supply(r, game, plan, report);
+    said.clear();
+    const putback::verdict written =
+        putback::rebuild(game, plan, supply, sink, r.out, system_reason, said);
+    report(said);
+    if (written != putback::verdict::done) {
+        return no_memory_or_fail(written, r.out, report);
     }
     // GAME is closed first: Windows cannot replace a file that is open, and
     // OUT may be GAME itself.

@@ -14,7 +14,6 @@
 
 #include "sound/bytes.h"
 #include "sound/decode.h"
-#include "sound/encode.h"
 #include "sound/sound_entry.h"
 #include "sound/wav_reader.h"
 #include "sound/wv3_encoder.h"

@@ -1,0 +1,354 @@
+#include "putback/putback.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "names/names.h"
+#include "sound/sound_entry.h"
+#include "sound/wv3_format.h"
+#include "sound/wv5a_encoder.h"
+#include "sound/wv5a_format.h"
+
+namespace tavrel::putback {
+
+namespace {
+
+// A record's key and the records, file names and memo entries that follow it
+// take well under this much each (a key is at most 769 bytes).
+constexpr std::uint64_t bytes_per_record = 1024;
+
+// The samples of a WAV file (at most twice its bytes, for 8-bit ones) and
+// the entry made of them (smaller than the file), with room to spare.
+std::uint64_t room_to_encode(std::size_t wav_size) {
+    return 3 * std::uint64_t{wav_size} + (1u << 20);
+}
+
+std::string describe_sound(std::uint32_t sample_rate, std::uint16_t channels) {
+    return std::to_string(sample_rate) + " Hz " +
+           (channels == 1   ? std::string("mono")
+            : channels == 2 ? std::string("stereo")
+                            : std::to_string(channels) + " channels");
+}
+
+// The most sample frames an entry of `format` holds, in the words of the
+// refusal.
+std::string too_long_reason(sound_format format, std::uint16_t channels) {
+    const std::uint64_t most = format == sound_format::wv3 ? std::uint64_t{wv3_max_block_count} *
+                                                                 wv3_samples_per_block / channels
+                                                           : wv5a_max_frame_count(channels);
+    return std::string("too long for a ") + (format == sound_format::wv3 ? "WV3.0" : "WV5A") +
+           " sound (at most " + std::to_string(most) + " sample frames)";
+}
+
+// Reads the WAV file; its warning said.
+verdict read_sound(std::string_view file, const std::uint8_t* wav, std::size_t size,
+                   wav_sound& sound, messages& said) {
+    if (!room_for(room_to_encode(size))) {
+        return verdict::no_memory;
+    }
+    wav_result r = read_wav(wav, size);
+    if (!r.ok) {
+        said.push_back({std::string(file), r.reason});
+        return verdict::refused;
+    }
+    if (!r.warning.empty()) {
+        said.push_back({std::string(file), "warning: " + r.warning});
+    }
+    sound = std::move(r.sound);
+    return verdict::done;
+}
+
+verdict encode_sound(std::string_view file, const wav_sound& s, sound_format format,
+                     std::uint16_t block_align, wv3_search search, std::vector<std::uint8_t>& out,
+                     messages& said) {
+    const bool fits =
+        format == sound_format::wv3
+            ? encode_wv3(s.samples.data(), s.samples.size(), s.channels, s.sample_rate, block_align,
+                         search, out)
+            : encode_wv5a(s.samples.data(), s.samples.size(), s.channels, s.sample_rate, out);
+    if (!fits) {
+        said.push_back({std::string(file), too_long_reason(format, s.channels)});
+        return verdict::refused;
+    }
+    return verdict::done;
+}
+
+// The file name of a key: keys join their parts with '/', which no trail
+// byte of code page 932 is.
+std::string_view leaf_of_key(std::string_view key) {
+    return key.substr(key.rfind('/') + 1);
+}
+
+}  // namespace
+
+std::string line(const message& m) {
+    return m.file + ": " + m.text;
+}
+
+message no_memory_message(std::string_view file) {
+    return {std::string(file), "not enough memory"};
+}
+
+bool room_for(std::uint64_t bytes) {
+    if (bytes > SIZE_MAX) {
+        return false;
+    }
+    const std::unique_ptr<std::uint8_t[]> probe(new (std::nothrow)
+                                                    std::uint8_t[static_cast<std::size_t>(bytes)]);
+    return probe != nullptr;
+}
+
+std::optional<sound_fields> decodable_sound(const fl4::byte_source& archive,
+                                            const fl4::fl4_header& header,
+                                            const fl4::fl4_dir_entry& record) {
+    fl4::list<std::uint8_t> bytes;
+    if (!fl4::entry_inside(archive, header, record) || !bytes.assign_zero(record.size) ||
+        !archive.read_at(fl4::entry_position(header, record), bytes.data(), bytes.size())) {
+        return std::nullopt;
+    }
+    sound_entry entry{};
+    entry.input = bytes.data();
+    entry.input_size = record.size;
+    if (!decode_entry(&entry)) {
+        return std::nullopt;
+    }
+    release_pcm(&entry);
+    return sound_fields_of(bytes.data());
+}
+
+verdict open_game(const fl4::byte_source& archive, std::string_view name, bool utf8, game& g,
+                  messages& said) {
+    g = game{};
+    g.source_ = &archive;
+    g.name_ = name;
+    std::uint32_t bad_record = 0;
+    const fl4::layout_verdict v = fl4::read_layout(archive, g.layout_, bad_record);
+    if (v == fl4::layout_verdict::out_of_memory) {
+        return verdict::no_memory;
+    }
+    if (v != fl4::layout_verdict::accepted) {
+        said.push_back({g.name_, fl4::reason(v, g.layout_, bad_record)});
+        return verdict::refused;
+    }
+    const std::size_t records = g.layout_.records.size();
+    if (!room_for(std::uint64_t{records} * bytes_per_record)) {
+        return verdict::no_memory;
+    }
+    g.keys_.reserve(records);
+    g.sounds_.resize(records);
+    for (const fl4::fl4_dir_entry& rec : g.layout_.records) {
+        g.keys_.push_back(names::output_key(rec.name(), utf8));
+        if (!fl4::entry_inside(archive, g.layout_.header, rec)) {
+            said.push_back({g.name_, "warning: entry " + std::string(rec.name()) +
+                                         " lies outside the file; kept as it is, not decodable"});
+        }
+    }
+    // One pass builds both indexes; the views stay valid as keys_ no longer
+    // changes.
+    for (std::size_t e = 0; e < records; ++e) {
+        if (!g.keys_[e]) {
+            continue;
+        }
+        const std::string_view key = *g.keys_[e];
+        std::vector<std::size_t>& same = g.by_key_[key];
+        if (same.empty()) {
+            g.by_leaf_[leaf_of_key(key)].push_back(key);
+        }
+        same.push_back(e);
+    }
+    return verdict::done;
+}
+
+const std::optional<sound_fields>& game::sound_of(std::size_t record) {
+    std::optional<std::optional<sound_fields>>& known = sounds_[record];
+    if (!known) {
+        // Records that share their bytes share one decode.
+        const fl4::fl4_dir_entry& rec = layout_.records[record];
+        const range where{fl4::entry_position(layout_.header, rec), rec.size};
+        const auto found = by_range_.find(where);
+        known = found != by_range_.end()
+                    ? found->second
+                    : by_range_.emplace(where, decodable_sound(*source_, layout_.header, rec))
+                          .first->second;
+    }
+    return *known;
+}
+
+std::optional<std::size_t> game::written_by(std::string_view key) {
+    const auto found = by_key_.find(key);
+    if (found == by_key_.end()) {
+        return std::nullopt;
+    }
+    const std::vector<std::size_t>& records = found->second;
+    for (std::size_t i = records.size(); i-- > 0;) {
+        if (sound_of(records[i])) {
+            return records[i];
+        }
+    }
+    return std::nullopt;
+}
+
+verdict game::match(std::string_view input, std::string_view key, std::size_t& record,
+                    messages& said) {
+    if (const std::optional<std::size_t> by_path = written_by(key)) {
+        record = *by_path;
+        return verdict::done;
+    }
+    std::vector<std::string_view> candidates;
+    std::optional<std::size_t> only;
+    if (const auto found = by_leaf_.find(names::leaf_of(key)); found != by_leaf_.end()) {
+        for (const std::string_view k : found->second) {
+            // A file is written when any record of its key decodes.
+            if (const std::optional<std::size_t> e = written_by(k)) {
+                candidates.push_back(k);
+                only = e;
+            }
+        }
+    }
+    if (candidates.size() == 1) {
+        record = *only;
+        return verdict::done;
+    }
+    if (candidates.empty()) {
+        said.push_back({std::string(input), "matches no sound entry of " + name_});
+        return verdict::refused;
+    }
+    std::string list;
+    const std::size_t listed = std::min(candidates.size(), listed_candidates);
+    for (std::size_t i = 0; i < listed; ++i) {
+        list += (i == 0 ? "" : ", ") + std::string(candidates[i]);
+    }
+    if (candidates.size() > listed) {
+        list += " and " + std::to_string(candidates.size() - listed) + " more";
+    }
+    said.push_back({std::string(input), "its name fits several files of sound entries of " + name_ +
+                                            " (" + list + "): give the one of them meant"});
+    return verdict::refused;
+}
+
+verdict replacements::take(std::size_t record, std::string_view input, messages& said) {
+    if (by_record_[record]) {
+        said.push_back(
+            {std::string(input), "replaces the same entry as " + inputs_[*by_record_[record]]});
+        return verdict::refused;
+    }
+    by_record_[record] = inputs_.size();
+    inputs_.emplace_back(input);
+    return verdict::done;
+}
+
+std::uint16_t replacement_block_align(const sound_fields& entry, std::uint16_t channels) {
+    // The game's own value stays while the channels do; another channel
+    // count gets the block align tavrel's WAV files are read back with.
+    return entry.channels == channels ? entry.block_align
+                                      : static_cast<std::uint16_t>(2 * channels);
+}
+
+verdict encode_replacement(std::string_view file, const std::uint8_t* wav, std::size_t size,
+                           const sound_fields& entry, wv3_search search,
+                           std::vector<std::uint8_t>& out, messages& said) {
+    wav_sound s;
+    if (const verdict v = read_sound(file, wav, size, s, said); v != verdict::done) {
+        return v;
+    }
+    if (s.sample_rate != entry.sample_rate || s.channels != entry.channels) {
+        said.push_back({std::string(file), "warning: " + describe_sound(s.sample_rate, s.channels) +
+                                               ", the entry it replaces had " +
+                                               describe_sound(entry.sample_rate, entry.channels)});
+    }
+    return encode_sound(file, s, entry.format, replacement_block_align(entry, s.channels), search,
+                        out, said);
+}
+
+verdict encode_new(std::string_view file, const std::uint8_t* wav, std::size_t size,
+                   sound_format format, wv3_search search, std::vector<std::uint8_t>& out,
+                   messages& said) {
+    wav_sound s;
+    if (const verdict v = read_sound(file, wav, size, s, said); v != verdict::done) {
+        return v;
+    }
+    return encode_sound(file, s, format, static_cast<std::uint16_t>(2 * s.channels), search, out,
+                        said);
+}
+
+verdict new_entry_names(const std::vector<std::string>& inputs, sound_format format, bool utf8,
+                        std::vector<std::string>& entry_names, messages& said) {
+    const char* extension = format == sound_format::wv3 ? ".wv3" : ".wv5";
+    entry_names.clear();
+    // Names by their spelling, to find a doubled one in one pass.
+    std::unordered_map<std::string, std::size_t> given;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& input = inputs[i];
+        const std::string_view leaf = names::leaf_of(input);
+        const std::string shown =
+            std::string(leaf.substr(0, std::min(leaf.rfind('.'), leaf.size()))) + extension;
+        std::optional<std::string> name = names::entry_spelling(shown, utf8);
+        if (!name) {
+            said.push_back({input, "the entry name " + shown + " has no code page 932 spelling"});
+            return verdict::refused;
+        }
+        if (name->size() > fl4::max_name_length) {
+            said.push_back({input, "the entry name " + shown + " is longer than 255 bytes"});
+            return verdict::refused;
+        }
+        if (const auto [at, added] = given.emplace(*name, i); !added) {
+            said.push_back(
+                {input, "gives the entry name " + shown + ", as " + inputs[at->second] + " does"});
+            return verdict::refused;
+        }
+        entry_names.push_back(std::move(*name));
+    }
+    return verdict::done;
+}
+
+message write_failure_message(std::string_view out, fl4::write_failure failure,
+                              std::string_view system_reason) {
+    if (failure == fl4::write_failure::cannot_write && !system_reason.empty()) {
+        return {std::string(out), "cannot write: " + std::string(system_reason)};
+    }
+    return {std::string(out), fl4::reason(failure)};
+}
+
+namespace {
+
+// The supplier as the archive format asks for it.
+class supplier_of_plan final : public fl4::entry_supplier {
+  public:
+    supplier_of_plan(const replacements& plan, entry_bytes& supply)
+        : plan_(plan), supply_(supply) {}
+    bool replaces(std::size_t record) const override { return plan_.replaces(record); }
+    bool bytes_of(std::size_t record, const std::uint8_t*& data, std::size_t& size) override {
+        stopped_ = supply_.bytes_of(record, data, size);
+        return stopped_ == verdict::done;
+    }
+    verdict stopped() const { return stopped_; }
+
+  private:
+    const replacements& plan_;
+    entry_bytes& supply_;
+    verdict stopped_ = verdict::done;
+};
+
+}  // namespace
+
+verdict rebuild(const game& g, const replacements& plan, entry_bytes& supply, fl4::byte_sink& sink,
+                std::string_view out, std::string (*system_reason)(), messages& said) {
+    supplier_of_plan by_plan(plan, supply);
+    const fl4::write_failure failed = fl4::rebuild(g.source(), g.layout(), by_plan, sink);
+    if (failed == fl4::write_failure::none) {
+        return verdict::done;
+    }
+    if (failed == fl4::write_failure::stopped) {
+        return by_plan.stopped();
+    }
+    if (failed == fl4::write_failure::out_of_memory) {
+        return verdict::no_memory;
+    }
+    said.push_back(write_failure_message(
+        out, failed,
+        failed == fl4::write_failure::cannot_write && system_reason ? system_reason() : ""));
+    return verdict::refused;
+}
+
+}  // namespace tavrel::putback

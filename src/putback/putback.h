@@ -1,0 +1,195 @@
+// Putting sounds back: the rules tavrel-pack and the web page share, so that
+// both write the same bytes and say the same words. Bytes and records in,
+// bytes and messages out; nothing here opens a file or prints.
+//  - open_game: a game archive's layout, refused as tavrel-pack refuses it,
+//    with its warnings;
+//  - game::match: which entry a WAV file given back replaces (the one whose
+//    file tavrel writes at its path, else the one written file of its name);
+//  - game::sound_of: the memo of what tavrel decodes, one decode per byte
+//    range however many records share it;
+//  - encode_replacement, encode_new: a WAV file read, checked and encoded
+//    for an entry, or the reason it cannot be;
+//  - new_entry_names: the entries of a new archive;
+//  - rebuild: the game's archive written again, each replaced record's bytes
+//    taken from a supplier in directory order.
+//
+// How it fails: every operation returns a verdict. `refused` comes with the
+// messages that say why (added to the caller's list); `no_memory` adds none,
+// since what ran out of memory is the caller's run: the caller reports it
+// with no_memory_message. An allocation that the input's size decides is
+// tried first as a nothrow probe, so no exception leaves the module, in
+// tavrel-pack as in the page (which has none).
+//
+// Threads: a game is opened and every input matched on one thread (matching
+// fills the memo). The encoders read only their arguments and may run on
+// several threads at once; the rebuild asks its supplier for one record at
+// a time, in directory order, so a driver may encode ahead of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "fl4/fl4.h"
+#include "sound/decode.h"
+#include "sound/wav_reader.h"
+#include "sound/wv3_encoder.h"
+
+namespace tavrel::putback {
+
+// One line for the user, about `file`: a caller shows it as "file: text".
+struct message {
+    std::string file;
+    std::string text;
+};
+using messages = std::vector<message>;
+
+// "file: text".
+std::string line(const message& m);
+
+enum class verdict {
+    done,
+    refused,    // the messages added say why
+    no_memory,  // no message added: the caller says no_memory_message
+};
+
+// What a caller says on no_memory, about the file it was making.
+message no_memory_message(std::string_view file);
+
+// True when `bytes` can be had from the heap right now (a nothrow probe).
+bool room_for(std::uint64_t bytes);
+
+// An error line lists this many candidates, then how many more there are.
+inline constexpr std::size_t listed_candidates = 10;
+
+// The entry's sound fields when tavrel decodes it, and so writes a file for
+// it; nothing for an entry outside the archive, one that is no sound or one
+// that does not fit in memory.
+std::optional<sound_fields> decodable_sound(const fl4::byte_source& archive,
+                                            const fl4::fl4_header& header,
+                                            const fl4::fl4_dir_entry& record);
+
+// A game's archive opened for putting sounds back. It reads the archive
+// through the byte source given to open_game, which must outlive it.
+class game {
+  public:
+    game() = default;
+    game(game&&) = default;
+    game& operator=(game&&) = default;
+    game(const game&) = delete;  // the indexes view its own keys
+    game& operator=(const game&) = delete;
+
+    const std::string& name() const { return name_; }
+    const fl4::archive_layout& layout() const { return layout_; }
+    const fl4::byte_source& source() const { return *source_; }
+    std::size_t record_count() const { return layout_.records.size(); }
+
+    // Record `record`'s sound when tavrel decodes it (remembered).
+    const std::optional<sound_fields>& sound_of(std::size_t record);
+
+    // The record that the WAV file `input` replaces, `key` being
+    // names::same_file_key of its path from the working folder: by that path,
+    // else by its file name. Refused, with a message naming `input`, when no
+    // sound entry fits or several files of that name do (the first
+    // listed_candidates of them listed, then how many more).
+    verdict match(std::string_view input, std::string_view key, std::size_t& record,
+                  messages& said);
+
+  private:
+    friend verdict open_game(const fl4::byte_source&, std::string_view, bool, game&, messages&);
+    using range = std::pair<std::uint64_t, std::uint32_t>;
+    struct range_hash {
+        std::size_t operator()(const range& r) const {
+            return std::hash<std::uint64_t>{}(r.first * 0x9E3779B97F4A7C15u ^ r.second);
+        }
+    };
+    // The last record of `key` that tavrel decodes: the one whose sound the
+    // file holds in the end.
+    std::optional<std::size_t> written_by(std::string_view key);
+
+    const fl4::byte_source* source_ = nullptr;
+    std::string name_;
+    fl4::archive_layout layout_;
+    std::vector<std::optional<std::string>> keys_;  // output_key of each record
+    // Records by key (ascending), and distinct keys by file name in
+    // directory order; views into keys_.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_key_;
+    std::unordered_map<std::string_view, std::vector<std::string_view>> by_leaf_;
+    std::vector<std::optional<std::optional<sound_fields>>> sounds_;  // per record, once asked
+    std::unordered_map<range, std::optional<sound_fields>, range_hash> by_range_;
+};
+
+// Reads the layout of `archive`, called `name` in messages; refused (the
+// reason about `name`) where tavrel-pack refuses it. A record whose bytes lie
+// outside the file adds a warning; `utf8` says how tavrel spells file names.
+verdict open_game(const fl4::byte_source& archive, std::string_view name, bool utf8, game& g,
+                  messages& said);
+
+// Which input replaces which record.
+class replacements {
+  public:
+    explicit replacements(std::size_t records) : by_record_(records) {}
+    // Record `record` takes the input `input`; refused (about `input`) when
+    // an earlier input took it.
+    verdict take(std::size_t record, std::string_view input, messages& said);
+    bool replaces(std::size_t record) const { return by_record_[record].has_value(); }
+    // The number of the input (in the order taken) and its name.
+    std::size_t input_of(std::size_t record) const { return *by_record_[record]; }
+    const std::string& input_name(std::size_t input) const { return inputs_[input]; }
+    std::size_t size() const { return inputs_.size(); }
+
+  private:
+    std::vector<std::optional<std::size_t>> by_record_;
+    std::vector<std::string> inputs_;
+};
+
+// The WV3.0 block align a replacement of `channels` channels is written
+// with: the entry's own while it fits that channel count, else the one a new
+// sound of those channels gets.
+std::uint16_t replacement_block_align(const sound_fields& entry, std::uint16_t channels);
+
+// The entry for the WAV file `file` (`size` bytes at `wav`) replacing an
+// entry of `entry`'s fields, in its format, appended to `out`. Messages about
+// `file`: the WAV reader's warning, another rate or channel count than the
+// entry's; refused when the WAV is refused or too long for the format.
+verdict encode_replacement(std::string_view file, const std::uint8_t* wav, std::size_t size,
+                           const sound_fields& entry, wv3_search search,
+                           std::vector<std::uint8_t>& out, messages& said);
+
+// The same for an entry of a new archive, in `format`.
+verdict encode_new(std::string_view file, const std::uint8_t* wav, std::size_t size,
+                   sound_format format, wv3_search search, std::vector<std::uint8_t>& out,
+                   messages& said);
+
+// The entry names of a new archive, one per input in `format` (its stem and
+// the format's extension, in code page 932 when `utf8`); refused at the first
+// name that has no spelling, is too long or is given twice.
+verdict new_entry_names(const std::vector<std::string>& inputs, sound_format format, bool utf8,
+                        std::vector<std::string>& entry_names, messages& said);
+
+// Why writing the archive `out` failed; `system_reason` follows "cannot
+// write" where the sink has one.
+message write_failure_message(std::string_view out, fl4::write_failure failure,
+                              std::string_view system_reason);
+
+// Where a rebuild takes each replaced record's new bytes, asked in directory
+// order, each valid until the next call. Anything but done stops the rebuild
+// (refused: the supplier said why).
+class entry_bytes {
+  public:
+    virtual ~entry_bytes() = default;
+    virtual verdict bytes_of(std::size_t record, const std::uint8_t*& data, std::size_t& size) = 0;
+};
+
+// Writes the game's archive again to `sink`, byte for byte but for the
+// records `plan` replaces. A failed write is refused with a message about
+// `out`; `system_reason`, when given, says why the sink refused.
+verdict rebuild(const game& g, const replacements& plan, entry_bytes& supply, fl4::byte_sink& sink,
+                std::string_view out, std::string (*system_reason)(), messages& said);
+
+}  // namespace tavrel::putback
