@@ -32,7 +32,7 @@ const exported = [
   "tavrel_footer_size", "tavrel_next_record", "tavrel_record_offset", "tavrel_record_size",
   "tavrel_record_position", "tavrel_record_name", "tavrel_record_name_length",
   "tavrel_output_name", "tavrel_output_name_length", "tavrel_stays_inside", "tavrel_output_key", "tavrel_output_key_length", "tavrel_decode", "tavrel_wav_header",
-  "tavrel_pcm", "tavrel_pcm_size", "tavrel_release", "tavrel_peaks", "tavrel_pack_open", "tavrel_pack_match", "tavrel_match_entry", "tavrel_encode",
+  "tavrel_pcm", "tavrel_pcm_size", "tavrel_release", "tavrel_peaks", "tavrel_pack_open", "tavrel_pack_match_begin", "tavrel_pack_match", "tavrel_match_entry", "tavrel_encode",
   "tavrel_encoded", "tavrel_encoded_size", "tavrel_message", "tavrel_message_length",
   "tavrel_pack_replace", "tavrel_pack_write", "tavrel_alloc", "tavrel_free",
 ];

@@ -3,16 +3,19 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fl4/fl4.h"
 #include "names/names.h"
+#include "putback/putback.h"
 #include "sound/sound.h"
 
 namespace fl4 = tavrel::fl4;
 namespace names = tavrel::names;
+namespace putback = tavrel::putback;
 
 namespace {
 
@@ -45,32 +48,38 @@ class page_sink final : public fl4::byte_sink {
     }
 };
 
-// Putting music back: the game archive's layout, the files tavrel writes
-// for its entries, and the new bytes of those replaced.
+// Putting music back: the game archive opened as tavrel-pack opens it, the
+// inputs matched in the current batch, and the new bytes of those replaced.
 struct packing {
-    fl4::archive_layout layout;
-    std::string game;  // the archive's name, for messages
-    names::entry_keys keys;
-    std::vector<std::optional<tavrel::sound_fields>> kinds;
-    std::vector<bool> tried;
+    putback::game game;
+    std::optional<putback::replacements> batch;
     std::vector<std::vector<std::uint8_t>> replaced;
     std::vector<bool> replaces;
 };
 
 // The new bytes that the page gave for each replaced record.
-class given_entries final : public fl4::entry_supplier {
+class given_entries final : public putback::entry_bytes {
   public:
     explicit given_entries(const packing& p) : p_(p) {}
-    bool replaces(std::size_t record) const override { return p_.replaces[record]; }
-    bool bytes_of(std::size_t record, const std::uint8_t*& data, std::size_t& size) override {
+    putback::verdict bytes_of(std::size_t record, const std::uint8_t*& data,
+                              std::size_t& size) override {
         data = p_.replaced[record].data();
         size = p_.replaced[record].size();
-        return true;
+        return putback::verdict::done;
     }
 
   private:
     const packing& p_;
 };
+
+// The module's lines, one a line; `ended` gives the last a line feed too.
+std::string lines_of(const putback::messages& said, bool ended) {
+    std::string text;
+    for (const putback::message& m : said) {
+        text += (text.empty() ? "" : "\n") + putback::line(m);
+    }
+    return ended && !text.empty() ? text + "\n" : text;
+}
 
 }  // namespace
 
@@ -97,24 +106,7 @@ namespace {
 
 // The library's containers end the program when memory runs out (the module
 // has no exceptions): a buffer of the most they may need is tried first.
-bool room_for(std::uint64_t bytes) {
-    if (bytes > UINT32_MAX) {
-        return false;
-    }
-    std::unique_ptr<std::uint8_t[]> probe(new (std::nothrow)
-                                              std::uint8_t[static_cast<std::size_t>(bytes)]);
-    return probe != nullptr;
-}
-
-// The entry's sound when tavrel decodes it, found once.
-const std::optional<tavrel::sound_fields>& kind_of(web_archive& a, std::size_t e) {
-    packing& p = *a.pack;
-    if (!p.tried[e]) {
-        p.tried[e] = true;
-        p.kinds[e] = fl4::decodable_sound(a.source, p.layout.header, p.layout.records[e]);
-    }
-    return p.kinds[e];
-}
+using putback::room_for;
 
 }  // namespace
 
@@ -303,34 +295,33 @@ int tavrel_pack_open(web_archive* a, const char* game, std::uint32_t game_length
     delete a->pack;
     a->pack = new (std::nothrow) packing;
     a->message.clear();
+    const std::string_view name(game, game_length);
     if (a->pack == nullptr) {
-        a->message = "not enough memory";
+        a->message = putback::line(putback::no_memory_message(name));
         return 0;
     }
-    packing& p = *a->pack;
-    p.game.assign(game, game_length);
-    std::uint32_t bad_record = 0;
-    const fl4::layout_verdict verdict = fl4::read_layout(a->source, p.layout, bad_record);
-    a->message = fl4::reason(verdict, p.layout, bad_record);
-    if (!a->message.empty() || !room_for(std::uint64_t{p.layout.records.size()} * 1024)) {
-        a->message = a->message.empty() ? "not enough memory" : a->message;
-        delete a->pack;
-        a->pack = nullptr;
-        return 0;
+    putback::messages said;
+    const putback::verdict v = putback::open_game(a->source, name, true, a->pack->game, said);
+    if (v == putback::verdict::done) {
+        const std::size_t records = a->pack->game.record_count();
+        a->pack->replaced.resize(records);
+        a->pack->replaces.resize(records);
+        a->message = lines_of(said, true);
+        return 1;
     }
-    const std::size_t records = p.layout.records.size();
-    p.kinds.resize(records);
-    p.tried.resize(records);
-    p.replaced.resize(records);
-    p.replaces.resize(records);
-    for (const fl4::fl4_dir_entry& rec : p.layout.records) {
-        p.keys.push_back(names::output_key(rec.name(), true));
-        if (!fl4::entry_inside(a->source, p.layout.header, rec)) {
-            a->message += p.game + ": warning: entry " + std::string(rec.name()) +
-                          " lies outside the file; kept as it is, not decodable\n";
-        }
+    if (v == putback::verdict::no_memory) {
+        said.push_back(putback::no_memory_message(name));
     }
-    return 1;
+    a->message = putback::line(said.back());
+    delete a->pack;
+    a->pack = nullptr;
+    return 0;
+}
+
+void tavrel_pack_match_begin(web_archive* a) {
+    if (a != nullptr && a->pack != nullptr) {
+        a->pack->batch.emplace(a->pack->game.record_count());
+    }
 }
 
 int tavrel_pack_match(web_archive* a, const char* file, std::uint32_t length) {
@@ -339,26 +330,19 @@ int tavrel_pack_match(web_archive* a, const char* file, std::uint32_t length) {
     }
     packing& p = *a->pack;
     const std::string_view name(file, length);
-    const names::writes_file writes = [a](std::size_t e) { return kind_of(*a, e).has_value(); };
-    names::entry_match m = names::match_path(p.keys, names::same_file_key(name), writes);
-    if (m.what == names::entry_match::verdict::none) {
-        m = names::match_leaf(p.keys, names::leaf_of(names::same_file_key(name)), writes);
+    putback::messages said;
+    std::size_t record = 0;
+    const putback::verdict v = p.game.match(name, names::same_file_key(name), record, said);
+    if (v != putback::verdict::done) {
+        a->message = lines_of(said, false);
+        return v == putback::verdict::several_entries ? web_match_several : web_match_none;
     }
-    a->match = m.entry;
-    if (m.what == names::entry_match::verdict::found) {
-        return web_match_found;
+    a->match = record;
+    if (p.batch && p.batch->take(record, name, said) != putback::verdict::done) {
+        a->message = lines_of(said, false);
+        return web_match_taken;
     }
-    if (m.what == names::entry_match::verdict::several) {
-        std::string list;
-        for (const std::string& c : m.candidates) {
-            list += (list.empty() ? "" : ", ") + c;
-        }
-        a->message = std::string(name) + ": its name fits several files of sound entries of " +
-                     p.game + " (" + list + "): give the one of them meant";
-        return web_match_several;
-    }
-    a->message = std::string(name) + ": matches no sound entry of " + p.game;
-    return web_match_none;
+    return web_match_found;
 }
 
 std::uint32_t tavrel_match_entry(const web_archive* a) {
@@ -368,40 +352,32 @@ std::uint32_t tavrel_match_entry(const web_archive* a) {
 int tavrel_encode(web_archive* a, std::uint32_t record, const char* file, std::uint32_t file_length,
                   const std::uint8_t* wav, std::uint32_t wav_size) {
     if (a == nullptr || a->pack == nullptr || wav == nullptr || file == nullptr ||
-        record >= a->pack->layout.records.size()) {
+        record >= a->pack->game.record_count()) {
         return web_not_a_sound;
     }
     a->encoded = {};
     a->message.clear();
-    const std::string name(file, file_length);
-    const std::optional<tavrel::sound_fields> kind = kind_of(*a, record);
+    const std::string_view name(file, file_length);
+    const std::optional<tavrel::sound_fields> kind = a->pack->game.sound_of(record);
     if (!kind) {
         return web_not_a_sound;
     }
-    // The samples (at most twice the file's bytes, for 8-bit ones) and the
-    // entry (smaller than the samples) must fit, with room to spare.
-    if (!room_for(4 * std::uint64_t{wav_size} + (1u << 20))) {
+    putback::messages said;
+    // tavrel-pack without --best: the per-half search.
+    const putback::verdict v = putback::encode_replacement(
+        name, wav, wav_size, *kind, tavrel::wv3_search::per_half, a->encoded, said);
+    if (v == putback::verdict::done) {
+        a->message = lines_of(said, true);
+        return web_encoded_ok;
+    }
+    a->encoded = {};
+    if (v == putback::verdict::no_memory) {
+        a->message = putback::line(putback::no_memory_message(name));
         return web_encode_no_memory;
     }
-    tavrel::wav_result r = tavrel::read_wav(wav, wav_size);
-    if (!r.ok) {
-        a->message = name + ": " + r.reason;
-        return web_wav_refused;
-    }
-    if (!r.warning.empty()) {
-        a->message = name + ": warning: " + r.warning + "\n";
-    }
-    const tavrel::wav_sound& s = r.sound;
-    if (const std::string warning = tavrel::replacement_warning(s, *kind); !warning.empty()) {
-        a->message += name + ": warning: " + warning + "\n";
-    }
-    // tavrel-pack without --best: the per-half search.
-    if (!tavrel::encode_sound(s, kind->format, kind->block_align, tavrel::wv3_search::per_half,
-                              a->encoded)) {
-        a->message = name + ": " + tavrel::too_long_reason(kind->format, s.channels);
-        return web_too_long;
-    }
-    return web_encoded_ok;
+    // The refusal, without the warnings before it.
+    a->message = putback::line(said.back());
+    return v == putback::verdict::too_long ? web_too_long : web_wav_refused;
 }
 
 const std::uint8_t* tavrel_encoded(const web_archive* a) {
@@ -422,8 +398,12 @@ std::uint32_t tavrel_message_length(const web_archive* a) {
 
 int tavrel_pack_replace(web_archive* a, std::uint32_t record, const std::uint8_t* data,
                         std::uint32_t size) {
-    if (a == nullptr || a->pack == nullptr || record >= a->pack->layout.records.size() ||
-        (data == nullptr && size != 0) || !room_for(2 * std::uint64_t{size} + 64)) {
+    if (a == nullptr || a->pack == nullptr || record >= a->pack->game.record_count() ||
+        (data == nullptr && size != 0)) {
+        return 0;
+    }
+    if (!room_for(2 * std::uint64_t{size} + 64)) {
+        a->message = putback::line(putback::no_memory_message(a->pack->game.name()));
         return 0;
     }
     a->pack->replaced[record].assign(data, data + size);
@@ -435,15 +415,27 @@ int tavrel_pack_write(web_archive* a) {
     if (a == nullptr || a->pack == nullptr) {
         return 0;
     }
-    page_sink sink;
-    given_entries supply(*a->pack);
-    const fl4::write_failure failed = fl4::rebuild(a->source, a->pack->layout, supply, sink);
-    a->message = failed == fl4::write_failure::none ? "" : fl4::reason(failed);
-    for (std::size_t e = 0; e < a->pack->replaced.size(); ++e) {
-        a->pack->replaced[e] = {};
-        a->pack->replaces[e] = false;
+    packing& p = *a->pack;
+    putback::replacements plan(p.game.record_count());
+    putback::messages said;
+    for (std::size_t e = 0; e < p.replaces.size(); ++e) {
+        if (p.replaces[e]) {
+            plan.take(e, "", said);
+        }
     }
-    return failed == fl4::write_failure::none ? 1 : 0;
+    page_sink sink;
+    given_entries supply(p);
+    const putback::verdict v =
+        putback::rebuild(p.game, plan, supply, sink, p.game.name(), nullptr, said);
+    if (v == putback::verdict::no_memory) {
+        said.push_back(putback::no_memory_message(p.game.name()));
+    }
+    a->message = v == putback::verdict::done ? "" : putback::line(said.back());
+    for (std::size_t e = 0; e < p.replaced.size(); ++e) {
+        p.replaced[e] = {};
+        p.replaces[e] = false;
+    }
+    return v == putback::verdict::done ? 1 : 0;
 }
 
 std::uint8_t* tavrel_alloc(std::uint32_t size) {

@@ -76,15 +76,23 @@ void tavrel_release(web_archive* a);
 const float* tavrel_peaks(web_archive* a, std::uint32_t columns);
 
 // Putting music back, as tavrel-pack --from does. tavrel_pack_open reads
-// the archive's layout, refusing it as tavrel-pack would (0, the reason in
+// the archive's layout, refusing it as tavrel-pack would (0, its line in
 // tavrel_message; else 1, with tavrel-pack's warnings there, one a line);
 // `game` is its name in messages. Every call below needs it first.
 int tavrel_pack_open(web_archive* a, const char* game, std::uint32_t game_length);
 
 // Which entry a WAV file called `file` replaces, as tavrel-pack matches its
 // inputs: by the file tavrel writes there, else by its last component
-// (tavrel_match_entry then says which); or the message why none.
-enum web_match : int { web_match_found = 0, web_match_none = 1, web_match_several = 2 };
+// (tavrel_match_entry then says which); or the message why none. After
+// tavrel_pack_match_begin, an entry that an earlier file of the same batch
+// replaces is refused as tavrel-pack refuses it (web_match_taken).
+enum web_match : int {
+    web_match_found = 0,
+    web_match_none = 1,
+    web_match_several = 2,
+    web_match_taken = 3,
+};
+void tavrel_pack_match_begin(web_archive* a);
 int tavrel_pack_match(web_archive* a, const char* file, std::uint32_t length);
 std::uint32_t tavrel_match_entry(const web_archive* a);
 
@@ -110,7 +118,7 @@ std::uint32_t tavrel_message_length(const web_archive* a);
 // Gives record `record` new bytes (copied), then tavrel_pack_write writes
 // the rebuilt archive through the imported tavrel_write and tavrel_write_at,
 // byte for byte what tavrel-pack writes, and forgets the new bytes. Each
-// returns 1, or 0 (the reason in tavrel_message).
+// returns 1, or 0 (tavrel-pack's line about the archive in tavrel_message).
 int tavrel_pack_replace(web_archive* a, std::uint32_t record, const std::uint8_t* data,
                         std::uint32_t size);
 int tavrel_pack_write(web_archive* a);

@@ -530,7 +530,7 @@ const pack = {
   async open() {
     this.opened ??= this.request({ type: "pack-open", game: state.file.name });
     const msg = await this.opened;
-    if (!msg.ok) say(`${state.file.name}: ${msg.message}`);
+    if (!msg.ok) say(msg.message);
     return msg;
   },
 
@@ -563,8 +563,6 @@ const pack = {
       const row = found[i].result === 0 ? state.rows[found[i].entry] : null;
       if (!row) {
         messages.push(found[i].message);
-      } else if (taken.has(row)) {
-        messages.push(`${file.name}: replaces the same entry as ${taken.get(row).name}`);
       } else {
         taken.set(row, file);
       }
@@ -590,7 +588,7 @@ const pack = {
     const lines = msg.message.split("\n").filter((l) => l !== "");
     if (msg.result !== 0) {
       this.replaced.delete(row.index);
-      const why = lines[0] ?? `${file.name}: ${msg.result === 4 ? "not enough memory" : "cannot be encoded"}`;
+      const why = lines[0] ?? `${file.name}: cannot be encoded`;
       this.show(row, why, "bad");
     } else {
       this.replaced.set(row.index, { file, encoded: msg.encoded });
@@ -625,7 +623,7 @@ const pack = {
     $("save-archive").disabled = true;
     try {
       const msg = await this.request({ type: "rebuild", replaced });
-      if (!msg.ok) say(`${state.file.name}: ${msg.message}`);
+      if (!msg.ok) say(msg.message);
       else download(msg.blob, state.file.name);
     } catch (error) {
       say(`The archive could not be written: ${error.message}`);

@@ -256,6 +256,7 @@ function packOpen(a, msg) {
 }
 
 function match(a, msg) {
+  exports.tavrel_pack_match_begin(a);
   const found = msg.names.map((name) => {
     const [at, n] = text(name);
     const result = exports.tavrel_pack_match(a, at, n);

@@ -151,7 +151,7 @@ putback::verdict encode_input(const std::string& input, const reporter& report,
     const std::optional<std::vector<std::uint8_t>> data = read_file(input, why);
     if (!data) {
         report(input, why);
-        return putback::verdict::refused;
+        return putback::verdict::wav_refused;
     }
     putback::messages said;
     entry.clear();
@@ -377,7 +377,8 @@ int rebuild(const request& r, const reporter& report) {
     const putback::verdict v = putback::open_game(source, game_path, utf8, game, said);
     report(said);
     if (v != putback::verdict::done) {
-        return no_memory_or_fail(v, r.out, report);
+        // The directory did not fit in memory: said of GAME, as its reason.
+        return no_memory_or_fail(v, game_path, report);
     }
 
     // Each input replaces the entry whose file tavrel writes where the input

@@ -50,7 +50,7 @@ verdict read_sound(std::string_view file, const std::uint8_t* wav, std::size_t s
     wav_result r = read_wav(wav, size);
     if (!r.ok) {
         said.push_back({std::string(file), r.reason});
-        return verdict::refused;
+        return verdict::wav_refused;
     }
     if (!r.warning.empty()) {
         said.push_back({std::string(file), "warning: " + r.warning});
@@ -69,7 +69,7 @@ verdict encode_sound(std::string_view file, const wav_sound& s, sound_format for
             : encode_wv5a(s.samples.data(), s.samples.size(), s.channels, s.sample_rate, out);
     if (!fits) {
         said.push_back({std::string(file), too_long_reason(format, s.channels)});
-        return verdict::refused;
+        return verdict::too_long;
     }
     return verdict::done;
 }
@@ -129,7 +129,7 @@ verdict open_game(const fl4::byte_source& archive, std::string_view name, bool u
     }
     if (v != fl4::layout_verdict::accepted) {
         said.push_back({g.name_, fl4::reason(v, g.layout_, bad_record)});
-        return verdict::refused;
+        return verdict::archive_refused;
     }
     const std::size_t records = g.layout_.records.size();
     if (!room_for(std::uint64_t{records} * bytes_per_record)) {
@@ -212,7 +212,7 @@ verdict game::match(std::string_view input, std::string_view key, std::size_t& r
     }
     if (candidates.empty()) {
         said.push_back({std::string(input), "matches no sound entry of " + name_});
-        return verdict::refused;
+        return verdict::no_entry;
     }
     std::string list;
     const std::size_t listed = std::min(candidates.size(), listed_candidates);
@@ -224,14 +224,14 @@ verdict game::match(std::string_view input, std::string_view key, std::size_t& r
     }
     said.push_back({std::string(input), "its name fits several files of sound entries of " + name_ +
                                             " (" + list + "): give the one of them meant"});
-    return verdict::refused;
+    return verdict::several_entries;
 }
 
 verdict replacements::take(std::size_t record, std::string_view input, messages& said) {
     if (by_record_[record]) {
         said.push_back(
             {std::string(input), "replaces the same entry as " + inputs_[*by_record_[record]]});
-        return verdict::refused;
+        return verdict::entry_taken;
     }
     by_record_[record] = inputs_.size();
     inputs_.emplace_back(input);
@@ -286,16 +286,16 @@ verdict new_entry_names(const std::vector<std::string>& inputs, sound_format for
         std::optional<std::string> name = names::entry_spelling(shown, utf8);
         if (!name) {
             said.push_back({input, "the entry name " + shown + " has no code page 932 spelling"});
-            return verdict::refused;
+            return verdict::name_refused;
         }
         if (name->size() > fl4::max_name_length) {
             said.push_back({input, "the entry name " + shown + " is longer than 255 bytes"});
-            return verdict::refused;
+            return verdict::name_refused;
         }
         if (const auto [at, added] = given.emplace(*name, i); !added) {
             said.push_back(
                 {input, "gives the entry name " + shown + ", as " + inputs[at->second] + " does"});
-            return verdict::refused;
+            return verdict::name_refused;
         }
         entry_names.push_back(std::move(*name));
     }
@@ -348,7 +348,7 @@ verdict rebuild(const game& g, const replacements& plan, entry_bytes& supply, fl
     said.push_back(write_failure_message(
         out, failed,
         failed == fl4::write_failure::cannot_write && system_reason ? system_reason() : ""));
-    return verdict::refused;
+    return verdict::write_failed;
 }
 
 }  // namespace tavrel::putback

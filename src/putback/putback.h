@@ -13,8 +13,8 @@
 //  - rebuild: the game's archive written again, each replaced record's bytes
 //    taken from a supplier in directory order.
 //
-// How it fails: every operation returns a verdict. `refused` comes with the
-// messages that say why (added to the caller's list); `no_memory` adds none,
+// How it fails: every operation returns a verdict. Each refusal comes with
+// the message that says why (added to the caller's list); `no_memory` adds none,
 // since what ran out of memory is the caller's run: the caller reports it
 // with no_memory_message. An allocation that the input's size decides is
 // tried first as a nothrow probe, so no exception leaves the module, in
@@ -52,10 +52,19 @@ using messages = std::vector<message>;
 // "file: text".
 std::string line(const message& m);
 
+// What became of an operation; every verdict but done and no_memory adds the
+// message that says why.
 enum class verdict {
     done,
-    refused,    // the messages added say why
-    no_memory,  // no message added: the caller says no_memory_message
+    archive_refused,  // open_game: no archive tavrel-pack rebuilds
+    no_entry,         // match: no sound entry fits the input
+    several_entries,  // match: several written files have its name
+    entry_taken,      // replacements::take: an earlier input has the entry
+    wav_refused,      // the WAV reader refused the file
+    too_long,         // the sound does not fit the entry's format
+    name_refused,     // new_entry_names: a name cannot be an entry's
+    write_failed,     // rebuild: the sink refused, or the archive grew too large
+    no_memory,        // no message added: the caller says no_memory_message
 };
 
 // What a caller says on no_memory, about the file it was making.
@@ -94,9 +103,9 @@ class game {
 
     // The record that the WAV file `input` replaces, `key` being
     // names::same_file_key of its path from the working folder: by that path,
-    // else by its file name. Refused, with a message naming `input`, when no
-    // sound entry fits or several files of that name do (the first
-    // listed_candidates of them listed, then how many more).
+    // else by its file name. no_entry or several_entries, with a message
+    // naming `input` (the first listed_candidates files listed, then how many
+    // more).
     verdict match(std::string_view input, std::string_view key, std::size_t& record,
                   messages& said);
 
@@ -124,8 +133,8 @@ class game {
     std::unordered_map<range, std::optional<sound_fields>, range_hash> by_range_;
 };
 
-// Reads the layout of `archive`, called `name` in messages; refused (the
-// reason about `name`) where tavrel-pack refuses it. A record whose bytes lie
+// Reads the layout of `archive`, called `name` in messages; archive_refused
+// (the reason about `name`) where tavrel-pack refuses it. A record whose bytes lie
 // outside the file adds a warning; `utf8` says how tavrel spells file names.
 verdict open_game(const fl4::byte_source& archive, std::string_view name, bool utf8, game& g,
                   messages& said);
@@ -134,8 +143,8 @@ verdict open_game(const fl4::byte_source& archive, std::string_view name, bool u
 class replacements {
   public:
     explicit replacements(std::size_t records) : by_record_(records) {}
-    // Record `record` takes the input `input`; refused (about `input`) when
-    // an earlier input took it.
+    // Record `record` takes the input `input`; entry_taken (about `input`)
+    // when an earlier input took it.
     verdict take(std::size_t record, std::string_view input, messages& said);
     bool replaces(std::size_t record) const { return by_record_[record].has_value(); }
     // The number of the input (in the order taken) and its name.
@@ -156,7 +165,7 @@ std::uint16_t replacement_block_align(const sound_fields& entry, std::uint16_t c
 // The entry for the WAV file `file` (`size` bytes at `wav`) replacing an
 // entry of `entry`'s fields, in its format, appended to `out`. Messages about
 // `file`: the WAV reader's warning, another rate or channel count than the
-// entry's; refused when the WAV is refused or too long for the format.
+// entry's; wav_refused or too_long, the refusal said last.
 verdict encode_replacement(std::string_view file, const std::uint8_t* wav, std::size_t size,
                            const sound_fields& entry, wv3_search search,
                            std::vector<std::uint8_t>& out, messages& said);
@@ -167,8 +176,8 @@ verdict encode_new(std::string_view file, const std::uint8_t* wav, std::size_t s
                    messages& said);
 
 // The entry names of a new archive, one per input in `format` (its stem and
-// the format's extension, in code page 932 when `utf8`); refused at the first
-// name that has no spelling, is too long or is given twice.
+// the format's extension, in code page 932 when `utf8`); name_refused at the
+// first name that has no spelling, is too long or is given twice.
 verdict new_entry_names(const std::vector<std::string>& inputs, sound_format format, bool utf8,
                         std::vector<std::string>& entry_names, messages& said);
 
@@ -178,8 +187,8 @@ message write_failure_message(std::string_view out, fl4::write_failure failure,
                               std::string_view system_reason);
 
 // Where a rebuild takes each replaced record's new bytes, asked in directory
-// order, each valid until the next call. Anything but done stops the rebuild
-// (refused: the supplier said why).
+// order, each valid until the next call. Anything but done stops the rebuild,
+// which returns it (the supplier said why).
 class entry_bytes {
   public:
     virtual ~entry_bytes() = default;
@@ -187,8 +196,9 @@ class entry_bytes {
 };
 
 // Writes the game's archive again to `sink`, byte for byte but for the
-// records `plan` replaces. A failed write is refused with a message about
-// `out`; `system_reason`, when given, says why the sink refused.
+// records `plan` replaces. write_failed, with a message about `out`, when
+// the sink refuses (`system_reason`, when given, says why) or the archive
+// would pass 2 GiB.
 verdict rebuild(const game& g, const replacements& plan, entry_bytes& supply, fl4::byte_sink& sink,
                 std::string_view out, std::string (*system_reason)(), messages& said);
 
