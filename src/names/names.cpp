@@ -82,42 +82,6 @@ std::optional<std::string> output_key(std::string_view entry_name, bool utf8) {
     return same_file_key(out.view());
 }
 
-entry_match match_path(const entry_keys& keys, std::string_view path_key,
-                       const writes_file& writes) {
-    entry_match m;
-    for (std::size_t i = keys.size(); i-- > 0;) {
-        if (keys[i] && *keys[i] == path_key && writes(i)) {
-            m.what = entry_match::verdict::found;
-            m.entry = i;
-            return m;
-        }
-    }
-    return m;
-}
-
-entry_match match_leaf(const entry_keys& keys, std::string_view leaf, const writes_file& writes) {
-    // Keys join their parts with '/', which no trail byte of code page 932 is.
-    const auto leaf_of_key = [](const std::string& key) {
-        return std::string_view(key).substr(key.rfind('/') + 1);
-    };
-    entry_match m;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (!keys[i] || leaf_of_key(*keys[i]) != leaf ||
-            std::find(m.candidates.begin(), m.candidates.end(), *keys[i]) != m.candidates.end()) {
-            continue;
-        }
-        // A file is written when any entry of its key decodes.
-        if (match_path(keys, *keys[i], writes).what == entry_match::verdict::found) {
-            m.candidates.push_back(*keys[i]);
-        }
-    }
-    if (m.candidates.size() == 1) {
-        return match_path(keys, m.candidates[0], writes);
-    }
-    m.what = m.candidates.empty() ? entry_match::verdict::none : entry_match::verdict::several;
-    return m;
-}
-
 std::size_t folder_length(std::string_view path) {
     std::size_t folder = 0;
     for (std::size_t i = 0; i < path.size(); i += character_length(path, i)) {

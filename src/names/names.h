@@ -6,8 +6,7 @@
 //  - the output name of an entry, folder part included, and the one key that
 //    names reaching the same file (`./x.wav`, `.//x.wav`, `x.wav`) share;
 //  - the checks that keep a name inside the working folder;
-//  - the form of a name that is safe to show on a terminal;
-//  - which entry a file given back stands for (match_path, match_leaf).
+//  - the form of a name that is safe to show on a terminal.
 // Separators and characters are walked as the platform reads them: on
 // Windows '\' separates too, and the second byte of a double-byte character
 // of the ANSI code page (0x5C included) is never taken for one.
@@ -15,11 +14,9 @@
 
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tavrel::names {
 
@@ -77,33 +74,6 @@ std::string same_file_key(std::string_view path);
 // output name; nothing where tavrel writes no file for the name, as it would
 // leave the working folder.
 std::optional<std::string> output_key(std::string_view entry_name, bool utf8);
-
-// Which entry a file given back replaces: the one whose file tavrel writes
-// there, so that the next extraction gives the edit back.
-//   keys[i]  output_key of entry i, in directory order;
-//   writes   true when tavrel decodes entry i, so that it writes a file (the
-//            caller's test, asked only of entries whose key fits, maybe
-//            more than once: worth remembering).
-// Of several entries with one key, tavrel leaves the last one's sound in the
-// file, so that entry is the match.
-struct entry_match {
-    enum class verdict { found, none, several };
-    verdict what = verdict::none;
-    std::size_t entry = 0;                // when found
-    std::vector<std::string> candidates;  // when several: their files' keys
-};
-using entry_keys = std::vector<std::optional<std::string>>;
-using writes_file = std::function<bool(std::size_t entry)>;
-
-// By the file's path relative to the working folder, any spelling
-// (same_file_key of it).
-entry_match match_path(const entry_keys& keys, std::string_view path_key,
-                       const writes_file& writes);
-
-// By the file's name alone (a file given from elsewhere, or dropped on a web
-// page): the entry of the one written file with that last component; several
-// such files are listed instead.
-entry_match match_leaf(const entry_keys& keys, std::string_view leaf, const writes_file& writes);
 
 // The length of the folder part of `path`: up to and including its last
 // separator.

@@ -867,6 +867,36 @@ TEST(PackRebuild, GivesBackTheFileTavrelWrote) {
     }
 }
 
+// A WAV of another channel count than its entry's comes back from tavrel as
+// a WAV that tavrel-pack takes again: the block align follows the channels.
+TEST(PackRebuild, AnotherChannelCountRoundTrips) {
+    const struct {
+        std::uint16_t entry_channels;
+        std::uint16_t wav_channels;
+        const char* had;
+        const char* now;
+    } cases[] = {{1, 2, "mono", "stereo"}, {2, 1, "stereo", "mono"}};
+    for (const auto& c : cases) {
+        scratch_dir dir;
+        const std::vector<std::int16_t> quiet(280 * c.entry_channels, 0);
+        put(dir.path / "game.fl4",
+            make_fl4({{"song.wv3", testkit::encode_wv3(quiet, c.entry_channels, 22050)}}));
+        put(dir.path / "song.wav", tune_wav(0.2, c.wav_channels, 22050));
+        const run_result first = pack({"r.fl4", "--from", "game.fl4", "song.wav"}, dir.path);
+        EXPECT_EQ(first.err, std::string("tavrel-pack: song.wav: warning: 22050 Hz ") + c.now +
+                                 ", the entry it replaces had 22050 Hz " + c.had + "\n");
+        ASSERT_EQ(first.exit_code, 0);
+        ASSERT_EQ(run_program(TAVREL_EXE, {"r.fl4"}, dir.path).exit_code, 0);
+        const bytes extracted = read_bytes(dir.path / "song.wav");
+        ASSERT_GE(extracted.size(), 44u);
+        EXPECT_EQ(read_u16le(&extracted[22]), c.wav_channels) << c.now;
+        EXPECT_EQ(read_u16le(&extracted[32]), 2 * c.wav_channels) << c.now << ": block align";
+        const run_result again = pack({"r2.fl4", "--from", "r.fl4", "song.wav"}, dir.path);
+        EXPECT_EQ(again.err, "") << c.now;
+        EXPECT_EQ(again.exit_code, 0) << c.now;
+    }
+}
+
 // A name the game spells in code page 932 is matched by the file tavrel
 // writes for it, whether that file's name holds the bytes or their UTF-8.
 TEST(PackRebuild, MatchesNamesAsTavrelWritesThem) {

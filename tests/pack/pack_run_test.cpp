@@ -106,5 +106,27 @@ TEST(PackRun, RebuildsGameInItsOwnPlace) {
     EXPECT_EQ(rebuilt.size() - d.game.size(), 3u * 72u) << "the tone's three more blocks";
 }
 
+// An input path that goes up and down again names the file it reaches:
+// se/../bgm/x.wav is bgm/x.wav, not se/x.wav nor both of their name.
+TEST(PackRun, AnInputPathWithDotDotInItsMiddle) {
+    scratch_dir dir;
+    working_dir here(dir.path);
+    const bytes quiet = testkit::encode_wv3(std::vector<std::int16_t>(140, 0), 1, 22050);
+    const bytes game = make_fl4({{"se/x.wv3", quiet}, {"bgm/x.wv3", quiet}});
+    ASSERT_TRUE(testkit::write_file("game.fl4", game));
+    std::filesystem::create_directories("se");
+    std::filesystem::create_directories("bgm");
+    ASSERT_TRUE(testkit::write_file(
+        "bgm/x.wav", testkit::wav_file(std::vector<std::int16_t>(500, 800), 1, 22050)));
+    const auto [status, err] = run({"r.fl4", "--from", "game.fl4", "se/../bgm/x.wav"});
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(status, 0);
+    // The first entry kept, byte for byte, right after the header.
+    const bytes rebuilt = read_bytes(dir.path / "r.fl4");
+    ASSERT_GT(rebuilt.size(), 28 + quiet.size());
+    EXPECT_EQ(bytes(rebuilt.begin() + 28, rebuilt.begin() + 28 + quiet.size()), quiet);
+    EXPECT_EQ(rebuilt.size() - game.size(), 3u * 72u) << "the second entry is the longer tone";
+}
+
 }  // namespace
 }  // namespace tavrel

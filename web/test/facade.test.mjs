@@ -223,6 +223,13 @@ describe("facade", () => {
       if (entry !== null) assert.equal(m.match_entry(m.archive), entry, name);
       else assert.equal(message(), said);
     }
+    // In one batch, an entry is replaced once, as tavrel-pack refuses a second input for it.
+    m.pack_match_begin(m.archive);
+    assert.equal(m.pack_match(m.archive, ...text("s.wav")), 0);
+    assert.equal(m.pack_match(m.archive, ...text("./s.wav")), 3);
+    assert.equal(message(), "./s.wav: replaces the same entry as s.wav");
+    m.pack_match_begin(m.archive);
+    assert.equal(m.pack_match(m.archive, ...text("./s.wav")), 0);
     const encode = (record, file) => {
       const at = m.put(file);
       const r = m.encode(m.archive, record, ...text("in.wav"), at, file.length);

@@ -1,0 +1,350 @@
+// The rules of putting sounds back, in-process on archives made in memory:
+// which entry an input replaces and what is said when none or several fit,
+// the memo that decodes shared bytes once, the block align of a replacement,
+// and the rebuild's use of its supplier. In-process, so it runs under Wine
+// too, where names are walked by characters of code page 932.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fl4/fl4.h"
+#include "fl4_writer.h"
+#include "names/names.h"
+#include "putback/putback.h"
+#include "wav_writer.h"
+#include "wv3_encoder.h"
+#include "wv5a_encoder.h"
+
+namespace tavrel {
+namespace {
+
+using testkit::bytes;
+
+// A sound tavrel decodes, and bytes it does not.
+const bytes& a_sound() {
+    static const bytes s = testkit::encode_wv5a(std::vector<std::int16_t>(8, 0), 1, 22050);
+    return s;
+}
+const bytes not_a_sound = {'t', 'e', 'x', 't'};
+
+// An archive in memory, opened for putting back.
+struct opened {
+    bytes archive;
+    fl4::memory_source source{nullptr, 0};
+    putback::game game;
+    putback::messages said;
+    putback::verdict how = putback::verdict::no_memory;
+
+    explicit opened(bytes a) : archive(std::move(a)), source(archive.data(), archive.size()) {
+        how = putback::open_game(source, "game.fl4", false, game, said);
+    }
+};
+
+struct entry {
+    std::string name;
+    bool decodes = true;
+};
+
+bytes archive_of(const std::vector<entry>& entries) {
+    std::vector<testkit::fl4_file> files;
+    for (const entry& e : entries) {
+        files.push_back({e.name, e.decodes ? a_sound() : not_a_sound});
+    }
+    return testkit::make_fl4(files);
+}
+
+struct match_case {
+    const char* what;
+    std::vector<entry> entries;
+    std::string input;  // the path given, from the working folder
+    std::optional<std::size_t> want;
+    std::string said = {};  // when none fits
+};
+
+std::vector<match_case> match_cases() {
+    const std::string long_stem(251, 'n');
+    const std::string several = "its name fits several files of sound entries of game.fl4 (";
+    const std::string meant = "): give the one of them meant";
+    return {
+        {"in a folder", {{"se/title.wv3"}, {"bgm/title.wv3"}}, "bgm/title.wav", 1},
+        {"another spelling of the entry's path", {{"./solo.wv3"}}, "solo.wav", 0},
+        {"another spelling of the input's path", {{"bgm/solo.wv3"}}, "./bgm//solo.wav", 0},
+        {"two entries, one file: the later", {{"dup.wv3"}, {"./dup.wv5"}, {"x.wv3"}}, "dup.wav", 1},
+        {"the later writes nothing", {{"dup.wv3"}, {"dup.wv5", false}}, "dup.wav", 0},
+        {"only a name that is no sound",
+         {{"readme.txt", false}},
+         "readme.wav",
+         std::nullopt,
+         "matches no sound entry of game.fl4"},
+        {"a name cut at its zero byte", {{std::string("odd\0name.wv5", 12)}}, "odd.wav", 0},
+        {"a name of 255 bytes", {{long_stem + ".wv3"}}, long_stem + ".wav", 0},
+        {"by file name from another folder", {{"bgm/title.wv3"}}, "edits/title.wav", 0},
+        {"by file name, two folders deep", {{"x.txt", false}, {"bgm/town/x.wv3"}}, "x.wav", 1},
+        {"by file name, one file of two entries",
+         {{"a/x.wv3"}, {"a/./x.wv5"}, {"b/x.wv3", false}},
+         "elsewhere/x.wav",
+         1},
+        {"by file name, several files",
+         {{"bgm/x.wv3"}, {"se/x.wv5"}, {"x.wv3", false}},
+         "elsewhere/x.wav",
+         std::nullopt,
+         several + "bgm/x.wav, se/x.wav" + meant},
+        {"the path decides before the name", {{"bgm/x.wv3"}, {"se/x.wv5"}}, "se/x.wav", 1},
+        {"no file outside the working folder",
+         {{"../up.wv3"}},
+         "up.wav",
+         std::nullopt,
+         "matches no sound entry of game.fl4"},
+        {"nothing of that name",
+         {{"a.wv3"}},
+         "b.wav",
+         std::nullopt,
+         "matches no sound entry of game.fl4"},
+        // A 5C trail byte does not separate: "ソ" is 83 5C, "表" 95 5C.
+        {"a 5C trail byte", {{"\x83\x5C.wv3"}, {"\x95\x5C.wv3"}}, "\x83\x5C.wav", 0},
+        {"a 5C trail byte in a folder", {{"\x95\x5C/\x83\x5C.wv5"}}, "\x95\x5C/\x83\x5C.wav", 0},
+    };
+}
+
+TEST(PutbackMatch, TheEntryWhoseFileTavrelWrites) {
+    for (const match_case& c : match_cases()) {
+        opened g(archive_of(c.entries));
+        ASSERT_EQ(g.how, putback::verdict::done) << c.what;
+        putback::messages said;
+        std::size_t record = 99;
+        const putback::verdict v =
+            g.game.match(c.input, names::same_file_key(c.input), record, said);
+        if (c.want) {
+            EXPECT_EQ(v, putback::verdict::done) << c.what;
+            EXPECT_EQ(record, *c.want) << c.what;
+            EXPECT_TRUE(said.empty()) << c.what;
+        } else {
+            EXPECT_EQ(v, c.said.starts_with("its name") ? putback::verdict::several_entries
+                                                        : putback::verdict::no_entry)
+                << c.what;
+            ASSERT_EQ(said.size(), 1u) << c.what;
+            EXPECT_EQ(said[0].file, c.input) << c.what;
+            EXPECT_EQ(said[0].text, c.said) << c.what;
+        }
+    }
+}
+
+// The web page matches dropped files by name alone, from UTF-8 output names.
+TEST(PutbackMatch, ByNameAloneWithoutAPath) {
+    opened g(archive_of({{"bgm/town.wv3"}, {"se/town.wv5"}, {"se/hit.wv3"}}));
+    putback::messages said;
+    std::size_t record = 0;
+    EXPECT_EQ(g.game.match("hit.wav", "hit.wav", record, said), putback::verdict::done);
+    EXPECT_EQ(record, 2u);
+    EXPECT_EQ(g.game.match("town.wav", "town.wav", record, said),
+              putback::verdict::several_entries);
+    EXPECT_EQ(g.game.match("hit", "hit", record, said), putback::verdict::no_entry);
+}
+
+// However many files fit, the line lists ten of them and counts the rest.
+TEST(PutbackMatch, AnErrorLineListsTenCandidatesThenCountsTheRest) {
+    const struct {
+        int files;
+        std::string tail;
+    } cases[] = {{2, "f1/x.wav"},
+                 {10, "f9/x.wav"},
+                 {11, "f9/x.wav and 1 more"},
+                 {5000, "f9/x.wav and 4990 more"}};
+    for (const auto& c : cases) {
+        std::vector<entry> entries;
+        for (int i = 0; i < c.files; ++i) {
+            entries.push_back({"f" + std::to_string(i) + "/x.wv3"});
+        }
+        opened g(archive_of(entries));
+        putback::messages said;
+        std::size_t record = 0;
+        ASSERT_EQ(g.game.match("x.wav", "x.wav", record, said), putback::verdict::several_entries);
+        std::string listed;
+        for (int i = 0; i < std::min(c.files, 10); ++i) {
+            listed += (i == 0 ? "" : ", ") + ("f" + std::to_string(i) + "/x.wav");
+        }
+        const std::string more = c.files > 10 ? c.tail.substr(c.tail.find(" and")) : "";
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].text, "its name fits several files of sound entries of game.fl4 (" +
+                                    listed + more + "): give the one of them meant")
+            << c.files;
+    }
+}
+
+TEST(PutbackMatch, AnEntryTakenTwiceIsRefused) {
+    putback::replacements plan(3);
+    putback::messages said;
+    EXPECT_EQ(plan.take(2, "a/x.wav", said), putback::verdict::done);
+    EXPECT_EQ(plan.take(0, "y.wav", said), putback::verdict::done);
+    EXPECT_EQ(plan.take(2, "./a/x.wav", said), putback::verdict::entry_taken);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(putback::line(said[0]), "./a/x.wav: replaces the same entry as a/x.wav");
+    EXPECT_TRUE(plan.replaces(0) && plan.replaces(2) && !plan.replaces(1));
+    EXPECT_EQ(plan.input_name(plan.input_of(2)), "a/x.wav");
+}
+
+// A source that counts the reads as large as the shared entry.
+class counting_source final : public fl4::byte_source {
+  public:
+    counting_source(const bytes& b, std::size_t entry_size)
+        : all_(b.data(), b.size()), entry_size_(entry_size) {}
+    std::uint64_t size() const override { return all_.size(); }
+    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override {
+        entry_reads += count == entry_size_ ? 1 : 0;
+        return all_.read_at(pos, to, count);
+    }
+    mutable int entry_reads = 0;
+
+  private:
+    fl4::memory_source all_;
+    std::size_t entry_size_;
+};
+
+// 100 records over the bytes of one entry: one decode, not a hundred.
+TEST(PutbackMemo, RecordsSharingTheirBytesAreDecodedOnce) {
+    const bytes sound = a_sound();
+    // The directory: every record points at the one entry at data_base.
+    bytes archive =
+        testkit::fl4_header(28, 3072, static_cast<std::uint32_t>(28 + sound.size()), 100);
+    testkit::append(archive, sound);
+    testkit::append(archive, bytes(3072, 0));
+    for (int i = 0; i < 100; ++i) {
+        testkit::append(archive,
+                        testkit::fl4_dir_record(0, static_cast<std::uint32_t>(sound.size()),
+                                                "d" + std::to_string(i) + "/t.wv5"));
+    }
+    counting_source source(archive, sound.size());
+    putback::game game;
+    putback::messages said;
+    ASSERT_EQ(putback::open_game(source, "game.fl4", false, game, said), putback::verdict::done);
+    std::size_t record = 0;
+    EXPECT_EQ(game.match("t.wav", "t.wav", record, said), putback::verdict::several_entries);
+    for (int i = 0; i < 100; ++i) {
+        const std::string input = "d" + std::to_string(i) + "/t.wav";
+        ASSERT_EQ(game.match(input, input, record, said), putback::verdict::done);
+        EXPECT_EQ(record, static_cast<std::size_t>(i));
+        EXPECT_TRUE(game.sound_of(record).has_value());
+    }
+    EXPECT_EQ(source.entry_reads, 1);
+}
+
+TEST(PutbackOpen, RefusalsAndWarningsAreAboutTheGame) {
+    bytes outside = archive_of({{"a.wv5"}});
+    // The record's size (after header, entry and footer, at byte 4 of the
+    // record) made to run past the end.
+    const std::size_t record_at = 28 + a_sound().size() + 3072;
+    outside[record_at + 7] = 0x7F;
+    opened g(outside);
+    EXPECT_EQ(g.how, putback::verdict::done);
+    ASSERT_EQ(g.said.size(), 1u);
+    EXPECT_EQ(putback::line(g.said[0]),
+              "game.fl4: warning: entry a.wv5 lies outside the file; kept as it is, not "
+              "decodable");
+    EXPECT_FALSE(g.game.sound_of(0).has_value());
+
+    opened bad(bytes(100, 7));
+    EXPECT_EQ(bad.how, putback::verdict::archive_refused);
+    ASSERT_EQ(bad.said.size(), 1u);
+    EXPECT_EQ(putback::line(bad.said[0]), "game.fl4: not an FL4.0 archive");
+}
+
+// WV3.0 header fields, as the format lays them out.
+constexpr std::size_t wv3_channels_at = 10;
+constexpr std::size_t wv3_block_align_at = 12;
+
+std::uint16_t u16_at(const bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+// The block align stays the game's while the channels do; another channel
+// count gets 2 bytes a channel, which tavrel writes into the WAV header and
+// tavrel-pack reads back.
+TEST(PutbackEncode, BlockAlignFitsTheChannels) {
+    const struct {
+        std::uint16_t entry_channels;
+        std::uint16_t entry_align;
+        std::uint16_t wav_channels;
+        std::uint16_t want;
+    } cases[] = {{1, 2, 2, 4}, {2, 4, 1, 2}, {1, 7, 1, 7},
+                 {2, 7, 2, 7}, {2, 7, 1, 2}, {1, 4, 2, 4}};
+    for (const auto& c : cases) {
+        const sound_fields entry{sound_format::wv3, c.entry_channels, 22050, c.entry_align};
+        const bytes wav =
+            testkit::wav_file(std::vector<std::int16_t>(280, 100), c.wav_channels, 22050);
+        std::vector<std::uint8_t> out;
+        putback::messages said;
+        ASSERT_EQ(putback::encode_replacement("in.wav", wav.data(), wav.size(), entry,
+                                              wv3_search::per_half, out, said),
+                  putback::verdict::done);
+        ASSERT_GE(out.size(), 38u);
+        EXPECT_EQ(u16_at(out, wv3_channels_at), c.wav_channels);
+        EXPECT_EQ(u16_at(out, wv3_block_align_at), c.want)
+            << c.entry_channels << " channels, block align " << c.entry_align << ", WAV of "
+            << c.wav_channels;
+        EXPECT_EQ(said.size(), c.entry_channels == c.wav_channels ? 0u : 1u);
+    }
+}
+
+TEST(PutbackEncode, WarningsThenTheRefusalAboutTheFile) {
+    const sound_fields entry{sound_format::wv5a, 2, 11025, 0};
+    const bytes wav = testkit::wav_file(std::vector<std::int16_t>(100, 1), 1, 22050);
+    std::vector<std::uint8_t> out;
+    putback::messages said;
+    ASSERT_EQ(putback::encode_replacement("in.wav", wav.data(), wav.size(), entry,
+                                          wv3_search::per_half, out, said),
+              putback::verdict::done);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(putback::line(said[0]),
+              "in.wav: warning: 22050 Hz mono, the entry it replaces had 11025 Hz stereo");
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "WV5A");
+
+    said.clear();
+    const bytes not_wav = {'R', 'I', 'F', 'F'};
+    EXPECT_EQ(putback::encode_new("b.wav", not_wav.data(), not_wav.size(), sound_format::wv3,
+                                  wv3_search::per_half, out, said),
+              putback::verdict::wav_refused);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].file, "b.wav");
+}
+
+// The supplier's verdict ends the rebuild as it is; a failed write says so
+// about the archive being written, with the sink's reason.
+class refusing_supplier final : public putback::entry_bytes {
+  public:
+    putback::verdict bytes_of(std::size_t, const std::uint8_t*&, std::size_t&) override {
+        return putback::verdict::too_long;
+    }
+};
+
+class full_sink final : public fl4::byte_sink {
+  public:
+    bool write(const std::uint8_t*, std::size_t) override { return false; }
+    bool write_at(std::uint64_t, const std::uint8_t*, std::size_t) override { return false; }
+};
+
+TEST(PutbackRebuild, StopsAtTheSuppliersVerdictAndSaysWhyAWriteFailed) {
+    opened g(archive_of({{"a.wv5"}, {"b.txt", false}}));
+    putback::replacements plan(2);
+    putback::messages said;
+    ASSERT_EQ(plan.take(0, "a.wav", said), putback::verdict::done);
+    refusing_supplier refuse;
+    fl4::memory_sink sink;
+    EXPECT_EQ(putback::rebuild(g.game, plan, refuse, sink, "out.fl4", nullptr, said),
+              putback::verdict::too_long);
+    EXPECT_TRUE(said.empty());
+
+    full_sink full;
+    const putback::replacements none(2);
+    EXPECT_EQ(putback::rebuild(
+                  g.game, none, refuse, full, "out.fl4",
+                  [] { return std::string("No space left on device"); }, said),
+              putback::verdict::write_failed);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(putback::line(said[0]), "out.fl4: cannot write: No space left on device");
+}
+
+}  // namespace
+}  // namespace tavrel
