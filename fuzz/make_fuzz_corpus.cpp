@@ -3,7 +3,8 @@
 // OUT/decode_entry, valid archives holding them into OUT/walk, and WAV files
 // of every form tavrel-pack reads into OUT/wav_reader, PCM for the encoders'
 // round trip into OUT/round_trip; the same archives after a byte of options
-// into OUT/walk_file and OUT/pack.
+// into OUT/walk_file and OUT/pack; archives with a WAV file and input names
+// into OUT/putback.
 //   make_fuzz_corpus OUT
 #include <algorithm>
 #include <cstdint>
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
     fs::create_directories(out / "round_trip");
     fs::create_directories(out / "walk_file");
     fs::create_directories(out / "pack");
+    fs::create_directories(out / "putback");
     const std::vector<bytes> all = sounds();
     bool ok = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -205,5 +207,27 @@ int main(int argc, char** argv) {
         everything.push_back({names[i % names.size()], all[i]});
     }
     ok = put_archive(out, "archive-all", make_fl4(everything)) && ok;
+
+    // Putting back: an archive, a WAV file and input names, each size first.
+    const auto with_size = [](bytes& to, const bytes& piece) {
+        const auto n = static_cast<std::uint32_t>(piece.size());
+        to.insert(to.end(),
+                  {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                   static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)});
+        to.insert(to.end(), piece.begin(), piece.end());
+    };
+    const std::string inputs = "opening.theme.wav\nsub/inner.wav\nplain.wav\nelse/plain.wav";
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::vector<fl4_file> files;
+        for (std::size_t k = i; k < all.size() && files.size() < 3; k += 4) {
+            files.push_back({names[(i + k) % 6], all[k]});
+        }
+        files.push_back({"sub/plain.wv3", all[i]});
+        bytes seed;
+        with_size(seed, make_fl4(files));
+        with_size(seed, wavs[i % wavs.size()]);
+        seed.insert(seed.end(), inputs.begin(), inputs.end());
+        ok = put(out / "putback" / ("putback-" + std::to_string(i)), seed) && ok;
+    }
     return ok ? 0 : 1;
 }

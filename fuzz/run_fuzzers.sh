@@ -49,6 +49,9 @@ run_target() {
         # Each input is encoded two or three times: four blocks' worth at most
         # keeps that quick.
         round_trip) set -- "$@" -max_len=1121 ;;
+        # Room for an archive of a few entries, whose runs may expand into
+        # large sounds, a small WAV file and some names.
+        putback) set -- "$@" -max_len=16384 ;;
     esac
 
     seed_dir="$seeds/$target"
@@ -89,7 +92,7 @@ run_target() {
 # The targets run side by side, FUZZ_JOBS at a time (4 unless set), so that
 # adding one does not add its seconds to the whole run.
 jobs=${FUZZ_JOBS:-4}
-targets="decode_entry walk wav_reader round_trip rebuild walk_file pack"
+targets="decode_entry walk wav_reader round_trip rebuild walk_file pack putback"
 running=0
 for target in $targets; do
     rm -f "$work/$target.findings"
