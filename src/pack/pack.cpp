@@ -332,7 +332,7 @@ std::string input_key(const std::string& input, bool utf8) {
 // reaches its entry, in the entry's format.
 class encoded_inputs final : public putback::entry_bytes {
   public:
-    encoded_inputs(const request& r, putback::game& game, const putback::replacements& plan,
+    encoded_inputs(const request& r, const putback::game& game, const putback::replacements& plan,
                    const reporter& report)
         : r_(r), game_(game), plan_(plan), report_(report) {}
 
@@ -340,7 +340,7 @@ class encoded_inputs final : public putback::entry_bytes {
                               std::size_t& size) override {
         const std::string& input = plan_.input_name(plan_.input_of(record));
         // Matched, so its sound is known.
-        const sound_fields target = *game_.sound_of(record);
+        const sound_fields target = *game_.known_sound(record);
         const auto encode = [&](const std::vector<std::uint8_t>& wav, std::vector<std::uint8_t>& to,
                                 putback::messages& m) {
             return putback::encode_replacement(input, wav.data(), wav.size(), target, search_of(r_),
@@ -354,7 +354,7 @@ class encoded_inputs final : public putback::entry_bytes {
 
   private:
     const request& r_;
-    putback::game& game_;
+    const putback::game& game_;
     const putback::replacements& plan_;
     const reporter& report_;
     std::vector<std::uint8_t> entry_;

@@ -175,6 +175,10 @@ const std::optional<sound_fields>& game::sound_of(std::size_t record) {
     return *known;
 }
 
+std::optional<sound_fields> game::known_sound(std::size_t record) const {
+    return sounds_[record].value_or(std::nullopt);
+}
+
 std::optional<std::size_t> game::written_by(std::string_view key) {
     const auto found = by_key_.find(key);
     if (found == by_key_.end()) {

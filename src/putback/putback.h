@@ -100,6 +100,10 @@ class game {
 
     // Record `record`'s sound when tavrel decodes it (remembered).
     const std::optional<sound_fields>& sound_of(std::size_t record);
+    // The same once sound_of or match asked for it (a matched record always
+    // is), else nothing; it only reads, so encoders on several threads may
+    // ask at once.
+    std::optional<sound_fields> known_sound(std::size_t record) const;
 
     // The record that the WAV file `input` replaces, `key` being
     // names::same_file_key of its path from the working folder: by that path,
