@@ -49,8 +49,11 @@ void match_once(benchmark::State& state, const bytes& archive, const std::string
 void BM_MatchOneNameOfManyRecords(benchmark::State& state) {
     const bytes tiny = tavrel::testkit::wv5a_entry(1, 22050, 2, 1, {2, 128});
     const auto records = static_cast<std::size_t>(state.range(0));
-    const bytes archive = shared_entry_archive(
-        tiny, records, [](std::size_t i) { return std::to_string(10000 + i) + "/x.wv5"; });
+    const bytes archive = shared_entry_archive(tiny, records, [](std::size_t i) {
+        std::string name = std::to_string(10000 + i);
+        name += "/x.wv5";
+        return name;
+    });
     match_once(state, archive, "x.wav");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records));
 }
@@ -66,7 +69,10 @@ void BM_ManyRecordsOverOneLongSound(benchmark::State& state) {
     const bytes long_sound = tavrel::testkit::wv5a_entry(1, 22050, 1024 * 65535, 1024, runs);
     const auto records = static_cast<std::size_t>(state.range(0));
     const bytes archive = shared_entry_archive(long_sound, records, [](std::size_t i) {
-        return "d" + std::to_string(100 + i) + "/t.wv5";
+        std::string name = "d";
+        name += std::to_string(100 + i);
+        name += "/t.wv5";
+        return name;
     });
     match_once(state, archive, "t.wav");
 }

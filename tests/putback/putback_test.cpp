@@ -43,6 +43,15 @@ struct opened {
     }
 };
 
+// "f12/x.wv3": built by appending, as GCC 12 warns wrongly (-Wrestrict) about
+// a literal + std::string + literal.
+std::string in_folder(char letter, int i, const char* file) {
+    std::string path(1, letter);
+    path += std::to_string(i);
+    path += file;
+    return path;
+}
+
 struct entry {
     std::string name;
     bool decodes = true;
@@ -156,7 +165,7 @@ TEST(PutbackMatch, AnErrorLineListsTenCandidatesThenCountsTheRest) {
     for (const auto& c : cases) {
         std::vector<entry> entries;
         for (int i = 0; i < c.files; ++i) {
-            entries.push_back({"f" + std::to_string(i) + "/x.wv3"});
+            entries.push_back({in_folder('f', i, "/x.wv3")});
         }
         opened g(archive_of(entries));
         putback::messages said;
@@ -164,7 +173,7 @@ TEST(PutbackMatch, AnErrorLineListsTenCandidatesThenCountsTheRest) {
         ASSERT_EQ(g.game.match("x.wav", "x.wav", record, said), putback::verdict::several_entries);
         std::string listed;
         for (int i = 0; i < std::min(c.files, 10); ++i) {
-            listed += (i == 0 ? "" : ", ") + ("f" + std::to_string(i) + "/x.wav");
+            listed += (i == 0 ? "" : ", ") + in_folder('f', i, "/x.wav");
         }
         const std::string more = c.files > 10 ? c.tail.substr(c.tail.find(" and")) : "";
         ASSERT_EQ(said.size(), 1u);
@@ -214,7 +223,7 @@ TEST(PutbackMemo, RecordsSharingTheirBytesAreDecodedOnce) {
     for (int i = 0; i < 100; ++i) {
         testkit::append(archive,
                         testkit::fl4_dir_record(0, static_cast<std::uint32_t>(sound.size()),
-                                                "d" + std::to_string(i) + "/t.wv5"));
+                                                in_folder('d', i, "/t.wv5")));
     }
     counting_source source(archive, sound.size());
     putback::game game;
@@ -223,7 +232,7 @@ TEST(PutbackMemo, RecordsSharingTheirBytesAreDecodedOnce) {
     std::size_t record = 0;
     EXPECT_EQ(game.match("t.wav", "t.wav", record, said), putback::verdict::several_entries);
     for (int i = 0; i < 100; ++i) {
-        const std::string input = "d" + std::to_string(i) + "/t.wav";
+        const std::string input = in_folder('d', i, "/t.wav");
         ASSERT_EQ(game.match(input, input, record, said), putback::verdict::done);
         EXPECT_EQ(record, static_cast<std::size_t>(i));
         EXPECT_TRUE(game.sound_of(record).has_value());
