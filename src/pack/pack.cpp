@@ -428,12 +428,14 @@ int run_pack(const std::vector<std::string>& args, std::FILE* messages) {
     if (refuse_slip(r, report)) {
         return 1;
     }
-    // Buffers follow the inputs' real sizes, which the heap may still refuse;
+    // The module tries what the inputs' sizes decide before it allocates
+    // and says no_memory, as in the page. An allocation that still fails (a
+    // file's bytes, a small one after the probe) is said the same way, and
     // the temporary file goes as the stack unwinds.
     try {
         return r.from ? rebuild(r, report) : make_new(r, report);
     } catch (const std::bad_alloc&) {
-        report(r.out, "not enough memory");
+        report({putback::no_memory_message(r.out)});
         return 1;
     }
 }
