@@ -8,6 +8,11 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+    // First of all: an archive opened on a standard descriptor that the
+    // parent closed would take the messages into it.
+    if (!tavrel::platform::open_standard_streams()) {
+        return 1;
+    }
     // A file-size limit makes a write fail (and be reported) instead of
     // ending the program; an interrupt removes the unfinished archive.
     tavrel::platform::ignore_output_signals();

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -22,12 +20,13 @@ namespace {
 
 constexpr const char* usage_text =
     "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] [--force] IN.wav...\n"
-    "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] IN.wav...\n"
+    "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] [--force] IN.wav...\n"
     "  The first form makes a new archive with one entry per input, in the\n"
-    "  order given (WV3.0 unless --format wv5a); it replaces an existing OUT\n"
-    "  only with --force. The second rebuilds GAME.fl4 (OUT may be GAME.fl4):\n"
-    "  each input replaces the sound entry whose file tavrel extracts it\n"
-    "  from. --best searches longer for a closer WV3.0 coding.\n";
+    "  order given (WV3.0 unless --format wv5a). The second rebuilds GAME.fl4\n"
+    "  (OUT may be GAME.fl4): each input replaces the sound entry whose file\n"
+    "  tavrel extracts it from. Either replaces an existing OUT other than\n"
+    "  GAME.fl4 only with --force. --best searches longer for a closer WV3.0\n"
+    "  coding.\n";
 
 struct request {
     std::string out;
@@ -119,13 +118,15 @@ std::optional<std::string> parse(const std::vector<std::string>& args, request& 
 
 // The whole file, when it is a regular file that can be read.
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std::string& why) {
-    int error = 0;
+    platform::os_error error;
     const std::optional<platform::read_file> in = platform::open_regular_file(path.c_str(), error);
     if (!in) {
         // A name that is not there or no regular file is "not a readable
         // file"; a file that is there but cannot be opened says why.
-        why = error == 0 || error == ENOENT ? "cannot open: not a readable file"
-                                            : "cannot open: " + platform::error_text(error);
+        using kind = platform::os_error::kind;
+        why = error.what() == kind::none || error.what() == kind::not_found
+                  ? "cannot open: not a readable file"
+                  : "cannot open: " + error.text();
         return std::nullopt;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(in->stream, std::fclose);
@@ -173,15 +174,58 @@ int no_memory_or_fail(putback::verdict v, const std::string& out, const reporter
     return 1;
 }
 
+// Why the last write to the archive failed, in the system's words.
 std::string system_reason() {
-    return std::strerror(errno);
+    return platform::stream_error().text();
 }
 
+// Why the archive could not be put under OUT.
+std::string output_failure(platform::output_file::failure why, const platform::os_error& error) {
+    using failure = platform::output_file::failure;
+    switch (why) {
+        case failure::none:
+            break;
+        case failure::empty_name:
+            return "an empty name, not a file";
+        case failure::protected_target:
+            return "a file stands there that may not be written";
+        case failure::folder:
+            return "not a file: a folder stands there";
+        case failure::not_a_file:
+            return "not a file: a device or a FIFO stands there";
+        case failure::device_name:
+            return "a device name, not a file";
+        case failure::dangling_link:
+            return "a link that leads to no file";
+        case failure::name_too_long:
+            return "cannot create a file beside it: the name is too long";
+        case failure::cannot_create:
+            return "cannot create a file beside it: " + error.text();
+        case failure::cannot_write:
+            return "cannot write: " + error.text();
+        case failure::cannot_replace:
+            return "cannot replace: " + error.text();
+    }
+    return "cannot write";
+}
+
+// The archive goes into the file that a link under OUT leads to, the link
+// kept, as editors write through a link: a link to GAME is GAME.
+constexpr platform::output_file::links out_links = platform::output_file::links::follow;
+
 // A slip that would put the archive over the user's work: OUT the same file
-// as an input (OUT forgotten, a name given twice), or, for a new archive, any
-// file at all without --force (--from forgotten). Rebuilding GAME in place is
-// the one replacement of a file that is read.
+// as an input (OUT forgotten, a name given twice), or any file but GAME
+// itself without --force (OUT or --from forgotten). Rebuilding GAME in place
+// is the one replacement of a file that is read. What under OUT can be no
+// file (a folder, a device, no name at all) is refused here as well, before
+// anything is read or encoded.
 bool refuse_slip(const request& r, const reporter& report) {
+    using failure = platform::output_file::failure;
+    const failure cannot = platform::output_file::check(r.out.c_str(), out_links);
+    if (cannot != failure::none && cannot != failure::protected_target) {
+        report(r.out, output_failure(cannot, {}));
+        return true;
+    }
     const std::optional<platform::file_identity> out = platform::identity_of(r.out.c_str());
     if (!out) {
         return false;
@@ -192,43 +236,19 @@ bool refuse_slip(const request& r, const reporter& report) {
             return true;
         }
     }
-    if (!r.from && !r.force) {
+    const bool in_place = r.from && platform::identity_of(r.from->c_str()) == out;
+    if (!r.force && !in_place) {
         report(r.out, "a file stands there already; --force replaces it");
         return true;
     }
     return false;
 }
 
-// Why the archive could not be put under OUT.
-std::string output_failure(const platform::output_file& out) {
-    using failure = platform::output_file::failure;
-    const std::string reason = platform::error_text(out.system_error());
-    switch (out.why()) {
-        case failure::none:
-            break;
-        case failure::protected_target:
-            return "a file stands there that may not be written";
-        case failure::not_a_file:
-            return "not a file: a folder or a device stands there";
-        case failure::device_name:
-            return "a device name, not a file";
-        case failure::name_too_long:
-            return "cannot create a file beside it: the name is too long";
-        case failure::cannot_create:
-            return "cannot create a file beside it: " + reason;
-        case failure::cannot_write:
-            return "cannot write: " + reason;
-        case failure::cannot_replace:
-            return "cannot replace: " + reason;
-    }
-    return "cannot write";
-}
-
 // The temporary file beside OUT, flushed to disk before it takes OUT's
 // place: the archive may be the only copy of the user's work.
 bool open_output(const std::string& out, platform::output_file& file, const reporter& report) {
-    if (!file.open(out.c_str(), platform::output_file::durability::always)) {
-        report(out, output_failure(file));
+    if (!file.open(out.c_str(), platform::output_file::durability::always, out_links)) {
+        report(out, output_failure(file.why(), file.error()));
         return false;
     }
     return true;
@@ -237,7 +257,7 @@ bool open_output(const std::string& out, platform::output_file& file, const repo
 // Puts the complete archive under OUT.
 int commit(platform::output_file& out, const std::string& out_path, const reporter& report) {
     if (!out.commit()) {
-        report(out_path, output_failure(out));
+        report(out_path, output_failure(out.why(), out.error()));
         return 1;
     }
     return 0;
@@ -362,7 +382,7 @@ class encoded_inputs final : public putback::entry_bytes {
 
 int rebuild(const request& r, const reporter& report) {
     const std::string& game_path = *r.from;
-    int error = 0;
+    platform::os_error error;
     const std::optional<platform::read_file> opened =
         platform::open_regular_file(game_path.c_str(), error);
     if (!opened) {

@@ -27,60 +27,83 @@ bool temporary_name(std::string_view folder, std::uint64_t n,
     return true;
 }
 
-int folder_sync_now(std::string_view folder) {
+os_error folder_sync_now(std::string_view folder) {
     folder_sync sync;
-    const int error = sync.note(folder);
-    return error != 0 ? error : sync.finish();
+    const os_error error = sync.note(folder);
+    return error.failed() ? error : sync.finish();
 }
 
 }  // namespace
 
-bool output_file::open(const char* target, durability d) {
-    abandon();
-    failure_ = failure::none;
-    error_ = 0;
+output_file::failure output_file::settle_target(const char* target, durability d, links l) {
     const std::size_t length = std::strlen(target);
+    if (length == 0) {
+        return failure::empty_name;
+    }
     if (length >= target_.size()) {
-        failure_ = failure::name_too_long;
-        return false;
+        return failure::name_too_long;
     }
     std::memcpy(target_.data(), target, length + 1);
+    if (l == links::follow) {
+        switch (follow_links(target, target_)) {
+            case link_end::not_a_link:
+            case link_end::resolved:
+                break;
+            case link_end::dangling:
+                return failure::dangling_link;
+            case link_end::too_long:
+                return failure::name_too_long;
+        }
+    }
     // Only a file that replaces another must reach the disk before its
     // rename, unless every file must.
     durable_ = d == durability::always;
-    switch (state_of(target)) {
+    switch (state_of(target_.data())) {
         case target_state::absent:
             break;
         case target_state::replaceable:
             durable_ = true;
             break;
         case target_state::protected_file:
-            failure_ = failure::protected_target;
-            return false;
+            return failure::protected_target;
+        case target_state::folder:
+            return failure::folder;
         case target_state::not_a_file:
-            failure_ = failure::not_a_file;
-            return false;
+            return failure::not_a_file;
         case target_state::device_name:
-            failure_ = failure::device_name;
-            return false;
+            return failure::device_name;
     }
-    folder_length_ = names::folder_length(std::string_view(target, length));
-    const std::string_view folder(target, folder_length_);
+    folder_length_ = names::folder_length(std::string_view(target_.data()));
+    return failure::none;
+}
+
+output_file::failure output_file::check(const char* target, links l) {
+    output_file probe;
+    return probe.settle_target(target, durability::always, l);
+}
+
+bool output_file::open(const char* target, durability d, links l) {
+    abandon();
+    error_ = {};
+    failure_ = settle_target(target, d, l);
+    if (failure_ != failure::none) {
+        return false;
+    }
+    const std::string_view folder(target_.data(), folder_length_);
     // Names in use (left by earlier runs, say) are skipped, however many there are.
     for (std::uint64_t n = 0;; ++n) {
         if (!temporary_name(folder, n, temp_)) {
             failure_ = failure::name_too_long;
             return false;
         }
-        bool name_taken = false;
-        clear_last_error();
-        file_ = create_temporary(temp_.data(), target, name_taken);
+        os_error error;
+        file_ = create_temporary(temp_.data(), target_.data(), error);
         if (file_ != nullptr) {
             break;
         }
-        if (!name_taken) {
-            error_ = last_error();
-            failure_ = error_ == 0 ? failure::name_too_long : failure::cannot_create;
+        if (error.what() != os_error::kind::name_taken) {
+            error_ = error;
+            failure_ = error.failed() ? failure::cannot_create : failure::name_too_long;
             return false;
         }
     }
@@ -101,25 +124,26 @@ bool output_file::commit(folder_sync* folders) {
     }
     // The new bytes reach the disk before they take the old file's place, so
     // a power cut leaves the whole old file or the whole new one.
-    int error = durable_ ? flush_to_disk(file_) : 0;
+    os_error error = durable_ ? flush_to_disk(file_) : os_error{};
     clear_last_error();
     const bool closed = std::fclose(file_) == 0;
-    if (error == 0 && !closed) {
-        error = last_error() != 0 ? last_error() : EIO;
+    if (!error.failed() && !closed) {
+        const os_error last = last_error();
+        error = last.failed() ? last : os_error::of_c_library(EIO);
     }
     file_ = nullptr;
-    if (error != 0) {
+    if (error.failed()) {
         remove_temporary(temp_.data());
         error_ = error;
         failure_ = failure::cannot_write;
         return false;
     }
     error = rename_temporary(temp_.data(), target_.data(), durable_);
-    if (error == 0 && durable_) {
+    if (!error.failed() && durable_) {
         const std::string_view folder(target_.data(), folder_length_);
         error = folders != nullptr ? folders->note(folder) : folder_sync_now(folder);
     }
-    if (error != 0) {
+    if (error.failed()) {
         error_ = error;
         failure_ = failure::cannot_replace;
         return false;

@@ -4,6 +4,11 @@
 // durable replacement, interrupts, terminals, locales and signals. Exactly
 // one of platform_posix.cpp and platform_windows.cpp is built; output_file.cpp
 // holds what both share.
+//
+// One way to fail: a call that the system may refuse reports it as an
+// os_error (returned, or beside what the call returns); the system's own
+// numbers stay inside this module. output_file adds a verdict of its own,
+// failure, for what stands under a target name.
 #pragma once
 
 #include <array>
@@ -15,6 +20,41 @@
 #include <string_view>
 
 namespace tavrel::platform {
+
+// How a call to the system failed: nothing (the call worked), or a kind the
+// tools act on and the system's words for it. Made only by the platform
+// sources, from errno or GetLastError() (`of_system`) or from the C library's
+// errno after a stream call (`of_c_library`, the same on POSIX).
+class os_error {
+  public:
+    enum class kind {
+        none,
+        not_found,   // no file of that name
+        name_taken,  // an exclusive create found a file there
+        other,
+    };
+    os_error() = default;
+    static os_error of_system(int number) { return os_error(number, false); }
+    static os_error of_c_library(int number) { return os_error(number, true); }
+    bool failed() const { return number_ != 0; }
+    kind what() const;
+    // The system's words ("No such file or directory").
+    std::string text() const;
+
+  private:
+    os_error(int number, bool c_library) : number_(number), c_library_(c_library) {}
+    int number_ = 0;
+    bool c_library_ = false;
+};
+
+// Why the last read or write of a stream failed, as the C library says.
+os_error stream_error();
+
+// Makes sure descriptors 0, 1 and 2 are open (on the null device where the
+// parent closed one), so that no file the tool opens takes the place of
+// standard input, output or error and gets its messages. Called first in
+// main, before any file is opened; false when one could not be opened.
+bool open_standard_streams();
 
 // Seeks to byte `pos` from the start; false when the position is out of the
 // system's range or the seek fails.
@@ -33,9 +73,9 @@ struct read_file {
 // link to one) that can be read: not a directory, a FIFO or a device (on
 // Windows NUL, CON, COM1 ...). The open never waits, even for a FIFO that
 // takes the file's place meanwhile: the check is made on the open file.
-// `system_error` is set on failure (0 when the file is not a regular one).
+// `error` says why on failure (none when the file is not a regular one).
 // Nothing on the way allocates but the stream.
-std::optional<read_file> open_regular_file(const char* path, int& system_error);
+std::optional<read_file> open_regular_file(const char* path, os_error& error);
 
 // Which file a path or an open stream is: the device and inode on POSIX, the
 // volume serial number and file index on Windows. Two names of one file
@@ -47,13 +87,10 @@ struct file_identity {
 };
 std::optional<file_identity> identity_of(const char* path);
 
-// The system's words for an error number that a function here reported.
-std::string error_text(int system_error);
-
 // Creates `name` for binary writing only if no file of that name exists yet,
 // with the permissions a new file gets. On failure returns null and sets
-// `name_taken` when the name was in use.
-std::FILE* create_new(const char* name, bool& name_taken);
+// `error` (kind name_taken when the name was in use).
+std::FILE* create_new(const char* name, os_error& error);
 
 // The longest name a temporary file may have, terminator included: beside
 // an output path as long as the system takes.
@@ -64,15 +101,16 @@ inline constexpr std::size_t max_temporary_name = 4096;  // PATH_MAX on Linux
 // and removed if an interrupt ends the tool before rename_temporary or
 // remove_temporary settles it. Interrupts wait while its name is noted or
 // forgotten, so the handler never sees half of a change.
-std::FILE* create_temporary(const char* name, const char* replaces, bool& name_taken);
+// A name too long to note is refused with no system error.
+std::FILE* create_temporary(const char* name, const char* replaces, os_error& error);
 // Puts the closed temporary file in the place of `target`, replacing a file
 // that stands there (POSIX rename; Windows MoveFileEx, written through when
-// `durable`); on failure removes it and returns the system's error number.
-int rename_temporary(const char* temp, const char* target, bool durable);
+// `durable`); on failure removes it and says why.
+os_error rename_temporary(const char* temp, const char* target, bool durable);
 void remove_temporary(const char* temp);
 
-// Writes what the system holds of `f` to the disk; 0 or the error number.
-int flush_to_disk(std::FILE* f);
+// Writes what the system holds of `f` to the disk.
+os_error flush_to_disk(std::FILE* f);
 // Starts writing out what the system holds of `f`, without waiting for it.
 void start_writeback(std::FILE* f);
 
@@ -87,9 +125,9 @@ class folder_sync {
     folder_sync(const folder_sync&) = delete;
     folder_sync& operator=(const folder_sync&) = delete;
     // `folder` is the folder part of a path ("" for the working folder).
-    // 0, or the error number of a sync that failed.
-    int note(std::string_view folder);
-    int finish();
+    // The failure of a sync, if one failed.
+    os_error note(std::string_view folder);
+    os_error finish();
 
   private:
     std::array<char, max_temporary_name> folder_{};
@@ -106,13 +144,21 @@ class output_file {
         when_replacing,  // flushed to disk only when a file stood under the name
         always,          // flushed whatever (an archive may be the only copy)
     };
+    // A symbolic link under the target name (POSIX; Windows follows none):
+    enum class links {
+        replace,  // replaced by the new file, what it points to untouched
+        follow,   // the file at the end of its chain is replaced, the link kept
+    };
     enum class failure {
         none,
+        empty_name,        // "" names no file
         protected_target,  // a file stands there that this user may not write
-        not_a_file,        // a folder, a device or a FIFO stands there
-        device_name,       // a Windows device name (CON, NUL, aux.fl4 ...)
+        folder,            // a folder stands there
+        not_a_file,        // a device or a FIFO stands there
+        device_name,       // a Windows device name (CON, NUL, aux.fl4, CONIN$ ...)
+        dangling_link,     // followed links lead to no file (or round in a loop)
         name_too_long,
-        cannot_create,   // the temporary file (system_error() says why)
+        cannot_create,   // the temporary file (error() says why)
         cannot_write,    // its bytes could not be flushed or closed
         cannot_replace,  // the rename, or the sync of its folder, failed
     };
@@ -122,8 +168,11 @@ class output_file {
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
 
-    // Creates the temporary file; false with failure() set when it cannot.
-    bool open(const char* target, durability d);
+    // What open would find under `target` before it creates anything: none
+    // where a file can be written there, else why not (also name_too_long).
+    static failure check(const char* target, links l);
+    // Creates the temporary file; false with why() set when it cannot.
+    bool open(const char* target, durability d, links l = links::replace);
     // The stream to write (binary, unbuffered), while open.
     std::FILE* stream() const { return file_; }
     // Where the file will be flushed to disk, starts writing out what it
@@ -138,16 +187,21 @@ class output_file {
     void abandon();
 
     failure why() const { return failure_; }
-    int system_error() const { return error_; }
+    // The system's part of a failure to create, write or replace.
+    os_error error() const { return error_; }
 
   private:
+    // Notes the name to replace (the end of a followed chain of links) and
+    // whether it must reach the disk; the verdict on what stands there.
+    failure settle_target(const char* target, durability d, links l);
+
     std::array<char, max_temporary_name> temp_{};
     std::array<char, max_temporary_name> target_{};
     std::size_t folder_length_ = 0;
     std::FILE* file_ = nullptr;
     bool durable_ = false;
     failure failure_ = failure::none;
-    int error_ = 0;
+    os_error error_;
 };
 
 // Removes the temporary file in progress on an interrupt (SIGINT, SIGTERM,
@@ -188,12 +242,17 @@ void wait_for_key();
 void ignore_output_signals();
 
 // Internal to the platform sources: the state of the file under a target
-// name, and a number no other running process has (part of temporary names).
-enum class target_state { absent, replaceable, protected_file, not_a_file, device_name };
+// name, the end of a chain of symbolic links, and a number no other running
+// process has (part of temporary names).
+enum class target_state { absent, replaceable, protected_file, folder, not_a_file, device_name };
 target_state state_of(const char* target);
+enum class link_end { not_a_link, resolved, dangling, too_long };
+// When `path` is a symbolic link, the path of the file its chain of links
+// ends at (relative links taken from the folder of the link), in `to`.
+link_end follow_links(const char* path, std::array<char, max_temporary_name>& to);
 unsigned long process_id();
-// errno on POSIX, GetLastError() on Windows: the number error_text reads.
-int last_error();
+// errno on POSIX, GetLastError() on Windows.
+os_error last_error();
 void clear_last_error();
 
 }  // namespace tavrel::platform

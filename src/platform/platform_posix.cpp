@@ -81,13 +81,52 @@ std::optional<std::uint64_t> seek_to_end(std::FILE* f) {
     return static_cast<std::uint64_t>(end);
 }
 
-std::optional<read_file> open_regular_file(const char* path, int& system_error) {
-    system_error = 0;
+os_error::kind os_error::what() const {
+    switch (number_) {
+        case 0:
+            return kind::none;
+        case ENOENT:
+            return kind::not_found;
+        case EEXIST:
+            return kind::name_taken;
+        default:
+            return kind::other;
+    }
+}
+
+std::string os_error::text() const {
+    return std::strerror(number_);
+}
+
+os_error stream_error() {
+    return os_error::of_c_library(errno);
+}
+
+bool open_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor, this one, as those below it are open.
+        // Inherited like any standard stream, so no O_CLOEXEC.
+        const int null = open("/dev/null", O_RDWR);
+        if (null != fd) {
+            if (null >= 0) {
+                close(null);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<read_file> open_regular_file(const char* path, os_error& error) {
+    error = {};
     // Non-blocking, so a FIFO does not wait for a writer; the file is then
     // judged by what was opened, not by a name that may change meanwhile.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        system_error = errno;
+        error = os_error::of_system(errno);
         return std::nullopt;
     }
     struct stat st;
@@ -116,18 +155,14 @@ std::optional<file_identity> identity_of(const char* path) {
                          static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::string error_text(int system_error) {
-    return std::strerror(system_error);
-}
-
 namespace {
 
 // Exclusive create with `mode`; fchmod sets the bits exactly when `exact`,
 // where the process's umask would otherwise take some away.
-std::FILE* create_with_mode(const char* name, mode_t mode, bool exact, bool& name_taken) {
+std::FILE* create_with_mode(const char* name, mode_t mode, bool exact, os_error& error) {
     const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    name_taken = fd < 0 && errno == EEXIST;
     if (fd < 0) {
+        error = os_error::of_system(errno);
         return nullptr;
     }
     std::FILE* f = nullptr;
@@ -135,6 +170,7 @@ std::FILE* create_with_mode(const char* name, mode_t mode, bool exact, bool& nam
         f = fdopen(fd, "wb");
     }
     if (f == nullptr) {
+        error = os_error::of_system(errno);
         close(fd);
         unlink(name);
     }
@@ -143,8 +179,9 @@ std::FILE* create_with_mode(const char* name, mode_t mode, bool exact, bool& nam
 
 }  // namespace
 
-std::FILE* create_new(const char* name, bool& name_taken) {
-    return create_with_mode(name, 0666, false, name_taken);
+std::FILE* create_new(const char* name, os_error& error) {
+    error = {};
+    return create_with_mode(name, 0666, false, error);
 }
 
 target_state state_of(const char* target) {
@@ -154,15 +191,66 @@ target_state state_of(const char* target) {
         // create or the rename says what is wrong.
         return target_state::absent;
     }
+    // A rename would put a file in the place of a FIFO or a device node.
+    if (S_ISDIR(st.st_mode)) {
+        return target_state::folder;
+    }
     if (!S_ISREG(st.st_mode)) {
-        return target_state::not_a_file;  // a rename would put a file in its place
+        return target_state::not_a_file;
     }
     // The rename would replace even a file this user may not write.
     return access(target, W_OK) == 0 ? target_state::replaceable : target_state::protected_file;
 }
 
-std::FILE* create_temporary(const char* name, const char* replaces, bool& name_taken) {
-    name_taken = false;
+link_end follow_links(const char* path, std::array<char, max_temporary_name>& to) {
+    // As many links in a chain as Linux follows; more are taken as a loop.
+    constexpr int most_links = 40;
+    std::array<char, max_temporary_name> at;
+    const std::size_t length = std::strlen(path);
+    if (length >= at.size()) {
+        return link_end::too_long;
+    }
+    std::memcpy(at.data(), path, length + 1);
+    for (int links = 0;; ++links) {
+        struct stat st;
+        const bool exists = lstat(at.data(), &st) == 0;
+        if (!exists || !S_ISLNK(st.st_mode)) {
+            if (links == 0) {
+                return link_end::not_a_link;
+            }
+            if (!exists) {
+                return link_end::dangling;
+            }
+            to = at;
+            return link_end::resolved;
+        }
+        if (links == most_links) {
+            return link_end::dangling;
+        }
+        std::array<char, max_temporary_name> points_to;
+        const ssize_t n = readlink(at.data(), points_to.data(), points_to.size());
+        if (n < 0) {
+            return link_end::dangling;  // gone meanwhile
+        }
+        const auto target_length = static_cast<std::size_t>(n);
+        if (target_length >= points_to.size()) {
+            return link_end::too_long;
+        }
+        // A relative target is taken from the folder that holds the link.
+        const char* slash = std::strrchr(at.data(), '/');
+        const std::size_t folder = points_to[0] == '/' || slash == nullptr
+                                       ? 0
+                                       : static_cast<std::size_t>(slash - at.data()) + 1;
+        if (folder + target_length >= at.size()) {
+            return link_end::too_long;
+        }
+        std::memcpy(at.data() + folder, points_to.data(), target_length);
+        at[folder + target_length] = '\0';
+    }
+}
+
+std::FILE* create_temporary(const char* name, const char* replaces, os_error& error) {
+    error = {};
     const std::size_t length = std::strlen(name);
     if (length >= max_temporary_name) {
         return nullptr;
@@ -170,8 +258,8 @@ std::FILE* create_temporary(const char* name, const char* replaces, bool& name_t
     struct stat old;
     const bool replacing = stat(replaces, &old) == 0 && S_ISREG(old.st_mode);
     interrupts_held held;
-    std::FILE* f = replacing ? create_with_mode(name, old.st_mode & 0777, true, name_taken)
-                             : create_with_mode(name, 0666, false, name_taken);
+    std::FILE* f = replacing ? create_with_mode(name, old.st_mode & 0777, true, error)
+                             : create_with_mode(name, 0666, false, error);
     if (f != nullptr) {
         std::memcpy(interrupted_name, name, length + 1);
         interrupted_name_set = 1;
@@ -179,13 +267,13 @@ std::FILE* create_temporary(const char* name, const char* replaces, bool& name_t
     return f;
 }
 
-int rename_temporary(const char* temp, const char* target, bool) {
+os_error rename_temporary(const char* temp, const char* target, bool) {
     interrupts_held held;
     // A plain rename: the name holds the old file or the new one, never
     // neither. (Swapping the names and unlinking the old file instead can
     // leave an empty file after a power cut.)
-    const int error = std::rename(temp, target) == 0 ? 0 : errno;
-    if (error != 0) {
+    const os_error error = os_error::of_system(std::rename(temp, target) == 0 ? 0 : errno);
+    if (error.failed()) {
         unlink(temp);
     }
     interrupted_name_set = 0;
@@ -198,11 +286,11 @@ void remove_temporary(const char* temp) {
     interrupted_name_set = 0;
 }
 
-int flush_to_disk(std::FILE* f) {
+os_error flush_to_disk(std::FILE* f) {
     if (std::fflush(f) != 0) {
-        return errno;
+        return os_error::of_system(errno);
     }
-    return fdatasync(fileno(f)) == 0 ? 0 : errno;
+    return os_error::of_system(fdatasync(fileno(f)) == 0 ? 0 : errno);
 }
 
 void start_writeback(std::FILE* f) {
@@ -214,13 +302,13 @@ void start_writeback(std::FILE* f) {
 #endif
 }
 
-int folder_sync::note(std::string_view folder) {
+os_error folder_sync::note(std::string_view folder) {
     if (pending_ && std::string_view(folder_.data()) == folder) {
-        return 0;
+        return {};
     }
-    const int error = finish();
+    const os_error error = finish();
     if (folder.size() + 2 > folder_.size()) {
-        return ENAMETOOLONG;
+        return os_error::of_system(ENAMETOOLONG);
     }
     // "" is the working folder; "a/" names folder a.
     folder.copy(folder_.data(), folder.size());
@@ -229,17 +317,17 @@ int folder_sync::note(std::string_view folder) {
     return error;
 }
 
-int folder_sync::finish() {
+os_error folder_sync::finish() {
     if (!pending_) {
-        return 0;
+        return {};
     }
     pending_ = false;
     const int fd =
         open(folder_[0] == '\0' ? "." : folder_.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return errno;
+        return os_error::of_system(errno);
     }
-    const int error = fsync(fd) == 0 ? 0 : errno;
+    const os_error error = os_error::of_system(fsync(fd) == 0 ? 0 : errno);
     close(fd);
     return error;
 }
@@ -257,8 +345,8 @@ void install_interrupt_cleanup() {
     }
 }
 
-int last_error() {
-    return errno;
+os_error last_error() {
+    return os_error::of_system(errno);
 }
 
 void clear_last_error() {

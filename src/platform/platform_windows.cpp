@@ -71,8 +71,8 @@ bool is_disk_file(std::FILE* f) {
     return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
 }
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices in every folder and with
-// any extension ("aux.fl4"), trailing blanks and case aside.
+// CON, PRN, AUX, NUL, COM0-9, LPT0-9 and the console's CONIN$ and CONOUT$ name devices in every
+// folder and with any extension ("aux.fl4"), trailing blanks and case aside.
 bool is_device_name(std::string_view path) {
     std::size_t start = path.size();
     while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\' &&
@@ -88,23 +88,72 @@ bool is_device_name(std::string_view path) {
     for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") {
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+        upper == "CONOUT$") {
         return true;
     }
     return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-           upper[3] >= '1' && upper[3] <= '9';
+           upper[3] >= '0' && upper[3] <= '9';
 }
 
 }  // namespace
 
-std::optional<read_file> open_regular_file(const char* path, int& system_error) {
-    system_error = 0;
+os_error::kind os_error::what() const {
+    if (number_ == 0) {
+        return kind::none;
+    }
+    if (c_library_) {
+        return number_ == ENOENT   ? kind::not_found
+               : number_ == EEXIST ? kind::name_taken
+                                   : kind::other;
+    }
+    switch (static_cast<DWORD>(number_)) {
+        case ERROR_FILE_NOT_FOUND:
+            return kind::not_found;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return kind::name_taken;
+        default:
+            return kind::other;
+    }
+}
+
+std::string os_error::text() const {
+    if (c_library_) {
+        return std::strerror(number_);
+    }
+    char text[512];
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(number_), 0, text, sizeof text, nullptr);
+    std::string s(text, n);
+    while (!s.empty() &&
+           (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) {
+        s.pop_back();
+    }
+    return s.empty() ? "error " + std::to_string(number_) : s;
+}
+
+os_error stream_error() {
+    return os_error::of_c_library(errno);
+}
+
+// Nothing to do: the C library keeps slots 0, 1 and 2 for the standard
+// streams even when the parent gave the process no standard handle (it marks
+// them open, on no handle), so a file the tool opens never takes one of them,
+// and the system's own handles for files are never the standard ones.
+bool open_standard_streams() {
+    return true;
+}
+
+std::optional<read_file> open_regular_file(const char* path, os_error& error) {
+    error = {};
     // Opening a pipe or a device does not wait on Windows; the open file is
     // then judged by its type.
     SetLastError(0);
     std::FILE* f = std::fopen(path, "rb");
     if (f == nullptr) {
-        system_error = static_cast<int>(GetLastError());
+        error = os_error::of_system(static_cast<int>(GetLastError()));
         return std::nullopt;
     }
     std::setvbuf(f, nullptr, _IONBF, 0);
@@ -139,33 +188,20 @@ std::optional<file_identity> identity_of(const char* path) {
     return id;
 }
 
-std::string error_text(int system_error) {
-    char text[512];
-    const DWORD n =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(system_error), 0, text, sizeof text, nullptr);
-    std::string s(text, n);
-    while (!s.empty() &&
-           (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) {
-        s.pop_back();
-    }
-    return s.empty() ? "error " + std::to_string(system_error) : s;
-}
-
 // CREATE_NEW is the exclusive create. The handle allows deletion by name
 // while it is open, so the control handler can remove a file being written.
-std::FILE* create_new(const char* name, bool& name_taken) {
+std::FILE* create_new(const char* name, os_error& error) {
+    error = {};
     const HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        error = os_error::of_system(static_cast<int>(GetLastError()));
         return nullptr;
     }
-    name_taken = false;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     std::FILE* f = fd < 0 ? nullptr : _fdopen(fd, "wb");
     if (f == nullptr) {
+        error = os_error::of_c_library(errno);
         if (fd < 0) {
             CloseHandle(h);
         } else {
@@ -185,21 +221,27 @@ target_state state_of(const char* target) {
         return target_state::absent;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return target_state::not_a_file;
+        return target_state::folder;
     }
     return (attributes & FILE_ATTRIBUTE_READONLY) == 0 ? target_state::replaceable
                                                        : target_state::protected_file;
 }
 
+// Links are not followed: MoveFileEx replaces a symbolic link itself, and
+// making one takes a privilege that users seldom hold.
+link_end follow_links(const char*, std::array<char, max_temporary_name>&) {
+    return link_end::not_a_link;
+}
+
 // A read-only file is never replaced, so a new file's attributes serve.
-std::FILE* create_temporary(const char* name, const char*, bool& name_taken) {
-    name_taken = false;
+std::FILE* create_temporary(const char* name, const char*, os_error& error) {
+    error = {};
     const std::size_t length = std::strlen(name);
     if (length >= max_temporary_name) {
         return nullptr;
     }
     interrupts_held held;
-    std::FILE* f = create_new(name, name_taken);
+    std::FILE* f = create_new(name, error);
     if (f != nullptr) {
         std::memcpy(interrupted_name, name, length + 1);
         interrupted_name_set = true;
@@ -207,12 +249,13 @@ std::FILE* create_temporary(const char* name, const char*, bool& name_taken) {
     return f;
 }
 
-int rename_temporary(const char* temp, const char* target, bool durable) {
+os_error rename_temporary(const char* temp, const char* target, bool durable) {
     interrupts_held held;
     // Written through: the move reaches the disk before the call returns.
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
-    const int error = MoveFileExA(temp, target, flags) != 0 ? 0 : static_cast<int>(GetLastError());
-    if (error != 0) {
+    const os_error error = os_error::of_system(
+        MoveFileExA(temp, target, flags) != 0 ? 0 : static_cast<int>(GetLastError()));
+    if (error.failed()) {
         DeleteFileA(temp);
     }
     interrupted_name_set = false;
@@ -225,32 +268,33 @@ void remove_temporary(const char* temp) {
     interrupted_name_set = false;
 }
 
-int flush_to_disk(std::FILE* f) {
+os_error flush_to_disk(std::FILE* f) {
     if (std::fflush(f) != 0) {
-        return static_cast<int>(ERROR_WRITE_FAULT);  // the bytes never left the stream
+        // the bytes never left the stream
+        return os_error::of_system(static_cast<int>(ERROR_WRITE_FAULT));
     }
     const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-    return FlushFileBuffers(h) != 0 ? 0 : static_cast<int>(GetLastError());
+    return os_error::of_system(FlushFileBuffers(h) != 0 ? 0 : static_cast<int>(GetLastError()));
 }
 
 // FlushFileBuffers at commit does the work.
 void start_writeback(std::FILE*) {}
 
 // A replacement is written through already (MOVEFILE_WRITE_THROUGH).
-int folder_sync::note(std::string_view) {
-    return 0;
+os_error folder_sync::note(std::string_view) {
+    return {};
 }
 
-int folder_sync::finish() {
-    return 0;
+os_error folder_sync::finish() {
+    return {};
 }
 
 void install_interrupt_cleanup() {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-int last_error() {
-    return static_cast<int>(GetLastError());
+os_error last_error() {
+    return os_error::of_system(static_cast<int>(GetLastError()));
 }
 
 void clear_last_error() {

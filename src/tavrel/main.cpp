@@ -18,7 +18,7 @@ void run(int argc, char** argv, const tavrel::console_out& console, bool utf8_lo
         return;
     }
     const char* path = argv[1];
-    int error = 0;
+    platform::os_error error;
     const std::optional<platform::read_file> archive = platform::open_regular_file(path, error);
     if (!archive) {
         print_text(console, {text::cannot_open_prefix, typed(path), text::cannot_open_suffix});
@@ -32,6 +32,12 @@ void run(int argc, char** argv, const tavrel::console_out& console, bool utf8_lo
 
 int main(int argc, char** argv) {
     using namespace tavrel;
+    // A file opened on a standard descriptor that the parent closed would
+    // take the console's texts into it; where none can be opened, nothing
+    // is written at all.
+    if (!platform::open_standard_streams()) {
+        return 0;
+    }
     // A console that goes away (a pipe read by a program that quit) or a
     // file-size limit must not end the tool: the texts are lost, or the file
     // in hand is reported as not written, and the walk goes on.

@@ -46,12 +46,13 @@ constexpr bool emulated = false;
 
 const std::string usage =
     "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] [--force] IN.wav...\n"
-    "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] IN.wav...\n"
+    "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] [--force] IN.wav...\n"
     "  The first form makes a new archive with one entry per input, in the\n"
-    "  order given (WV3.0 unless --format wv5a); it replaces an existing OUT\n"
-    "  only with --force. The second rebuilds GAME.fl4 (OUT may be GAME.fl4):\n"
-    "  each input replaces the sound entry whose file tavrel extracts it\n"
-    "  from. --best searches longer for a closer WV3.0 coding.\n";
+    "  order given (WV3.0 unless --format wv5a). The second rebuilds GAME.fl4\n"
+    "  (OUT may be GAME.fl4): each input replaces the sound entry whose file\n"
+    "  tavrel extracts it from. Either replaces an existing OUT other than\n"
+    "  GAME.fl4 only with --force. --best searches longer for a closer WV3.0\n"
+    "  coding.\n";
 
 run_result pack(const std::vector<std::string>& args, const fs::path& cwd,
                 const child_limits& limits = {}) {
@@ -252,6 +253,19 @@ std::vector<refusal_case> refusal_cases() {
          {"tone.wav", "--from", "game.fl4", "tone.wav"},
          p + "tone.wav: is the same file as the input tone.wav; nothing written\n",
          1},
+        {"OUT forgotten in a rebuild",
+         {"tone.wave", "--from", "game.fl4", "tone.wav"},
+         p + "tone.wave: a file stands there already; --force replaces it\n",
+         1},
+        {"an older archive in a rebuild",
+         {"old.fl4", "--from", "game.fl4", "tone.wav"},
+         p + "old.fl4: a file stands there already; --force replaces it\n",
+         1},
+        {"a folder as OUT", {"sub", "tone.wav"}, p + "sub: not a file: a folder stands there\n", 1},
+        {"a folder as OUT of a rebuild, forced",
+         {"sub/folder", "--force", "--from", "game.fl4", "tone.wav"},
+         p + "sub/folder: not a file: a folder stands there\n",
+         1},
         {"no folder for the output",
          {"none/out.fl4", "tone.wav"},
          p + "none/out.fl4: cannot create a file beside it: No such file or directory\n",
@@ -297,7 +311,7 @@ std::vector<refusal_case> refusal_cases() {
          p + "sub/tone.wav: replaces the same entry as tone.wav\n",
          1},
         {"a bad replacement",
-         {"old.fl4", "--from", "game.fl4", "bad/tone.wav"},
+         {"old.fl4", "--force", "--from", "game.fl4", "bad/tone.wav"},
          p + "bad/tone.wav: not a RIFF/WAVE file\n",
          1},
     };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -42,15 +43,17 @@ mode_t permissions_of(const fs::path& path) {
 // Each way of making a new file, with what it must do to one that exists.
 struct create_case {
     const char* what;
-    std::FILE* (*create)(const char* name, bool& name_taken);
+    std::FILE* (*create)(const char* name, platform::os_error& error);
 };
 
-std::FILE* create_plain(const char* name, bool& name_taken) {
-    return platform::create_new(name, name_taken);
+std::FILE* create_plain(const char* name, platform::os_error& error) {
+    return platform::create_new(name, error);
 }
-std::FILE* create_temporary(const char* name, bool& name_taken) {
-    return platform::create_temporary(name, "no-such-target", name_taken);
+std::FILE* create_temporary(const char* name, platform::os_error& error) {
+    return platform::create_temporary(name, "no-such-target", error);
 }
+
+using kind = platform::os_error::kind;
 
 TEST(ExclusiveCreate, LeavesAnExistingFileAloneAndSaysTheNameIsTaken) {
     const create_case cases[] = {{"create_new", create_plain},
@@ -60,21 +63,21 @@ TEST(ExclusiveCreate, LeavesAnExistingFileAloneAndSaysTheNameIsTaken) {
         const fs::path taken = dir.path / ".tavrel-1-0.tmp";
         ASSERT_TRUE(testkit::write_file(taken.string(), bytes{'o', 't', 'h', 'e', 'r'}));
 
-        bool name_taken = false;
-        EXPECT_EQ(c.create(taken.string().c_str(), name_taken), nullptr) << c.what;
-        EXPECT_TRUE(name_taken) << c.what;
+        platform::os_error error;
+        EXPECT_EQ(c.create(taken.string().c_str(), error), nullptr) << c.what;
+        EXPECT_EQ(error.what(), kind::name_taken) << c.what;
         EXPECT_EQ(read_bytes(taken), (bytes{'o', 't', 'h', 'e', 'r'})) << c.what;
 
         // Another failure is no taken name: the caller must not try the next.
-        name_taken = true;
-        EXPECT_EQ(c.create((dir.path / "missing" / "x").string().c_str(), name_taken), nullptr)
+        EXPECT_EQ(c.create((dir.path / "missing" / "x").string().c_str(), error), nullptr)
             << c.what;
-        EXPECT_FALSE(name_taken) << c.what;
+        EXPECT_TRUE(error.failed()) << c.what;
+        EXPECT_NE(error.what(), kind::name_taken) << c.what;
 
         const fs::path fresh = dir.path / "new";
-        std::FILE* f = c.create(fresh.string().c_str(), name_taken);
+        std::FILE* f = c.create(fresh.string().c_str(), error);
         ASSERT_NE(f, nullptr) << c.what;
-        EXPECT_FALSE(name_taken) << c.what;
+        EXPECT_FALSE(error.failed()) << c.what;
         std::fclose(f);
         platform::remove_temporary(fresh.string().c_str());  // and forgets it
         EXPECT_FALSE(fs::exists(fresh)) << c.what;
@@ -89,14 +92,14 @@ TEST(ExclusiveCreate, ANameTooLongToNoteForTheInterruptHandlerIsRefused) {
         name += "./";
     }
     name += "x";  // one byte more than a temporary name may have, naming the file "x"
-    bool name_taken = true;
-    EXPECT_EQ(platform::create_temporary(name.c_str(), "x.wav", name_taken), nullptr);
-    EXPECT_FALSE(name_taken);
+    platform::os_error error = platform::os_error::of_c_library(EEXIST);
+    EXPECT_EQ(platform::create_temporary(name.c_str(), "x.wav", error), nullptr);
+    EXPECT_FALSE(error.failed()) << "no system error: the name never reached the system";
     EXPECT_FALSE(fs::exists(dir.path / "x"));
     // A Windows path ends at 260 bytes, long before the longest name here.
 #ifndef _WIN32
     name.erase(0, 2);  // one that fits
-    std::FILE* f = platform::create_temporary(name.c_str(), "x.wav", name_taken);
+    std::FILE* f = platform::create_temporary(name.c_str(), "x.wav", error);
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     platform::remove_temporary(name.c_str());
@@ -108,8 +111,8 @@ TEST(ExclusiveCreate, ANameTooLongToNoteForTheInterruptHandlerIsRefused) {
 TEST(ExclusiveCreate, NewFilesGetTheUmaskModeAndReplacementsTheOldBits) {
     scratch_dir dir;
     const scoped_umask mask(027);
-    bool name_taken = false;
-    std::FILE* fresh = platform::create_new((dir.path / "fresh").c_str(), name_taken);
+    platform::os_error error;
+    std::FILE* fresh = platform::create_new((dir.path / "fresh").c_str(), error);
     ASSERT_NE(fresh, nullptr);
     std::fclose(fresh);
     EXPECT_EQ(permissions_of(dir.path / "fresh"), 0640u);
@@ -118,12 +121,12 @@ TEST(ExclusiveCreate, NewFilesGetTheUmaskModeAndReplacementsTheOldBits) {
     ASSERT_TRUE(testkit::write_file((dir.path / "old.wav").string(), {}));
     ASSERT_EQ(chmod((dir.path / "old.wav").c_str(), 04707), 0);
     const fs::path temp = dir.path / "temp";
-    std::FILE* f =
-        platform::create_temporary(temp.c_str(), (dir.path / "old.wav").c_str(), name_taken);
+    std::FILE* f = platform::create_temporary(temp.c_str(), (dir.path / "old.wav").c_str(), error);
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     EXPECT_EQ(permissions_of(temp), 0707u);
-    EXPECT_EQ(platform::rename_temporary(temp.c_str(), (dir.path / "old.wav").c_str(), false), 0);
+    EXPECT_FALSE(
+        platform::rename_temporary(temp.c_str(), (dir.path / "old.wav").c_str(), false).failed());
     EXPECT_EQ(permissions_of(dir.path / "old.wav"), 0707u);
 }
 #endif
@@ -157,7 +160,7 @@ TEST(TemporaryNames, FilesOfOtherRunsSurviveAndNeverStopAWrite) {
     EXPECT_EQ(files_in(dir.path), want);
 }
 
-#ifndef _WIN32  // FIFOs
+#ifndef _WIN32  // FIFOs and symbolic links
 // A folder or a FIFO under an output name is no file to replace: the entry's
 // line says it was not written, and what stood there stays. (A rename would
 // put the WAV file in the FIFO's place.)
@@ -172,6 +175,25 @@ TEST(TemporaryNames, WhatIsNoFileUnderAnOutputNameStays) {
                   entry_line("tune.x", 38, 38) + not_written() + finished());
     EXPECT_TRUE(fs::exists(dir.path / "song.wav" / "kept"));
     EXPECT_TRUE(fs::is_fifo(dir.path / "tune.wav"));
+}
+
+// A symbolic link under a WAV name is replaced by the WAV file, and the file
+// it points to is left as it was; so is a link that points to nothing.
+TEST(TemporaryNames, ALinkUnderAnOutputNameIsReplacedAndItsTargetKept) {
+    scratch_dir dir;
+    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
+    const bytes theirs{'t', 'h', 'e', 'i', 'r', 's'};
+    ASSERT_TRUE(testkit::write_file((dir.path / "target.wav").string(), theirs));
+    fs::create_symlink("target.wav", dir.path / "song.wav");
+    fs::create_symlink("gone.wav", dir.path / "tune.wav");
+    EXPECT_EQ(walk_archive(dir.path, make_fl4({{"song.x", sound}, {"tune.x", sound}})),
+              count_line("a.fl4", 2) + entry_line("song.x", 0, 38) + written +
+                  entry_line("tune.x", 38, 38) + written + finished());
+    EXPECT_FALSE(fs::is_symlink(dir.path / "song.wav"));
+    EXPECT_FALSE(fs::is_symlink(dir.path / "tune.wav"));
+    EXPECT_EQ(files_in(dir.path), (file_list{{"song.wav", wav_of(sound)},
+                                             {"target.wav", theirs},
+                                             {"tune.wav", wav_of(sound)}}));
 }
 #endif
 

@@ -112,7 +112,7 @@ std::string finished() {
 }
 
 std::string walk_file(const fs::path& dir, const fs::path& archive, const std::string& shown_path) {
-    int error = 0;
+    platform::os_error error;
     const std::optional<platform::read_file> in =
         platform::open_regular_file(archive.string().c_str(), error);
     if (!in) {
