@@ -215,6 +215,9 @@ pid_t spawn_child(const std::vector<std::string>& args, const child_setup& setup
             close(fd);
         }
     }
+    for (const int fd : limits.closed) {
+        close(fd);
+    }
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
         signal(sig, sig == setup.ignored_signal ? SIG_IGN : SIG_DFL);
     }

@@ -146,6 +146,7 @@ struct child_limits {
     std::optional<unsigned> user;                // group and user id to run as (the caller is root)
     std::string locale = "C";  // LC_ALL (POSIX; Wine keeps its own); empty: as it is here
     std::optional<std::uint64_t> open_files = {};  // RLIMIT_NOFILE
+    std::vector<int> closed = {};  // standard descriptors the child starts without (POSIX)
 };
 
 struct run_result {
