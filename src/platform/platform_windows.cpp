@@ -71,29 +71,36 @@ bool is_disk_file(std::FILE* f) {
     return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
 }
 
-// CON, PRN, AUX, NUL, COM0-9, LPT0-9 and the console's CONIN$ and CONOUT$ name devices in every
-// folder and with any extension ("aux.fl4"), trailing blanks and case aside.
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices in every folder and with
+// any extension ("aux.fl4"), trailing blanks and case aside; the console's
+// CONIN$ and CONOUT$ only as the whole name (with trailing blanks and dots,
+// which the system drops).
 bool is_device_name(std::string_view path) {
     std::size_t start = path.size();
     while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\' &&
            path[start - 1] != ':') {
         --start;
     }
-    std::string_view stem = path.substr(start);
-    stem = stem.substr(0, stem.find('.'));
-    while (!stem.empty() && stem.back() == ' ') {
-        stem.remove_suffix(1);
-    }
-    std::string upper(stem);
+    std::string upper(path.substr(start));
     for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
-        upper == "CONOUT$") {
+    const auto trimmed = [](std::string_view s, std::string_view blanks) {
+        while (!s.empty() && blanks.find(s.back()) != std::string_view::npos) {
+            s.remove_suffix(1);
+        }
+        return s;
+    };
+    const std::string_view whole = trimmed(upper, " .");
+    if (whole == "CONIN$" || whole == "CONOUT$") {
         return true;
     }
-    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-           upper[3] >= '0' && upper[3] <= '9';
+    const std::string_view stem = trimmed(std::string_view(upper).substr(0, upper.find('.')), " ");
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") {
+        return true;
+    }
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+           stem[3] >= '1' && stem[3] <= '9';
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ TEST(PackRun, WhatCanBeNoFileIsRefusedBeforeAnyInputIsRead) {
         {{"CONIN$", "bad/tone.wav"}, p + "CONIN$: a device name, not a file\n"},
         {{"conout$", "--from", "game.fl4", "bad/tone.wav"},
          p + "conout$: a device name, not a file\n"},
-        {{"sub\\COM0.fl4", "bad/tone.wav"}, p + "sub\\COM0.fl4: a device name, not a file\n"},
-        {{"lpt0", "--force", "bad/tone.wav"}, p + "lpt0: a device name, not a file\n"},
+        {{"sub\\CONOUT$ .", "bad/tone.wav"}, p + "sub\\CONOUT$ .: a device name, not a file\n"},
+        {{"lpt9.fl4", "--force", "bad/tone.wav"}, p + "lpt9.fl4: a device name, not a file\n"},
 #endif
     };
     pack_dir d;
