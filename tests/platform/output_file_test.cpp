@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -92,7 +91,9 @@ TEST(ExclusiveCreate, ANameTooLongToNoteForTheInterruptHandlerIsRefused) {
         name += "./";
     }
     name += "x";  // one byte more than a temporary name may have, naming the file "x"
-    platform::os_error error = platform::os_error::of_c_library(EEXIST);
+    platform::os_error error;
+    EXPECT_EQ(platform::create_new("missing/x", error), nullptr);
+    ASSERT_TRUE(error.failed()) << "a failure left from before";
     EXPECT_EQ(platform::create_temporary(name.c_str(), "x.wav", error), nullptr);
     EXPECT_FALSE(error.failed()) << "no system error: the name never reached the system";
     EXPECT_FALSE(fs::exists(dir.path / "x"));
