@@ -172,7 +172,7 @@ class output_file {
     // where a file can be written there, else why not (also name_too_long).
     static failure check(const char* target, links l);
     // Creates the temporary file; false with why() set when it cannot.
-    bool open(const char* target, durability d, links l = links::replace);
+    bool open(const char* target, durability d, links l);
     // The stream to write (binary, unbuffered), while open.
     std::FILE* stream() const { return file_; }
     // Where the file will be flushed to disk, starts writing out what it

@@ -80,11 +80,13 @@ void extract_entry(const fl4::byte_source& archive, const fl4::fl4_header& heade
     // The file is opened first so that the samples go out as they are
     // decoded. Where it cannot be, the entry is still decoded: its line says
     // whether it was a sound. Nothing old can be lost where no file stood, so
-    // only a replacement is flushed to disk before the rename.
+    // only a replacement is flushed to disk before the rename. A link under
+    // the name is replaced by the file, never written through.
     const names::file_name name = names::output_name(record.name(), utf8_names);
     platform::output_file out;
     const bool opened = names::stays_in_working_directory(name.c_str()) &&
-                        out.open(name.c_str(), platform::output_file::durability::when_replacing);
+                        out.open(name.c_str(), platform::output_file::durability::when_replacing,
+                                 platform::output_file::links::replace);
     wav_stream stream{&entry, &out};
     const pcm_sink sink{wav_stream::take, &stream};
     if (decode_entry(&entry, opened ? &sink : nullptr)) {
