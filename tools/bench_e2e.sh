@@ -3,9 +3,10 @@
 # same work and against the tools a user would otherwise pick, all on the
 # project's synthesised tune:
 #   tools/bench_e2e.sh BUILD_DIR
-# BUILD_DIR holds tavrel, tavrel-pack, tools/make_tune and
-# tools/minimal_extract (a release build); TAVREL, TAVREL_PACK, MAKE_TUNE and
-# MINIMAL name other programs instead.
+# BUILD_DIR holds tavrel, tavrel-pack, tools/make_tune, tools/make_random_wv3,
+# tools/minimal_extract and tools/tight_extract (a release build); TAVREL,
+# TAVREL_PACK, MAKE_TUNE, MAKE_RANDOM, MINIMAL and TIGHT name other programs
+# instead.
 #
 # It packs six archives of about 200 MB of WAV output each (WV3.0 mono, WV3.0
 # stereo and WV5A stereo, each in entries of 10 MB and of 64 MB), makes MS-ADPCM
@@ -16,9 +17,12 @@
 # the same files) on every archive into an empty folder, ffmpeg -threads 1
 # and sox turning each ADPCM file into 16-bit PCM, and dd writing as many bytes
 # as the WV5A archives give (in 1 MiB blocks, and in blocks of 10 and 64 MB,
-# one write per file). Every command starts after a sync, with no dirty pages
+# one write per file). Two more archives of 10 entries of 10 MB of random
+# valid WV3.0 blocks, mono and stereo, are extracted by tavrel and by
+# tight_extract, a plain-C loop that shares nothing with tavrel, both into an
+# empty folder. Every command starts after a sync, with no dirty pages
 # left by the one before. It prints medians, tavrel's speed as a fraction of
-# minimal_extract's, the ratios the project aims at, and tavrel's peak
+# minimal_extract's and tight_extract's, the ratios the project aims at, and tavrel's peak
 # resident memory against its budget.
 #
 # Scratch space: about 2.5 GB in BENCH_E2E_DIR (default BUILD_DIR/bench-e2e),
@@ -35,9 +39,11 @@ tavrel=${TAVREL:-$build/tavrel}
 pack=${TAVREL_PACK:-$build/tavrel-pack}
 make_tune=${MAKE_TUNE:-$build/tools/make_tune}
 minimal=${MINIMAL:-$build/tools/minimal_extract}
+make_random=${MAKE_RANDOM:-$build/tools/make_random_wv3}
+tight=${TIGHT:-$build/tools/tight_extract}
 rounds=${ROUNDS:-7}
 work=${BENCH_E2E_DIR:-$build/bench-e2e}
-for program in "$tavrel" "$pack" "$make_tune" "$minimal" ffmpeg sox soxi /usr/bin/time dd; do
+for program in "$tavrel" "$pack" "$make_tune" "$minimal" "$make_random" "$tight" ffmpeg sox soxi /usr/bin/time dd; do
     if ! command -v "$program" >/dev/null; then
         echo "$0: $program is missing" >&2
         exit 1
@@ -108,8 +114,12 @@ make_inputs() {
 cd "$work"
 mkdir -p in out
 [ -f in/complete ] || make_inputs
+# Quick to make, so also added to inputs kept from before they were part.
+[ -f in/random-mono.fl4 ] || "$make_random" in/random-mono.fl4 1 10 10000000
+[ -f in/random-stereo.fl4 ] || "$make_random" in/random-stereo.fl4 2 10 10000000
 
 archives=(wv3-mono-10 wv3-mono-64 wv3-stereo-10 wv3-stereo-64 wv5a-stereo-10 wv5a-stereo-64)
+randoms=(random-mono random-stereo)
 adpcm=(mono-ms mono-ima stereo-ms stereo-ima)
 
 # Every job is a name and a command run in a folder; "empty" jobs get a new
@@ -126,6 +136,10 @@ for a in "${archives[@]}"; do
     add_job "tavrel-$a-empty" yes
     add_job "tavrel-$a-exists" no
     add_job "minimal-$a-empty" yes
+done
+for a in "${randoms[@]}"; do
+    add_job "tavrel-$a-empty" yes
+    add_job "tight-$a-empty" yes
 done
 for f in "${adpcm[@]}"; do
     add_job "ffmpeg-$f" yes
@@ -144,6 +158,7 @@ job_command() {
     case $name in
         tavrel-*) local a=${name#tavrel-}; cmd=("$tavrel" "$work/in/${a%-*}.fl4") ;;
         minimal-*) local a=${name#minimal-}; cmd=("$minimal" "$work/in/${a%-*}.fl4") ;;
+        tight-*) local a=${name#tight-}; cmd=("$tight" "$work/in/${a%-*}.fl4") ;;
         ffmpeg-*) cmd=(ffmpeg -v error -threads 1 -i "$work/in/${name#ffmpeg-}.wav" -c:a pcm_s16le out.wav) ;;
         sox-*) cmd=(sox "$work/in/${name#sox-}.wav" -b 16 -e signed-integer out.wav) ;;
         dd-*) cmd=(dd if=/dev/zero of=out.bin "bs=${name#dd-}" "count=$dd_bytes" iflag=count_bytes status=none) ;;
@@ -217,6 +232,12 @@ for a in "${archives[@]}"; do
         exit 1
     fi
 done
+for a in "${randoms[@]}"; do
+    if ! diff -rq "${job_dir[tavrel-$a-empty]}" "${job_dir[tight-$a-empty]}" >/dev/null; then
+        echo "$0: tight_extract and tavrel wrote different files from $a.fl4" >&2
+        exit 1
+    fi
+done
 dd_bytes=${job_bytes[tavrel-wv5a-stereo-10-empty]}
 for b in "${dd_blocks[@]}"; do
     job_samples[dd-$b]=$((dd_bytes / 2))
@@ -261,6 +282,11 @@ for a in "${archives[@]}"; do
         *) target="" ;;
     esac
     echo "$a: $(ratio "tavrel-$a-empty" "minimal-$a-empty")$target"
+done
+echo
+echo "== tavrel as a fraction of tight_extract, the plain-C loop (samples per second, wall time, into an empty folder)"
+for a in "${randoms[@]}"; do
+    echo "$a: $(ratio "tavrel-$a-empty" "tight-$a-empty") (target >= 0.95)"
 done
 echo
 echo "== 64 MB entries against 10 MB ones (samples per second, into an empty folder; target >= 1)"
