@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
             data[header.size() + tavrel::wv3_block_size * b] &= 0x7F;
             data[header.size() + tavrel::wv3_block_size * b + 1] &= 0x7F;
         }
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "part%02u.wv3", e + 1);
         files.push_back({name, std::move(data)});
     }

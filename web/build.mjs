@@ -21,6 +21,9 @@ const sources = [
   "src/sound/wv3_encoder.cpp",
   "src/sound/wv5a_encoder.cpp",
   "src/sound/wav_reader.cpp",
+  // The page's module has no threads: encoders' independent parts run one
+  // after another.
+  "src/sound/side_by_side_serial.cpp",
   "src/fl4/archive.cpp",
   "src/names/names.cpp",
   "src/putback/putback.cpp",

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "sound/bytes.h"
+#include "sound/side_by_side.h"
 #include "sound/wv3.h"
 
 namespace tavrel {
@@ -308,7 +309,7 @@ std::array<std::uint8_t, wv3_header_size> wv3_header(std::uint16_t channels,
 
 bool encode_wv3(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
                 std::uint32_t sample_rate, std::uint16_t block_align, wv3_search search,
-                std::vector<std::uint8_t>& out) {
+                std::vector<std::uint8_t>& out, unsigned threads) {
     const std::size_t block_count = (samples + wv3_samples_per_block - 1) / wv3_samples_per_block;
     if (block_count > wv3_max_block_count) {
         return false;
@@ -318,32 +319,35 @@ bool encode_wv3(const std::int16_t* pcm, std::size_t samples, std::uint16_t chan
     const std::size_t start = out.size();
     out.resize(start + wv3_header_size + wv3_block_size * block_count);
     std::copy(header.begin(), header.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
+    std::uint8_t* const blocks = out.data() + start + wv3_header_size;
 
+    // Stereo halves are the two channels of the same 70 frames, each with its
+    // own history, so the channels are coded side by side; mono halves are
+    // consecutive and share one history, which ties every half to the one
+    // before.
     const bool stereo = channels == 2;
-    std::array<history, 2> hist{};
-    std::array<std::uint8_t, 2> hint{};
-    std::array<std::int16_t, wv3_samples_per_block> last{};  // the last block, padded
-    for (std::size_t b = 0; b < block_count; ++b) {
-        const std::size_t first = b * wv3_samples_per_block;
-        const std::int16_t* in = pcm + first;
-        if (samples - first < wv3_samples_per_block) {
-            std::copy(in, pcm + samples, last.begin());
-            in = last.data();
+    side_by_side(stereo ? 2 : 1, threads, [&](std::size_t lane) {
+        history h{};
+        std::uint8_t previous = 0;
+        std::array<std::int16_t, wv3_samples_per_block> last{};  // the last block, padded
+        for (std::size_t b = 0; b < block_count; ++b) {
+            const std::size_t first = b * wv3_samples_per_block;
+            const std::int16_t* in = pcm + first;
+            if (samples - first < wv3_samples_per_block) {
+                std::copy(in, pcm + samples, last.begin());
+                in = last.data();
+            }
+            std::uint8_t* block = blocks + wv3_block_size * b;
+            for (std::size_t half = stereo ? lane : 0; half < (stereo ? lane + 1 : 2); ++half) {
+                const half_target t = stereo ? half_target{in + half, 2}
+                                             : half_target{in + samples_per_half * half, 1};
+                const half_code c = encode_half(t, h, previous, search);
+                put_half(c, block, half);
+                h = c.end;
+                previous = c.control;
+            }
         }
-        std::uint8_t* block = out.data() + start + wv3_header_size + wv3_block_size * b;
-        for (std::size_t half = 0; half < 2; ++half) {
-            // Stereo halves are the two channels of the same 70 frames, each
-            // with its own history; mono halves are consecutive and share one.
-            const half_target t =
-                stereo ? half_target{in + half, 2} : half_target{in + samples_per_half * half, 1};
-            history& h = hist[stereo ? half : 0];
-            std::uint8_t& previous = hint[stereo ? half : 0];
-            const half_code c = encode_half(t, h, previous, search);
-            put_half(c, block, half);
-            h = c.end;
-            previous = c.control;
-        }
-    }
+    });
     return true;
 }
 

@@ -29,9 +29,12 @@ enum class wv3_search {
 // the low 16 bits of its value, so a value may leave the 16-bit range where
 // its wrapped sample is the nearer; the history then carries the full 32-bit
 // value, as the decoder's does. False, with `out` unchanged, when the sound
-// needs more than wv3_max_block_count blocks.
+// needs more than wv3_max_block_count blocks. A stereo sound's two channels
+// are coded on two threads when `threads` allows (the bytes are the same as
+// on one); a mono sound is one chain from its first half to its last and
+// always takes one. Without threads (the page's build) `threads` is ignored.
 bool encode_wv3(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
                 std::uint32_t sample_rate, std::uint16_t block_align, wv3_search search,
-                std::vector<std::uint8_t>& out);
+                std::vector<std::uint8_t>& out, unsigned threads = 1);
 
 }  // namespace tavrel

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "sound/bytes.h"
+#include "sound/side_by_side.h"
 #include "sound/wv5a_delta_table.h"
 
 namespace tavrel {
@@ -230,24 +231,43 @@ std::vector<std::uint8_t> wv5a_indices(const std::int16_t* pcm, std::size_t samp
 }
 
 std::uint32_t wv5a_group_runs(const std::uint8_t* indices, std::size_t count,
-                              std::vector<std::uint8_t>& stream) {
-    std::uint32_t runs = 0;
-    for (std::size_t at = 0; at < count; at += wv5a_grouping_span) {
+                              std::vector<std::uint8_t>& stream, unsigned threads) {
+    const std::size_t spans = (count + wv5a_grouping_span - 1) / wv5a_grouping_span;
+    const auto group = [&](std::size_t span, std::vector<std::uint8_t>& to) {
+        const std::size_t at = span * wv5a_grouping_span;
         const auto n = static_cast<std::uint32_t>(std::min(wv5a_grouping_span, count - at));
-        runs += group_span(indices + at, n, stream);
+        return group_span(indices + at, n, to);
+    };
+    std::uint32_t runs = 0;
+    if (threads <= 1 || spans <= 1) {
+        for (std::size_t span = 0; span < spans; ++span) {
+            runs += group(span, stream);
+        }
+        return runs;
+    }
+    // Each span is grouped on its own, so the spans may be grouped side by
+    // side, each into a stream of its own, joined in order.
+    std::vector<std::vector<std::uint8_t>> pieces(spans);
+    std::vector<std::uint32_t> piece_runs(spans);
+    side_by_side(spans, threads,
+                 [&](std::size_t span) { piece_runs[span] = group(span, pieces[span]); });
+    for (std::size_t span = 0; span < spans; ++span) {
+        stream.insert(stream.end(), pieces[span].begin(), pieces[span].end());
+        runs += piece_runs[span];
+        std::vector<std::uint8_t>().swap(pieces[span]);
     }
     return runs;
 }
 
 bool encode_wv5a(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
-                 std::uint32_t sample_rate, std::vector<std::uint8_t>& out) {
+                 std::uint32_t sample_rate, std::vector<std::uint8_t>& out, unsigned threads) {
     const std::size_t frames = samples / (channels == 1 ? 1 : 2);
     if (frames > wv5a_max_frame_count(channels)) {
         return false;
     }
     const std::vector<std::uint8_t> indices = wv5a_indices(pcm, samples, channels);
     std::vector<std::uint8_t> stream;
-    const std::uint32_t runs = wv5a_group_runs(indices.data(), indices.size(), stream);
+    const std::uint32_t runs = wv5a_group_runs(indices.data(), indices.size(), stream, threads);
     const auto header = wv5a_header(channels, sample_rate, static_cast<std::uint32_t>(frames),
                                     static_cast<std::int32_t>(runs));
     out.insert(out.end(), header.begin(), header.end());

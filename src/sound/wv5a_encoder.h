@@ -28,15 +28,19 @@ std::vector<std::uint8_t> wv5a_indices(const std::int16_t* pcm, std::size_t samp
 // Groups delta indices into the shortest code stream the run codes allow,
 // appended to `stream`; returns the number of runs. Streams are cut into
 // pieces of wv5a_grouping_span indices that are grouped on their own, which
-// bounds the memory the search needs.
+// bounds the memory the search needs, and lets the pieces be grouped on up to
+// `threads` threads at once with the same result.
 inline constexpr std::size_t wv5a_grouping_span = std::size_t{1} << 20;
 std::uint32_t wv5a_group_runs(const std::uint8_t* indices, std::size_t count,
-                              std::vector<std::uint8_t>& stream);
+                              std::vector<std::uint8_t>& stream, unsigned threads = 1);
 
 // Encodes `samples` interleaved samples of 1 or 2 channels into a complete
 // entry appended to `out`. False, with `out` unchanged, when the sound has
-// more than wv5a_max_frame_count frames.
+// more than wv5a_max_frame_count frames. The grouping may take up to
+// `threads` threads; the choice of indices is one chain (each index is the
+// nearest to its sample from where the one before left the accumulator, and
+// the one before breaks ties) and takes one.
 bool encode_wv5a(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
-                 std::uint32_t sample_rate, std::vector<std::uint8_t>& out);
+                 std::uint32_t sample_rate, std::vector<std::uint8_t>& out, unsigned threads = 1);
 
 }  // namespace tavrel
