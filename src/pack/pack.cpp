@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "fl4/fl4.h"
 #include "names/names.h"
+#include "pack/job_window.h"
 #include "platform/platform.h"
 #include "putback/putback.h"
 #include "sound/sound.h"
@@ -19,14 +21,22 @@ namespace tavrel::pack {
 namespace {
 
 constexpr const char* usage_text =
-    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] [--force] IN.wav...\n"
-    "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] [--force] IN.wav...\n"
+    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] [--force] [--jobs N] IN.wav...\n"
+    "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] [--force] [--jobs N] IN.wav...\n"
     "  The first form makes a new archive with one entry per input, in the\n"
     "  order given (WV3.0 unless --format wv5a). The second rebuilds GAME.fl4\n"
     "  (OUT may be GAME.fl4): each input replaces the sound entry whose file\n"
     "  tavrel extracts it from. Either replaces an existing OUT other than\n"
     "  GAME.fl4 only with --force. --best searches longer for a closer WV3.0\n"
-    "  coding.\n";
+    "  coding. --jobs N encodes on up to N processors (default: all the tool\n"
+    "  may use).\n";
+
+// The most inputs encoded at once, and the most bytes of WAV files read
+// ahead beyond the one the archive waits for: each holds its samples and
+// their encoding until its entry is written, so large inputs run fewer at a
+// time.
+constexpr unsigned max_jobs = 1024;
+constexpr std::uint64_t read_ahead_budget = std::uint64_t{1} << 30;
 
 struct request {
     std::string out;
@@ -35,6 +45,7 @@ struct request {
     std::optional<std::string> from;
     bool best = false;
     bool force = false;
+    unsigned jobs = 0;  // 0: as many as the tool may use
     std::vector<std::string> inputs;
 };
 
@@ -80,12 +91,25 @@ std::optional<std::string> parse(const std::vector<std::string>& args, request& 
             r.best = true;
         } else if (a == "--force") {
             r.force = true;
-        } else if (a == "--format" || a == "--from") {
+        } else if (a == "--format" || a == "--from" || a == "--jobs") {
             if (i + 1 == args.size()) {
                 return a + " needs a value";
             }
             const std::string& value = args[++i];
-            if (a == "--from") {
+            if (a == "--jobs") {
+                if (r.jobs != 0) {
+                    return "--jobs given twice";
+                }
+                unsigned n = 0;
+                for (const char c : value) {
+                    n = c >= '0' && c <= '9' && n <= max_jobs ? 10 * n + (c - '0') : max_jobs + 1;
+                }
+                if (value.empty() || n < 1 || n > max_jobs) {
+                    return "--jobs takes a number of jobs from 1 to " + std::to_string(max_jobs) +
+                           ", not " + value;
+                }
+                r.jobs = n;
+            } else if (a == "--from") {
                 if (r.from) {
                     return "--from given twice";
                 }
@@ -143,23 +167,75 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std:
     return data;
 }
 
+// One input read and encoded: its verdict, the entry's bytes when done, and
+// what it says, in order.
+struct encoded_input {
+    putback::verdict verdict = putback::verdict::done;
+    std::vector<std::uint8_t> entry;
+    putback::messages said;
+};
+
 // The input's entry, encoded by `encode` (one of the module's encoders
-// bound to its target) from the file's bytes; what it says, said.
+// bound to its target) from the file's bytes.
 template <class encoder>
-putback::verdict encode_input(const std::string& input, const reporter& report,
-                              std::vector<std::uint8_t>& entry, const encoder& encode) {
+encoded_input encode_input(const std::string& input, const encoder& encode) {
+    encoded_input e;
     std::string why;
     const std::optional<std::vector<std::uint8_t>> data = read_file(input, why);
     if (!data) {
-        report(input, why);
-        return putback::verdict::wav_refused;
+        e.said.push_back({input, why});
+        e.verdict = putback::verdict::wav_refused;
+        return e;
     }
-    putback::messages said;
-    entry.clear();
-    const putback::verdict v = encode(*data, entry, said);
-    report(said);
-    return v;
+    e.verdict = encode(*data, e.entry, e.said);
+    return e;
 }
+
+// The inputs to encode, job k for the k-th entry written, read and encoded
+// ahead on up to --jobs threads (none for one job: each when its entry is
+// due). An input encoded alone gets the processors the others would have
+// had, for the parts of its sound that are coded independently.
+class input_window {
+  public:
+    using path_of_job = std::function<const std::string&(std::size_t)>;
+    using job = std::function<encoded_input(std::size_t, unsigned threads)>;
+
+    input_window(const request& r, std::size_t count, const path_of_job& path, job encode) {
+        const unsigned jobs = r.jobs != 0 ? r.jobs : platform::usable_cores();
+        const std::size_t running = std::min<std::size_t>(jobs, std::max<std::size_t>(count, 1));
+        const auto threads = static_cast<unsigned>(std::max<std::size_t>(jobs / running, 1));
+        const window_limits limits{jobs > 1 ? jobs : 0, read_ahead_budget};
+        const auto weight = [&path](std::size_t k) {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(path(k), error);
+            return error ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
+        };
+        const auto work = [encode = std::move(encode), threads](std::size_t k, bool on_worker) {
+            return encode(k, on_worker ? threads : 1);
+        };
+        const auto failed = [](const encoded_input& e) {
+            return e.verdict != putback::verdict::done;
+        };
+        platform::start_threads_without_interrupts(
+            [&] { window_.emplace(count, limits, weight, work, failed); });
+    }
+
+    // The next input's entry into `entry`, what it says said first; when it
+    // failed, no input after it starts any more (`failed`).
+    putback::verdict next(const reporter& report, std::vector<std::uint8_t>& entry) {
+        if (taken_ > 0) {
+            window_->done(taken_ - 1);
+        }
+        encoded_input& e = window_->wait(taken_++);
+        report(e.said);
+        entry = std::move(e.entry);
+        return e.verdict;
+    }
+
+  private:
+    std::size_t taken_ = 0;
+    std::optional<job_window<encoded_input>> window_;
+};
 
 wv3_search search_of(const request& r) {
     return r.best ? wv3_search::look_ahead : wv3_search::per_half;
@@ -279,15 +355,19 @@ int make_new(const request& r, const reporter& report) {
     }
     fl4::file_sink sink(out.stream());
     fl4::archive_writer writer(sink, fl4::new_header(), {});
+    input_window encoded(
+        r, r.inputs.size(), [&r](std::size_t i) -> const std::string& { return r.inputs[i]; },
+        [&r](std::size_t i, unsigned threads) {
+            return encode_input(
+                r.inputs[i], [&](const std::vector<std::uint8_t>& wav,
+                                 std::vector<std::uint8_t>& to, putback::messages& m) {
+                    return putback::encode_new(r.inputs[i], wav.data(), wav.size(), r.format,
+                                               search_of(r), to, m, threads);
+                });
+        });
     std::vector<std::uint8_t> entry;
     for (std::size_t i = 0; i < r.inputs.size(); ++i) {
-        const auto encode = [&](const std::vector<std::uint8_t>& wav, std::vector<std::uint8_t>& to,
-                                putback::messages& m) {
-            return putback::encode_new(r.inputs[i], wav.data(), wav.size(), r.format, search_of(r),
-                                       to, m);
-        };
-        if (const putback::verdict v = encode_input(r.inputs[i], report, entry, encode);
-            v != putback::verdict::done) {
+        if (const putback::verdict v = encoded.next(report, entry); v != putback::verdict::done) {
             return no_memory_or_fail(v, r.out, report);
         }
         if (!writer.add(names[i], entry.data(), entry.size())) {
@@ -348,35 +428,55 @@ std::string input_key(const std::string& input, bool utf8) {
     return key;
 }
 
-// The replaced entries' bytes, each input read and encoded when the rebuild
-// reaches its entry, in the entry's format.
+// The replaced entries' bytes, in directory order, each input read and
+// encoded ahead in the window or when the rebuild reaches its entry, in the
+// entry's format.
 class encoded_inputs final : public putback::entry_bytes {
   public:
     encoded_inputs(const request& r, const putback::game& game, const putback::replacements& plan,
                    const reporter& report)
-        : r_(r), game_(game), plan_(plan), report_(report) {}
+        : report_(report),
+          replaced_(replaced_records(game, plan)),
+          window_(
+              r, replaced_.size(),
+              [&](std::size_t k) -> const std::string& {
+                  return plan.input_name(plan.input_of(replaced_[k]));
+              },
+              [&](std::size_t k, unsigned threads) {
+                  const std::string& input = plan.input_name(plan.input_of(replaced_[k]));
+                  // Matched, so its sound is known (and read without a change).
+                  const sound_fields target = *game.known_sound(replaced_[k]);
+                  return encode_input(
+                      input, [&](const std::vector<std::uint8_t>& wav,
+                                 std::vector<std::uint8_t>& to, putback::messages& m) {
+                          return putback::encode_replacement(input, wav.data(), wav.size(), target,
+                                                             search_of(r), to, m, threads);
+                      });
+              }) {}
 
-    putback::verdict bytes_of(std::size_t record, const std::uint8_t*& data,
-                              std::size_t& size) override {
-        const std::string& input = plan_.input_name(plan_.input_of(record));
-        // Matched, so its sound is known.
-        const sound_fields target = *game_.known_sound(record);
-        const auto encode = [&](const std::vector<std::uint8_t>& wav, std::vector<std::uint8_t>& to,
-                                putback::messages& m) {
-            return putback::encode_replacement(input, wav.data(), wav.size(), target, search_of(r_),
-                                               to, m);
-        };
-        const putback::verdict v = encode_input(input, report_, entry_, encode);
+    // Asked in directory order, so the window's next job is this record's.
+    putback::verdict bytes_of(std::size_t, const std::uint8_t*& data, std::size_t& size) override {
+        const putback::verdict v = window_.next(report_, entry_);
         data = entry_.data();
         size = entry_.size();
         return v;
     }
 
   private:
-    const request& r_;
-    const putback::game& game_;
-    const putback::replacements& plan_;
+    static std::vector<std::size_t> replaced_records(const putback::game& game,
+                                                     const putback::replacements& plan) {
+        std::vector<std::size_t> records;
+        for (std::size_t record = 0; record < game.record_count(); ++record) {
+            if (plan.replaces(record)) {
+                records.push_back(record);
+            }
+        }
+        return records;
+    }
+
     const reporter& report_;
+    const std::vector<std::size_t> replaced_;  // in directory order
+    input_window window_;
     std::vector<std::uint8_t> entry_;
 };
 

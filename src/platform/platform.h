@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -209,6 +210,17 @@ class output_file {
 // the interrupt end the tool as it would have. An interrupt that the tool's
 // parent set to be ignored stays ignored.
 void install_interrupt_cleanup();
+
+// Calls `start` with the interrupts held off in the calling thread, so that
+// the threads it starts inherit that and never take one: an interrupt then
+// reaches the thread that creates temporary files, which holds it off while
+// it names one, and the handler never reads a name half written. (On
+// Windows the handler runs on a thread of its own; `start` is just called.)
+void start_threads_without_interrupts(const std::function<void()>& start);
+
+// How many processors the tool may run on (its affinity where the system
+// says), at least 1.
+unsigned usable_cores();
 
 // True when `f` writes to a terminal or a console, where control bytes in a
 // name would be taken as commands.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <strings.h>
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -62,6 +65,21 @@ extern "C" void on_interrupt(int sig) {
 }
 
 }  // namespace
+
+void start_threads_without_interrupts(const std::function<void()>& start) {
+    const interrupts_held held;
+    start();
+}
+
+unsigned usable_cores() {
+#ifdef CPU_COUNT
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+#endif
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
 
 // off_t is 64 bits on every host the tool builds for (_FILE_OFFSET_BITS=64 on
 // 32-bit ones), so archives above 2 GiB work everywhere.

@@ -4,11 +4,14 @@
 #include <process.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -342,5 +345,18 @@ void wait_for_key() {
 
 // Windows has neither SIGPIPE nor SIGXFSZ.
 void ignore_output_signals() {}
+
+void start_threads_without_interrupts(const std::function<void()>& start) {
+    start();
+}
+
+unsigned usable_cores() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
 
 }  // namespace tavrel::platform

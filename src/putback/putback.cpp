@@ -61,12 +61,12 @@ verdict read_sound(std::string_view file, const std::uint8_t* wav, std::size_t s
 
 verdict encode_sound(std::string_view file, const wav_sound& s, sound_format format,
                      std::uint16_t block_align, wv3_search search, std::vector<std::uint8_t>& out,
-                     messages& said) {
-    const bool fits =
-        format == sound_format::wv3
-            ? encode_wv3(s.samples.data(), s.samples.size(), s.channels, s.sample_rate, block_align,
-                         search, out)
-            : encode_wv5a(s.samples.data(), s.samples.size(), s.channels, s.sample_rate, out);
+                     messages& said, unsigned threads) {
+    const bool fits = format == sound_format::wv3
+                          ? encode_wv3(s.samples.data(), s.samples.size(), s.channels,
+                                       s.sample_rate, block_align, search, out, threads)
+                          : encode_wv5a(s.samples.data(), s.samples.size(), s.channels,
+                                        s.sample_rate, out, threads);
     if (!fits) {
         said.push_back({std::string(file), too_long_reason(format, s.channels)});
         return verdict::too_long;
@@ -251,7 +251,7 @@ std::uint16_t replacement_block_align(const sound_fields& entry, std::uint16_t c
 
 verdict encode_replacement(std::string_view file, const std::uint8_t* wav, std::size_t size,
                            const sound_fields& entry, wv3_search search,
-                           std::vector<std::uint8_t>& out, messages& said) {
+                           std::vector<std::uint8_t>& out, messages& said, unsigned threads) {
     wav_sound s;
     if (const verdict v = read_sound(file, wav, size, s, said); v != verdict::done) {
         return v;
@@ -262,18 +262,18 @@ verdict encode_replacement(std::string_view file, const std::uint8_t* wav, std::
                                                describe_sound(entry.sample_rate, entry.channels)});
     }
     return encode_sound(file, s, entry.format, replacement_block_align(entry, s.channels), search,
-                        out, said);
+                        out, said, threads);
 }
 
 verdict encode_new(std::string_view file, const std::uint8_t* wav, std::size_t size,
                    sound_format format, wv3_search search, std::vector<std::uint8_t>& out,
-                   messages& said) {
+                   messages& said, unsigned threads) {
     wav_sound s;
     if (const verdict v = read_sound(file, wav, size, s, said); v != verdict::done) {
         return v;
     }
     return encode_sound(file, s, format, static_cast<std::uint16_t>(2 * s.channels), search, out,
-                        said);
+                        said, threads);
 }
 
 verdict new_entry_names(const std::vector<std::string>& inputs, sound_format format, bool utf8,

@@ -169,15 +169,17 @@ std::uint16_t replacement_block_align(const sound_fields& entry, std::uint16_t c
 // The entry for the WAV file `file` (`size` bytes at `wav`) replacing an
 // entry of `entry`'s fields, in its format, appended to `out`. Messages about
 // `file`: the WAV reader's warning, another rate or channel count than the
-// entry's; wav_refused or too_long, the refusal said last.
+// entry's; wav_refused or too_long, the refusal said last. The parts of the
+// sound that are coded independently may take up to `threads` threads
+// (encode_wv3, encode_wv5a); the bytes are those of one.
 verdict encode_replacement(std::string_view file, const std::uint8_t* wav, std::size_t size,
                            const sound_fields& entry, wv3_search search,
-                           std::vector<std::uint8_t>& out, messages& said);
+                           std::vector<std::uint8_t>& out, messages& said, unsigned threads = 1);
 
 // The same for an entry of a new archive, in `format`.
 verdict encode_new(std::string_view file, const std::uint8_t* wav, std::size_t size,
                    sound_format format, wv3_search search, std::vector<std::uint8_t>& out,
-                   messages& said);
+                   messages& said, unsigned threads = 1);
 
 // The entry names of a new archive, one per input in `format` (its stem and
 // the format's extension, in code page 932 when `utf8`); name_refused at the
