@@ -77,7 +77,7 @@ class job_window {
     }
 
     // Job i's result, once it is ready. Jobs are waited for in order, each
-    // after done() with the one before, and none after stop().
+    // after done() with the one before.
     Result& wait(std::size_t i) {
         std::unique_lock<std::mutex> hold(lock_);
         if (workers_.empty() && next_ == i) {
@@ -100,15 +100,6 @@ class job_window {
             slots_[i].result.reset();
             held_weight_ -= slots_[i].weight;
             --held_;
-        }
-        changed_.notify_all();
-    }
-
-    // No job starts any more; running ones still end.
-    void stop() {
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            stopping_ = true;
         }
         changed_.notify_all();
     }

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "tune.h"
+#include "wav_writer.h"
 #include "wv5a_encoder.h"
 
 namespace tavrel {
@@ -181,6 +183,52 @@ TEST(Interrupt, RemovesTheFileInProgressAndKeepsTheOlderOne) {
                 << c.what;
         }
     }
+}
+
+// tavrel-pack interrupted while its jobs encode: every job ends with it and
+// the archive in progress goes; no older file stands in its way here.
+TEST(Interrupt, PackEndsEveryJobAndLeavesNothing) {
+    if (const char* exe = std::getenv("TAVREL_WINE_EXE"); exe != nullptr && *exe != '\0') {
+        GTEST_SKIP() << "the Windows build's tavrel-pack is not the program under Wine here";
+    }
+    scratch_dir dir;
+    std::vector<std::string> args{TAVREL_PACK_EXE, "out.fl4", "--best", "--jobs", "4"};
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "in" + std::to_string(i) + ".wav";
+        ASSERT_TRUE(
+            testkit::write_file((dir.path / name).string(),
+                                testkit::wav_file(testkit::make_tune(200000, 2, 44100), 2, 44100)));
+        args.push_back(name);
+    }
+    const auto before = files_in(dir.path);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_CREATE), 0);
+    std::vector<char*> argv = argv_of(args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(dir.path.c_str()) != 0) {
+            _exit(127);
+        }
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const bool created = await_creation(watch, ".tavrel-", pid);
+    close(watch);
+    ASSERT_TRUE(created) << "tavrel-pack ended before it wrote";
+    // The jobs are under way once the archive is begun; let them get going.
+    usleep(300'000);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(files_in(dir.path), before);
 }
 
 }  // namespace

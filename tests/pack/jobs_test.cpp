@@ -1,0 +1,208 @@
+// tavrel-pack run in-process with one job and with eight: the same archive
+// byte for byte and the same messages in the same order, for new archives
+// and rebuilds of mono and stereo sounds in both formats, and when an input
+// fails late (then no archive at all). The sound-level splits (a stereo
+// WV3.0 sound's channels, WV5A's grouping spans) give the bytes of one
+// thread.
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pack/pack.h"
+#include "platform/platform.h"
+#include "sound/sound.h"
+#include "support/test_support.h"
+#include "tune.h"
+#include "wav_writer.h"
+#include "wv3_encoder.h"
+#include "wv5a_encoder.h"
+
+namespace tavrel {
+namespace {
+
+using namespace tavrel::testing;
+
+std::pair<int, std::string> run(const std::vector<std::string>& args) {
+    std::FILE* messages = temporary_stream();
+    EXPECT_NE(messages, nullptr);
+    if (messages == nullptr) {
+        return {-1, ""};
+    }
+    const int status = pack::run_pack(args, messages);
+    std::rewind(messages);
+    std::string text;
+    for (int c; (c = std::fgetc(messages)) != EOF;) {
+        text += static_cast<char>(c);
+    }
+    std::fclose(messages);
+    return {status, text};
+}
+
+bytes tune_wav(std::uint32_t frames, std::uint16_t channels, std::uint32_t rate) {
+    return testkit::wav_file(testkit::make_tune(frames, channels, rate), channels, rate);
+}
+
+// A WAV file that warns: its data chunk ends mid-frame.
+bytes warning_wav() {
+    bytes w = tune_wav(3000, 2, 22050);
+    w.push_back(0);
+    write_u32le(w.data() + 40, read_u32le(w.data() + 40) + 1);
+    write_u32le(w.data() + 4, read_u32le(w.data() + 4) + 1);
+    return w;
+}
+
+struct jobs_case {
+    const char* name;
+    std::vector<std::string> options;  // after OUT; "--from game.fl4" for a rebuild
+    const char* broken;                // the input that fails: the last one encoded
+};
+
+class JobsGiveOneArchive : public ::testing::TestWithParam<jobs_case> {};
+
+// The inputs: mono and stereo of different lengths, one that warns, and the
+// game whose sound entries they replace (mono and stereo, both formats).
+struct inputs_dir {
+    scratch_dir dir;
+    working_dir here{dir.path};
+    inputs_dir() {
+        const auto silent = [](std::uint16_t channels) {
+            return std::vector<std::int16_t>(280 * channels, 0);
+        };
+        const bytes game = testkit::make_fl4({
+            {"a.wv3", testkit::encode_wv3(silent(1), 1, 22050)},
+            {"notes.txt", bytes{'h', 'i'}},
+            {"b.wv3", testkit::encode_wv3(silent(2), 2, 44100)},
+            {"c.wv5", testkit::encode_wv5a(silent(1), 1, 22050)},
+            {"d.wv5", testkit::encode_wv5a(silent(2), 2, 44100)},
+            {"e.wv3", testkit::encode_wv3(silent(2), 2, 22050)},
+        });
+        EXPECT_TRUE(testkit::write_file("game.fl4", game));
+        EXPECT_TRUE(testkit::write_file("a.wav", tune_wav(9000, 1, 22050)));
+        EXPECT_TRUE(testkit::write_file("b.wav", tune_wav(20000, 2, 44100)));
+        EXPECT_TRUE(testkit::write_file("c.wav", tune_wav(5000, 1, 22050)));
+        EXPECT_TRUE(testkit::write_file("d.wav", tune_wav(12000, 2, 44100)));
+        EXPECT_TRUE(testkit::write_file("e.wav", warning_wav()));
+        EXPECT_TRUE(testkit::write_file("z.wav", bytes{'R', 'I', 'F', 'F', 0, 0}));
+    }
+};
+
+TEST_P(JobsGiveOneArchive, AsOneJobDoes) {
+    const jobs_case& c = GetParam();
+    inputs_dir d;
+    // Listed out of the game's order: a rebuild encodes in the entries' order.
+    const std::vector<std::string> inputs{"d.wav", "b.wav", "e.wav", "a.wav", "c.wav"};
+    if (c.broken != nullptr) {
+        std::filesystem::copy_file("z.wav", c.broken,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::vector<std::pair<int, std::string>> results;
+    for (const char* jobs : {"1", "8"}) {
+        std::vector<std::string> args{std::string("out-") + jobs + ".fl4"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"--jobs", jobs});
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        results.push_back(run(args));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    if (c.broken != nullptr) {
+        EXPECT_EQ(results[0].first, 1);
+        EXPECT_NE(results[0].second.find(std::string(c.broken) + ": "), std::string::npos)
+            << results[0].second;
+        EXPECT_FALSE(std::filesystem::exists("out-1.fl4"));
+        EXPECT_FALSE(std::filesystem::exists("out-8.fl4"));
+        return;
+    }
+    EXPECT_EQ(results[0].first, 0) << results[0].second;
+    EXPECT_NE(results[0].second.find("warning"), std::string::npos) << results[0].second;
+    const bytes one = read_bytes("out-1.fl4");
+    EXPECT_GT(one.size(), 20000u);
+    EXPECT_EQ(one, read_bytes("out-8.fl4"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pack, JobsGiveOneArchive,
+    ::testing::Values(jobs_case{"new_wv3", {}, nullptr},
+                      jobs_case{"new_wv3_best", {"--best"}, nullptr},
+                      jobs_case{"new_wv5a", {"--format", "wv5a"}, nullptr},
+                      jobs_case{"rebuild", {"--from", "game.fl4"}, nullptr},
+                      jobs_case{"rebuild_best", {"--from", "game.fl4", "--best"}, nullptr},
+                      jobs_case{"new_wv3_last_fails", {}, "c.wav"},
+                      jobs_case{"new_wv5a_last_fails", {"--format", "wv5a"}, "c.wav"},
+                      jobs_case{"rebuild_last_fails", {"--from", "game.fl4"}, "e.wav"}),
+    [](const ::testing::TestParamInfo<jobs_case>& info) { return std::string(info.param.name); });
+
+TEST(PackJobs, ANumberOfJobsFromOneTo1024) {
+    inputs_dir d;
+    for (const char* wrong : {"0", "", "-1", "two", "4x", "1025", "99999999999999999999"}) {
+        const auto [status, err] = run({"out.fl4", "--jobs", wrong, "a.wav"});
+        EXPECT_EQ(status, 2) << wrong;
+        EXPECT_EQ(
+            err.substr(0, err.find('\n')),
+            std::string("tavrel-pack: --jobs takes a number of jobs from 1 to 1024, not ") + wrong)
+            << wrong;
+    }
+    EXPECT_EQ(run({"out.fl4", "--jobs", "2", "--jobs", "2", "a.wav"}).first, 2);
+    EXPECT_EQ(run({"out.fl4", "--jobs", "1024", "a.wav"}).first, 0);
+}
+
+#ifndef _WIN32
+// The interrupt handler reads the name of the temporary file the main thread
+// sets with interrupts held off: threads that could take an interrupt
+// meanwhile would let it read a name half written.
+TEST(PackJobs, WorkerThreadsTakeNoInterrupt) {
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    ASSERT_FALSE(sigismember(&before, SIGINT));
+    std::vector<int> blocked;
+    std::thread worker;
+    platform::start_threads_without_interrupts([&] {
+        worker = std::thread([&] {
+            sigset_t now;
+            pthread_sigmask(SIG_SETMASK, nullptr, &now);
+            for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+                blocked.push_back(sigismember(&now, sig));
+            }
+        });
+    });
+    worker.join();
+    EXPECT_EQ(blocked, (std::vector<int>{1, 1, 1}));
+    sigset_t after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    EXPECT_FALSE(sigismember(&after, SIGINT));
+}
+#endif
+
+// The parts of one sound coded side by side give the bytes of one thread.
+TEST(SideBySide, OneSoundOnSeveralThreadsAsOnOne) {
+    const std::vector<std::int16_t> stereo = testkit::make_tune(3000, 2, 44100, 30);
+    for (const wv3_search search : {wv3_search::per_half, wv3_search::look_ahead}) {
+        std::vector<std::uint8_t> one;
+        std::vector<std::uint8_t> two;
+        ASSERT_TRUE(encode_wv3(stereo.data(), stereo.size() - 7, 2, 44100, 4, search, one, 1));
+        ASSERT_TRUE(encode_wv3(stereo.data(), stereo.size() - 7, 2, 44100, 4, search, two, 2));
+        EXPECT_EQ(one, two) << static_cast<int>(search);
+    }
+    // Indices with long repeats and noise, in two and a half grouping spans.
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> indices(wv5a_grouping_span * 5 / 2);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        indices[i] = i % 1000 < 600 ? 3 : static_cast<std::uint8_t>(random() % 4);
+    }
+    std::vector<std::uint8_t> one;
+    std::vector<std::uint8_t> many;
+    const std::uint32_t runs = wv5a_group_runs(indices.data(), indices.size(), one, 1);
+    EXPECT_EQ(wv5a_group_runs(indices.data(), indices.size(), many, 3), runs);
+    EXPECT_EQ(one, many);
+}
+
+}  // namespace
+}  // namespace tavrel
