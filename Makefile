@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. Each target first installs the Debian
 # packages it needs that are missing (tools/install-deps.sh, one list per target).
-.PHONY: sample test asan fuzz bench bench-e2e windows dist bigendian 32bit web web-test clean
+.PHONY: sample test asan tsan fuzz bench bench-e2e bench-pack windows dist bigendian 32bit web web-test clean
 DEPS = tools/install-deps.sh
 
 # Builds tavrel and tavrel-pack, packs a synthesised tune into the sample
@@ -44,6 +44,12 @@ test:
 asan:
 	$(DEPS) asan
 	cmake --workflow --preset asan
+
+# The tests of what runs on several threads (tavrel-pack's jobs, the
+# encoders' parts coded side by side) under ThreadSanitizer.
+tsan:
+	$(DEPS) tsan
+	cmake --workflow --preset tsan
 
 # Builds the libFuzzer targets and runs each for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60

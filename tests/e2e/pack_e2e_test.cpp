@@ -45,14 +45,15 @@ constexpr bool emulated = false;
 #endif
 
 const std::string usage =
-    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] [--force] IN.wav...\n"
-    "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] [--force] IN.wav...\n"
+    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] [--force] [--jobs N] IN.wav...\n"
+    "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] [--force] [--jobs N] IN.wav...\n"
     "  The first form makes a new archive with one entry per input, in the\n"
     "  order given (WV3.0 unless --format wv5a). The second rebuilds GAME.fl4\n"
     "  (OUT may be GAME.fl4): each input replaces the sound entry whose file\n"
     "  tavrel extracts it from. Either replaces an existing OUT other than\n"
     "  GAME.fl4 only with --force. --best searches longer for a closer WV3.0\n"
-    "  coding.\n";
+    "  coding. --jobs N encodes on up to N processors (default: all the tool\n"
+    "  may use).\n";
 
 run_result pack(const std::vector<std::string>& args, const fs::path& cwd,
                 const child_limits& limits = {}) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -40,6 +41,10 @@ struct bound_case {
     std::uint64_t weight;  // of every job
     int most_held;         // the bound the window must keep
 };
+
+void PrintTo(const bound_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WindowBounds : public ::testing::TestWithParam<bound_case> {};
 

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -65,6 +66,10 @@ struct jobs_case {
     std::vector<std::string> options;  // after OUT; "--from game.fl4" for a rebuild
     const char* broken;                // the input that fails: the last one encoded
 };
+
+void PrintTo(const jobs_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class JobsGiveOneArchive : public ::testing::TestWithParam<jobs_case> {};
 
