@@ -74,6 +74,15 @@ bench-e2e:
 	cmake --build --preset release
 	tools/bench_e2e.sh build/release
 
+# tavrel-pack's jobs: a soundtrack of 16 stereo minutes rebuilt at 1, 2, 4, 8
+# and all processors, default search and --best, and one 4-minute track with
+# --best; about a quarter of an hour on one core's worth of --best rows.
+bench-pack:
+	$(DEPS) bench-pack
+	cmake --preset release
+	cmake --build --preset release
+	tools/bench_pack.sh build/release
+
 # Cross-builds build/mingw/tavrel.exe and the test programs for Windows and
 # runs them under Wine, in a Japanese locale so that Wine reads names in code
 # page 932.

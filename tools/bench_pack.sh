@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# How tavrel-pack's jobs speed up putting a soundtrack back:
+#   tools/bench_pack.sh BUILD_DIR
+# BUILD_DIR holds tavrel-pack and tools/make_tune (a release build);
+# TAVREL_PACK and MAKE_TUNE name other programs instead.
+#
+# Rebuilds an archive of 16 stereo WV3.0 tracks with 16 tracks of 60 s of the
+# synthesised tune (44,100 Hz; every track the same minute, so every job has
+# the same work), with the default search and with --best, at --jobs 1, 2, 4,
+# 8 and the default (the processors the tool may use); then puts one
+# 4-minute stereo track back with --best at --jobs 1 and the default (its two
+# channels are coded side by side). Prints each row's wall time (the median
+# of ROUNDS runs, default 3; the --best rows run once, or BEST_ROUNDS times),
+# its speed-up over --jobs 1 and its peak resident memory. Every output is
+# compared with the --jobs 1 one.
+#
+# Scratch space: about 250 MB in BENCH_PACK_DIR (default
+# BUILD_DIR/bench-pack), removed at the end.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 BUILD_DIR" >&2
+    exit 2
+fi
+build=$(cd "$1" && pwd)
+pack=${TAVREL_PACK:-$build/tavrel-pack}
+make_tune=${MAKE_TUNE:-$build/tools/make_tune}
+rounds=${ROUNDS:-3}
+best_rounds=${BEST_ROUNDS:-1}
+work=${BENCH_PACK_DIR:-$build/bench-pack}
+for program in "$pack" "$make_tune" /usr/bin/time; do
+    if ! command -v "$program" >/dev/null; then
+        echo "$0: $program is missing" >&2
+        exit 1
+    fi
+done
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+
+echo "== making the tracks and the game archives in $work"
+"$make_tune" minute.wav 60 2 44100
+"$make_tune" long.wav 240 2 44100
+"$make_tune" short.wav 1 2 44100
+tracks=()
+for i in $(seq -w 1 16); do
+    cp minute.wav "track$i.wav"
+    tracks+=("track$i.wav")
+done
+# The game's entries: short sounds under the tracks' names.
+mkdir -p game
+for t in "${tracks[@]}"; do
+    cp short.wav "game/$t"
+done
+(cd game && "$pack" ../game.fl4 --jobs 1 "${tracks[@]}" >/dev/null)
+cp short.wav game/long.wav
+(cd game && "$pack" ../game-long.fl4 --jobs 1 long.wav >/dev/null)
+rm -rf game minute.wav short.wav
+
+# time_row NAME RUNS ARGS...: the median wall time and the largest peak
+# memory of RUNS runs of tavrel-pack ARGS, into row_wall[NAME] and
+# row_mib[NAME]; the archive is kept as NAME.fl4.
+declare -A row_wall row_mib
+time_row() {
+    local name=$1 runs=$2
+    shift 2
+    : >"$name.times"
+    for ((r = 0; r < runs; r++)); do
+        /usr/bin/time -f '%e %M' -o "$name.time" "$pack" "$name.fl4" "$@" >/dev/null 2>"$name.err" || {
+            echo "$0: tavrel-pack $name.fl4 $* failed" >&2
+            cat "$name.err" >&2
+            exit 1
+        }
+        cat "$name.time" >>"$name.times"
+    done
+    row_wall[$name]=$(cut -d' ' -f1 "$name.times" | sort -n |
+        awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+    row_mib[$name]=$(cut -d' ' -f2 "$name.times" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }')
+}
+
+rows=()
+for search in default best; do
+    options=()
+    runs=$rounds
+    if [ "$search" = best ]; then
+        options=(--best)
+        runs=$best_rounds
+    fi
+    for jobs in 1 2 4 8 default; do
+        name="16x60s-$search-jobs-$jobs"
+        job_option=()
+        [ "$jobs" = default ] || job_option=(--jobs "$jobs")
+        echo "== $name"
+        time_row "$name" "$runs" --from game.fl4 "${options[@]}" "${job_option[@]}" "${tracks[@]}"
+        rows+=("$name")
+        if ! cmp -s "$name.fl4" "16x60s-$search-jobs-1.fl4"; then
+            echo "$0: $name.fl4 differs from the archive one job writes" >&2
+            exit 1
+        fi
+    done
+done
+for jobs in 1 default; do
+    name="1x240s-best-jobs-$jobs"
+    job_option=()
+    [ "$jobs" = default ] || job_option=(--jobs "$jobs")
+    echo "== $name"
+    time_row "$name" "$best_rounds" --from game-long.fl4 --best "${job_option[@]}" long.wav
+    rows+=("$name")
+    if ! cmp -s "$name.fl4" "1x240s-best-jobs-1.fl4"; then
+        echo "$0: $name.fl4 differs from the archive one job writes" >&2
+        exit 1
+    fi
+done
+
+echo
+echo "== tavrel-pack --from, wall time ($(nproc) processors: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); load average at the start: $load_at_start, at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
+printf '%-28s %10s %10s %10s\n' row "wall s" speed-up "peak MiB"
+for name in "${rows[@]}"; do
+    one=${name%-jobs-*}-jobs-1
+    printf '%-28s %10.2f %10.2f %10s\n' "$name" "${row_wall[$name]}" \
+        "$(awk -v a="${row_wall[$one]}" -v b="${row_wall[$name]}" 'BEGIN { print a / b }')" \
+        "${row_mib[$name]}"
+done
+echo "(goal: at 8 jobs a speed-up of at least 0.7 x min(processors free, 16) = 5.6 with 8 free)"
