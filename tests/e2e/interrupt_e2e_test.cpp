@@ -204,20 +204,9 @@ TEST(Interrupt, PackEndsEveryJobAndLeavesNothing) {
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_CREATE), 0);
-    std::vector<char*> argv = argv_of(args);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        const int null = open("/dev/null", O_RDWR);
-        if (null < 0 || chdir(dir.path.c_str()) != 0) {
-            _exit(127);
-        }
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    child_setup setup;
+    setup.cwd = dir.path;
+    const pid_t pid = spawn_child(args, setup);
     ASSERT_GT(pid, 0);
     const bool created = await_creation(watch, ".tavrel-", pid);
     close(watch);
@@ -225,9 +214,8 @@ TEST(Interrupt, PackEndsEveryJobAndLeavesNothing) {
     // The jobs are under way once the archive is begun; let them get going.
     usleep(300'000);
     kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    const child_end end = wait_child(pid);
+    EXPECT_EQ(end.signal, SIGINT) << "exit status " << end.exit_code;
     EXPECT_EQ(files_in(dir.path), before);
 }
 

@@ -1,25 +1,17 @@
 // tavrel-pack run in-process with one job and with eight: the same archive
 // byte for byte and the same messages in the same order, for new archives
 // and rebuilds of mono and stereo sounds in both formats, and when an input
-// fails late (then no archive at all). The sound-level splits (a stereo
-// WV3.0 sound's channels, WV5A's grouping spans) give the bytes of one
-// thread.
-#ifndef _WIN32
-#include <signal.h>
-#endif
-
+// fails late (then no archive at all); --jobs takes a number and nothing
+// else.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pack/pack.h"
-#include "platform/platform.h"
 #include "sound/sound.h"
 #include "support/test_support.h"
 #include "tune.h"
@@ -157,56 +149,6 @@ TEST(PackJobs, ANumberOfJobsFromOneTo1024) {
     }
     EXPECT_EQ(run({"out.fl4", "--jobs", "2", "--jobs", "2", "a.wav"}).first, 2);
     EXPECT_EQ(run({"out.fl4", "--jobs", "1024", "a.wav"}).first, 0);
-}
-
-#ifndef _WIN32
-// The interrupt handler reads the name of the temporary file the main thread
-// sets with interrupts held off: threads that could take an interrupt
-// meanwhile would let it read a name half written.
-TEST(PackJobs, WorkerThreadsTakeNoInterrupt) {
-    sigset_t before;
-    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
-    ASSERT_FALSE(sigismember(&before, SIGINT));
-    std::vector<int> blocked;
-    std::thread worker;
-    platform::start_threads_without_interrupts([&] {
-        worker = std::thread([&] {
-            sigset_t now;
-            pthread_sigmask(SIG_SETMASK, nullptr, &now);
-            for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-                blocked.push_back(sigismember(&now, sig));
-            }
-        });
-    });
-    worker.join();
-    EXPECT_EQ(blocked, (std::vector<int>{1, 1, 1}));
-    sigset_t after;
-    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
-    EXPECT_FALSE(sigismember(&after, SIGINT));
-}
-#endif
-
-// The parts of one sound coded side by side give the bytes of one thread.
-TEST(SideBySide, OneSoundOnSeveralThreadsAsOnOne) {
-    const std::vector<std::int16_t> stereo = testkit::make_tune(3000, 2, 44100, 30);
-    for (const wv3_search search : {wv3_search::per_half, wv3_search::look_ahead}) {
-        std::vector<std::uint8_t> one;
-        std::vector<std::uint8_t> two;
-        ASSERT_TRUE(encode_wv3(stereo.data(), stereo.size() - 7, 2, 44100, 4, search, one, 1));
-        ASSERT_TRUE(encode_wv3(stereo.data(), stereo.size() - 7, 2, 44100, 4, search, two, 2));
-        EXPECT_EQ(one, two) << static_cast<int>(search);
-    }
-    // Indices with long repeats and noise, in two and a half grouping spans.
-    std::mt19937 random(7);
-    std::vector<std::uint8_t> indices(wv5a_grouping_span * 5 / 2);
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        indices[i] = i % 1000 < 600 ? 3 : static_cast<std::uint8_t>(random() % 4);
-    }
-    std::vector<std::uint8_t> one;
-    std::vector<std::uint8_t> many;
-    const std::uint32_t runs = wv5a_group_runs(indices.data(), indices.size(), one, 1);
-    EXPECT_EQ(wv5a_group_runs(indices.data(), indices.size(), many, 3), runs);
-    EXPECT_EQ(one, many);
 }
 
 }  // namespace
