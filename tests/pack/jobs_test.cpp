@@ -88,7 +88,6 @@ struct inputs_dir {
         EXPECT_TRUE(testkit::write_file("c.wav", tune_wav(5000, 1, 22050)));
         EXPECT_TRUE(testkit::write_file("d.wav", tune_wav(12000, 2, 44100)));
         EXPECT_TRUE(testkit::write_file("e.wav", warning_wav()));
-        EXPECT_TRUE(testkit::write_file("z.wav", bytes{'R', 'I', 'F', 'F', 0, 0}));
     }
 };
 
@@ -98,8 +97,8 @@ TEST_P(JobsGiveOneArchive, AsOneJobDoes) {
     // Listed out of the game's order: a rebuild encodes in the entries' order.
     const std::vector<std::string> inputs{"d.wav", "b.wav", "e.wav", "a.wav", "c.wav"};
     if (c.broken != nullptr) {
-        std::filesystem::copy_file("z.wav", c.broken,
-                                   std::filesystem::copy_options::overwrite_existing);
+        // Cut off after its first bytes: no WAV file at all.
+        EXPECT_TRUE(testkit::write_file(c.broken, bytes{'R', 'I', 'F', 'F', 0, 0}));
     }
     std::vector<std::pair<int, std::string>> results;
     for (const char* jobs : {"1", "8"}) {
