@@ -26,8 +26,8 @@ enum {
     block_samples = 140
 };
 
-static const int32_t filters[8][2] = {{0, 0},      {240, 0},     {128, -12},   {192, -56},
-                                      {320, -88},  {460, -208},  {392, -220},  {488, -240}};
+static const int32_t filters[8][2] = {{0, 0},     {240, 0},    {128, -12},  {192, -56},
+                                      {320, -88}, {460, -208}, {392, -220}, {488, -240}};
 
 static uint32_t u32(const unsigned char* p) {
     return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -45,36 +45,36 @@ static unsigned u16(const unsigned char* p) {
  * carried as the prediction q: h1 * k0 + h2 * k1 is q * k0 + (d * k0 +
  * h2 * k1) modulo 2^32, and the bracket (rest) is ready a step early, so only
  * a product by a constant, an add and a shift stand between two predictions. */
-#define MONO_STEP(F, d, k)                                                      \
-    do {                                                                        \
-        const uint32_t delta = (d);                                             \
-        q = (uint32_t)((int32_t)(q * (uint32_t)filters[F][0] + rest) >> 8);     \
-        const uint32_t v = delta + q;                                           \
-        rest = delta * (uint32_t)filters[F][0] + h1 * (uint32_t)filters[F][1];  \
-        h2 = h1;                                                                \
-        h1 = v;                                                                 \
-        out[k] = (int16_t)v;                                                    \
+#define MONO_STEP(F, d, k)                                                     \
+    do {                                                                       \
+        const uint32_t delta = (d);                                            \
+        q = (uint32_t)((int32_t)(q * (uint32_t)filters[F][0] + rest) >> 8);    \
+        const uint32_t v = delta + q;                                          \
+        rest = delta * (uint32_t)filters[F][0] + h1 * (uint32_t)filters[F][1]; \
+        h2 = h1;                                                               \
+        h1 = v;                                                                \
+        out[k] = (int16_t)v;                                                   \
     } while (0)
 
 /* One mono half under filter F, the history in h1 and h2: a code byte, two
  * samples, at a time. */
-#define MONO_HALF(F)                                               \
-    case F: {                                                      \
-        uint32_t q = h1, rest = h2 * (uint32_t)filters[F][1];      \
-        for (int i = 0; i < codes; ++i) {                          \
-            MONO_STEP(F, LOW(c[i], shift), 2 * i);                 \
-            MONO_STEP(F, HIGH(c[i], shift), 2 * i + 1);            \
-        }                                                          \
-        break;                                                     \
+#define MONO_HALF(F)                                          \
+    case F: {                                                 \
+        uint32_t q = h1, rest = h2 * (uint32_t)filters[F][1]; \
+        for (int i = 0; i < codes; ++i) {                     \
+            MONO_STEP(F, LOW(c[i], shift), 2 * i);            \
+            MONO_STEP(F, HIGH(c[i], shift), 2 * i + 1);       \
+        }                                                     \
+        break;                                                \
     }
 
 /* One stereo step of channel x (l or r): prediction from x1 and x2. */
-#define STEREO_STEP(x, d, k)                                                           \
-    do {                                                                               \
+#define STEREO_STEP(x, d, k)                                                              \
+    do {                                                                                  \
         const uint32_t v = (d) + (uint32_t)((int32_t)(x##1 * x##k0 + x##2 * x##k1) >> 8); \
-        x##2 = x##1;                                                                   \
-        x##1 = v;                                                                      \
-        out[k] = (int16_t)v;                                                           \
+        x##2 = x##1;                                                                      \
+        x##1 = v;                                                                         \
+        out[k] = (int16_t)v;                                                              \
     } while (0)
 
 static int decode(const unsigned char* in, uint32_t size, int16_t** pcm, uint32_t* pcm_size,
