@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -936,6 +938,36 @@ TEST(PackRebuild, MatchesNamesAsTavrelWritesThem) {
         EXPECT_EQ(v.entries[0].name, battle_sjis + ".wv3");
         EXPECT_GT(v.entries[0].data.size(), 38u + 72u * 2);
     }
+}
+
+// The sample that `make sample` packs, rebuilt with one job and with eight:
+// the same archive and the same messages.
+TEST(PackJobs, TheSampleAsOneJobPacksIt) {
+    if (emulated) {
+        GTEST_SKIP() << "make_sample is built for the emulated host";
+    }
+    scratch_dir dir;
+    ASSERT_EQ(run_program(MAKE_SAMPLE_EXE, {"."}, dir.path).exit_code, 0);
+    std::vector<std::string> tunes;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path / "tune")) {
+        if (e.is_regular_file()) {
+            tunes.push_back(fs::relative(e.path(), dir.path).generic_string());
+        }
+    }
+    std::sort(tunes.begin(), tunes.end());
+    ASSERT_GE(tunes.size(), 4u);
+    std::vector<run_result> runs;
+    for (const char* jobs : {"1", "8"}) {
+        std::vector<std::string> args{std::string("jobs-") + jobs + ".fl4", "--from", "base.fl4",
+                                      "--jobs", jobs};
+        args.insert(args.end(), tunes.begin(), tunes.end());
+        runs.push_back(pack(args, dir.path));
+        EXPECT_EQ(runs.back().exit_code, 0) << runs.back().err;
+    }
+    EXPECT_EQ(runs[0].err, runs[1].err);
+    const bytes one = read_bytes(dir.path / "jobs-1.fl4");
+    EXPECT_GT(one.size(), read_bytes(dir.path / "base.fl4").size());
+    EXPECT_EQ(one, read_bytes(dir.path / "jobs-8.fl4"));
 }
 
 }  // namespace
