@@ -87,13 +87,12 @@ struct web_archive {
     explicit web_archive(std::uint64_t size) : source(size) {}
     page_source source;
     fl4::fl4_header header;
-    std::uint64_t cursor = 0;
-    std::uint32_t records_read = 0;
+    fl4::directory_walk walk;
     fl4::fl4_dir_entry record;
     names::file_name output{};
     std::string output_key;
     // The current entry: its bytes and, once decoded, its samples.
-    std::uint8_t* input = nullptr;
+    fl4::entry_bytes input;
     tavrel::sound_entry entry{};
     float* peaks = nullptr;
     std::vector<std::uint8_t> encoded;
@@ -128,10 +127,10 @@ int tavrel_check_header(web_archive* a) {
     if (a == nullptr) {
         return web_not_fl4;
     }
-    a->records_read = 0;
+    a->walk = {};
     switch (fl4::check_header(a->source, a->header)) {
         case fl4::header_verdict::accepted:
-            a->cursor = fl4::first_record(a->header);
+            a->walk = fl4::directory_walk(a->source, a->header);
             return web_accepted;
         case fl4::header_verdict::not_fl4:
             return web_not_fl4;
@@ -153,12 +152,9 @@ std::uint32_t tavrel_footer_size(const web_archive* a) {
 
 int tavrel_next_record(web_archive* a) {
     // A record that does not lie wholly inside the archive ends the walk.
-    if (a == nullptr || a->records_read >= a->header.file_count ||
-        !fl4::read_dir_entry(a->source, a->cursor, a->record)) {
+    if (a == nullptr || !a->walk.next(a->record)) {
         return 0;
     }
-    a->cursor += a->record.record_length();
-    ++a->records_read;
     a->output = names::output_name(a->record.name(), true);
     // A name of at most 769 bytes: its key is never larger.
     a->output_key = room_for(2 * a->output.length + 64)
@@ -215,24 +211,24 @@ int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size) {
     fl4::fl4_dir_entry record;
     record.offset = offset;
     record.size = size;
-    if (!fl4::entry_inside(a->source, a->header, record)) {
-        return web_cannot_decode;
+    switch (fl4::read_entry(a->source, a->header, record, a->input)) {
+        case fl4::entry_verdict::read:
+            break;
+        case fl4::entry_verdict::no_memory:
+            return web_no_memory;
+        case fl4::entry_verdict::outside:
+        case fl4::entry_verdict::cannot_read:
+            return web_cannot_decode;
     }
-    a->input = new (std::nothrow) std::uint8_t[size];
-    if (a->input == nullptr) {
-        return web_no_memory;
-    }
-    a->entry.input = a->input;
-    a->entry.input_size = size;
-    if (!a->source.read_at(fl4::entry_position(a->header, record), a->input, size) ||
-        !tavrel::decode_entry(&a->entry)) {
+    a->entry.input = a->input.data();
+    a->entry.input_size = a->input.size();
+    if (!tavrel::decode_entry(&a->entry)) {
         tavrel_release(a);
         return web_cannot_decode;
     }
     // The samples are what the WAV file holds, little-endian like the module.
     tavrel::pcm_to_little_endian(a->entry.pcm, a->entry.pcm_size);
-    delete[] a->input;  // only the samples are needed from here on
-    a->input = nullptr;
+    a->input.release();  // only the samples are needed from here on
     a->entry.input = nullptr;
     a->entry.input_size = 0;
     return web_decoded_ok;
@@ -257,8 +253,7 @@ void tavrel_release(web_archive* a) {
     tavrel::release_pcm(&a->entry);
     delete[] a->peaks;
     a->peaks = nullptr;
-    delete[] a->input;
-    a->input = nullptr;
+    a->input.release();
     a->entry = tavrel::sound_entry{};
 }
 

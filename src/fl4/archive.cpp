@@ -40,7 +40,11 @@ bool entry_inside(const byte_source& archive, const fl4_header& h, const fl4_dir
     return position <= archive.size() && e.size <= archive.size() - position;
 }
 
-bool read_dir_entry(const byte_source& archive, std::uint64_t cursor, fl4_dir_entry& e) {
+namespace {
+
+// Reads the record at `cursor`; false when it does not lie wholly inside the
+// archive.
+bool read_record(const byte_source& archive, std::uint64_t cursor, fl4_dir_entry& e) {
     // One read for the head and the longest name the record can have, cut
     // short at the archive's end: a record is one seek and one read.
     std::array<std::uint8_t, record_head_size + max_name_length> record;
@@ -61,6 +65,42 @@ bool read_dir_entry(const byte_source& archive, std::uint64_t cursor, fl4_dir_en
     }
     std::memcpy(e.name_bytes.data(), &record[record_head_size], e.name_length);
     return true;
+}
+
+}  // namespace
+
+bool directory_walk::next(fl4_dir_entry& record) {
+    if (archive_ == nullptr || read_ == count_ || !read_record(*archive_, cursor_, record)) {
+        return false;
+    }
+    cursor_ += record.record_length();
+    ++read_;
+    return true;
+}
+
+void entry_bytes::release() {
+    release_buffer(from_, data_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+entry_verdict read_entry(const byte_source& archive, const fl4_header& header,
+                         const fl4_dir_entry& record, entry_bytes& into) {
+    into.release();
+    if (!entry_inside(archive, header, record)) {
+        return entry_verdict::outside;
+    }
+    auto* data = static_cast<std::uint8_t*>(allocate_buffer(into.from_, record.size));
+    if (data == nullptr) {
+        return entry_verdict::no_memory;
+    }
+    if (!archive.read_at(entry_position(header, record), data, record.size)) {
+        release_buffer(into.from_, data);
+        return entry_verdict::cannot_read;
+    }
+    into.data_ = data;
+    into.size_ = record.size;
+    return entry_verdict::read;
 }
 
 layout_verdict read_layout(const byte_source& archive, archive_layout& layout,
@@ -97,21 +137,19 @@ layout_verdict read_layout(const byte_source& archive, archive_layout& layout,
 
     // Every record takes at least 9 bytes, so a count the file cannot hold is
     // refused at the first record past its end, before the list grows large.
-    std::uint64_t cursor = first_record(h);
+    directory_walk walk(archive, h);
     layout.records.clear();
-    for (std::uint32_t i = 0; i < h.file_count; ++i) {
-        fl4_dir_entry e;
-        if (!read_dir_entry(archive, cursor, e)) {
-            bad_record = i;
-            return layout_verdict::directory_truncated;
-        }
-        cursor += e.record_length();
+    for (fl4_dir_entry e; walk.next(e);) {
         if (!layout.records.push_back(e)) {
             return layout_verdict::out_of_memory;
         }
     }
-    layout.after_directory_at = cursor;
-    layout.after_directory_size = size - cursor;
+    if (!walk.complete()) {
+        bad_record = walk.records_read();
+        return layout_verdict::directory_truncated;
+    }
+    layout.after_directory_at = walk.position();
+    layout.after_directory_size = size - walk.position();
     return layout_verdict::accepted;
 }
 

@@ -1,9 +1,17 @@
-// The FL4.0 archive format: its layout, the one header check, the one reader
-// of directory records, the reader of a whole archive's layout for rebuilding,
-// the archive writer, and the rebuild of a game's archive with some entries
-// replaced (which tavrel-pack and the web page share). Archives are read
-// through a byte source (a file or bytes in memory) and written to a byte
-// sink; nothing here prints.
+// The FL4.0 archive format: its layout, the one header check, the one walk
+// over directory records, the one reader of an entry's bytes, the reader of a
+// whole archive's layout for rebuilding, the archive writer, and the rebuild
+// of a game's archive with some entries replaced (which tavrel-pack and the
+// web page share). Archives are read through a byte source (bytes in memory
+// here; files through fl4_file.h) and written to a byte sink; nothing here
+// prints or opens a file.
+//
+// How it fails: every step that can fail returns a verdict enum naming what it
+// found (header_verdict, entry_verdict, layout_verdict, write_failure), or
+// false where the only failure is the end of the walk; reason() turns the
+// verdicts tavrel-pack and the page show into their words. Nothing throws:
+// memory is taken through list (list.h) or the caller's buffer source, and a
+// refusal is a verdict.
 //
 // All integers are little-endian and packed:
 //   header (28 bytes) | entries' bytes | footer (3072 bytes) | directory
@@ -23,12 +31,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "fl4/list.h"
+#include "sound/sound_entry.h"
 
 namespace tavrel::fl4 {
 
@@ -70,19 +78,6 @@ class memory_source final : public byte_source {
   private:
     const std::uint8_t* data_;
     std::size_t size_;
-};
-
-// An open file of `size` bytes, read with seeks (file_source.cpp; not in the
-// web build). Reads go straight into the caller's buffer.
-class file_source final : public byte_source {
-  public:
-    file_source(std::FILE* f, std::uint64_t size) : file_(f), size_(size) {}
-    std::uint64_t size() const override { return size_; }
-    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override;
-
-  private:
-    std::FILE* file_;
-    std::uint64_t size_;
 };
 
 // The header as read, its fields taken out.
@@ -132,10 +127,65 @@ inline std::uint64_t entry_position(const fl4_header& h, const fl4_dir_entry& e)
 // huge allocation.
 bool entry_inside(const byte_source& archive, const fl4_header& h, const fl4_dir_entry& e);
 
-// Reads the record at `cursor`; false when it does not lie wholly inside the
-// archive (which ends the walk). The next record follows at cursor +
-// record_length().
-bool read_dir_entry(const byte_source& archive, std::uint64_t cursor, fl4_dir_entry& entry);
+// The walk over the directory: the records one after another from the first,
+// file_count of them at most. The first record that does not lie wholly
+// inside the archive ends it, and so does a read that fails. A default walk
+// has no records. It refers to `archive`, which must outlive it.
+class directory_walk {
+  public:
+    directory_walk() = default;
+    directory_walk(const byte_source& archive, const fl4_header& header)
+        : archive_(&archive), count_(header.file_count), cursor_(first_record(header)) {}
+
+    // The next record into `record`; false at the end of the walk, with
+    // `record` unspecified.
+    bool next(fl4_dir_entry& record);
+    // How many records next() gave.
+    std::uint32_t records_read() const { return read_; }
+    // True when the walk gave all file_count records.
+    bool complete() const { return read_ == count_; }
+    // Where the next record would start: past the directory once complete().
+    std::uint64_t position() const { return cursor_; }
+
+  private:
+    const byte_source* archive_ = nullptr;
+    std::uint32_t count_ = 0;
+    std::uint64_t cursor_ = 0;
+    std::uint32_t read_ = 0;
+};
+
+// What reading an entry's bytes found, checked in this order: its bytes lie
+// (partly) outside the archive; the buffer source refused a buffer of its
+// size; the read failed.
+enum class entry_verdict { read, outside, no_memory, cannot_read };
+
+// An entry's bytes, in a buffer from the buffer source the caller gives (the
+// heap when null), released with it or by release().
+class entry_bytes {
+  public:
+    explicit entry_bytes(const buffer_source* from = nullptr) : from_(from) {}
+    entry_bytes(const entry_bytes&) = delete;
+    entry_bytes& operator=(const entry_bytes&) = delete;
+    ~entry_bytes() { release(); }
+
+    const std::uint8_t* data() const { return data_; }
+    std::uint32_t size() const { return size_; }
+    void release();
+
+  private:
+    friend entry_verdict read_entry(const byte_source&, const fl4_header&, const fl4_dir_entry&,
+                                    entry_bytes&);
+    const buffer_source* from_;
+    std::uint8_t* data_ = nullptr;
+    std::uint32_t size_ = 0;
+};
+
+// Reads the bytes of `record` into `into`, whose old bytes are released
+// first. On any verdict but read, `into` holds no buffer. The entry is
+// checked to lie inside the archive before any buffer is asked for, so a
+// huge stated size costs nothing.
+entry_verdict read_entry(const byte_source& archive, const fl4_header& header,
+                         const fl4_dir_entry& record, entry_bytes& into);
 
 // A whole archive as a rebuild needs it: every byte that is not an entry's.
 struct archive_layout {
@@ -175,17 +225,6 @@ class byte_sink {
     virtual bool write(const std::uint8_t* data, std::size_t count) = 0;
     // Overwrites bytes already written, from `pos` on.
     virtual bool write_at(std::uint64_t pos, const std::uint8_t* data, std::size_t count) = 0;
-};
-
-// A stream open for binary writing (file_source.cpp; not in the web build).
-class file_sink final : public byte_sink {
-  public:
-    explicit file_sink(std::FILE* f) : file_(f) {}
-    bool write(const std::uint8_t* data, std::size_t count) override;
-    bool write_at(std::uint64_t pos, const std::uint8_t* data, std::size_t count) override;
-
-  private:
-    std::FILE* file_;
 };
 
 // Bytes in memory; false instead of an exception when memory runs out.

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "fl4/fl4.h"
+#include "fl4/fl4_file.h"
 #include "names/names.h"
 #include "pack/job_window.h"
 #include "platform/platform.h"

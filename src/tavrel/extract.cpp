@@ -56,27 +56,24 @@ struct wav_stream {
 void extract_entry(const fl4::byte_source& archive, const fl4::fl4_header& header,
                    const fl4::fl4_dir_entry& record, bool utf8_names, const console_out& console,
                    platform::folder_sync& folders) {
-    if (!fl4::entry_inside(archive, header, record)) {
-        print_text(console, {text::cannot_decode});
-        return;
-    }
-    // Large buffers in pages of their own, from the platform. A zero-size
-    // request gives a valid buffer; a refused one skips the entry and leaves
-    // its line open.
+    // Large buffers in pages of their own, from the platform. A refused one
+    // skips the entry and leaves its line open.
     static constexpr buffer_source buffers{platform::allocate_buffer, platform::release_buffer};
-    auto* input = static_cast<std::uint8_t*>(allocate_buffer(&buffers, record.size));
-    if (input == nullptr) {
-        return;
-    }
-    if (!archive.read_at(fl4::entry_position(header, record), input, record.size)) {
-        release_buffer(&buffers, input);
-        print_text(console, {text::cannot_decode});
-        return;
+    fl4::entry_bytes input(&buffers);
+    switch (fl4::read_entry(archive, header, record, input)) {
+        case fl4::entry_verdict::read:
+            break;
+        case fl4::entry_verdict::no_memory:
+            return;
+        case fl4::entry_verdict::outside:
+        case fl4::entry_verdict::cannot_read:
+            print_text(console, {text::cannot_decode});
+            return;
     }
     sound_entry entry{};
     entry.buffers = &buffers;
-    entry.input = input;
-    entry.input_size = record.size;
+    entry.input = input.data();
+    entry.input_size = input.size();
     // The file is opened first so that the samples go out as they are
     // decoded. Where it cannot be, the entry is still decoded: its line says
     // whether it was a sound. Nothing old can be lost where no file stood, so
@@ -99,7 +96,6 @@ void extract_entry(const fl4::byte_source& archive, const fl4::fl4_header& heade
         out.abandon();
         print_text(console, {text::cannot_decode});
     }
-    release_buffer(&buffers, input);
 }
 
 }  // namespace
@@ -127,14 +123,9 @@ void extract_archive(const fl4::byte_source& archive, const char* archive_path,
 
     // New names in a folder reach the disk before the walk ends.
     platform::folder_sync folders;
-    std::uint64_t cursor = fl4::first_record(header);
-    for (std::uint32_t i = 0; i < header.file_count; ++i) {
-        // A record that does not lie wholly inside the archive ends the walk.
-        fl4::fl4_dir_entry record;
-        if (!fl4::read_dir_entry(archive, cursor, record)) {
-            break;
-        }
-        cursor += record.record_length();
+    // A record that does not lie wholly inside the archive ends the walk.
+    fl4::directory_walk walk(archive, header);
+    for (fl4::fl4_dir_entry record; walk.next(record);) {
         print_text(console, {text::entry_indent, entry_name(record.name()), text::entry_offset,
                              hex8(record.offset).view(), text::entry_size,
                              signed_decimal(record.size).view()});

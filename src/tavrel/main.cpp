@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "fl4/fl4.h"
+#include "fl4/fl4_file.h"
 #include "platform/platform.h"
 #include "tavrel/tavrel.h"
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "fl4_writer.h"
 #include "putback/putback.h"
 #include "sound/bytes.h"
+#include "sound/sound_entry.h"
 #include "wv3_encoder.h"
 
 namespace tavrel {
@@ -289,6 +292,168 @@ TEST(Rebuild, AnEntryOutsideStaysOutside) {
     ASSERT_EQ(again.records.size(), 2u);
     EXPECT_FALSE(fl4::entry_inside(rebuilt, again.header, again.records[1]));
     EXPECT_EQ(again.records[1].size, 4u);
+}
+
+// The directory walk: file_count records at most, and the first one that does
+// not lie wholly inside the archive ends it, its head or its name cut short.
+struct walk_case {
+    const char* name;
+    std::uint32_t file_count;
+    std::size_t cut;  // bytes taken off the archive's end
+    std::uint32_t records;
+    bool complete;
+};
+
+void PrintTo(const walk_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DirectoryWalk : public testing::TestWithParam<walk_case> {};
+
+TEST_P(DirectoryWalk, StopsAtTheCountOrTheFirstRecordOutside) {
+    const walk_case& c = GetParam();
+    // Three records of 9 + 5 bytes, then 20 bytes whose record would claim a
+    // name of 255 bytes.
+    bytes a = testkit::make_fl4({{"a.bin", {1}}, {"b.bin", {2, 2}}, {"c.bin", {3, 3, 3}}});
+    const std::uint64_t directory = 28 + 6 + 3072;
+    a.resize(a.size() + 20, 0xFF);
+    write_u32le(&a[18], c.file_count);
+    a.resize(a.size() - c.cut);
+    const fl4::memory_source source(a.data(), a.size());
+    fl4::fl4_header header;
+    ASSERT_EQ(fl4::check_header(source, header), fl4::header_verdict::accepted);
+    fl4::directory_walk walk(source, header);
+    std::vector<std::string> names;
+    for (fl4::fl4_dir_entry record; walk.next(record);) {
+        names.emplace_back(record.name());
+    }
+    const std::vector<std::string> all = {"a.bin", "b.bin", "c.bin"};
+    EXPECT_EQ(names, std::vector<std::string>(all.begin(), all.begin() + c.records));
+    EXPECT_EQ(walk.records_read(), c.records);
+    EXPECT_EQ(walk.complete(), c.complete);
+    EXPECT_EQ(walk.position(), directory + 14 * std::uint64_t{c.records});
+    fl4::fl4_dir_entry record;
+    EXPECT_FALSE(walk.next(record)) << "the walk stays ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DirectoryWalk,
+                         testing::Values(walk_case{"AllThree", 3, 0, 3, true},
+                                         walk_case{"CountBelowTheRecords", 2, 0, 2, true},
+                                         walk_case{"CountAboveTheRecords", 5, 0, 3, false},
+                                         walk_case{"NameCutShort", 3, 20 + 1, 2, false},
+                                         walk_case{"HeadCutShort", 3, 20 + 14 - 8, 2, false}),
+                         [](const testing::TestParamInfo<walk_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(DirectoryWalk, ADefaultWalkHasNoRecords) {
+    fl4::directory_walk walk;
+    fl4::fl4_dir_entry record;
+    EXPECT_FALSE(walk.next(record));
+    EXPECT_EQ(walk.records_read(), 0u);
+}
+
+// read_entry asks the caller's buffer source for exactly the entry's size,
+// and only once the entry is known to lie inside; every buffer it takes is
+// given back, on failure at once.
+struct counting_buffers {
+    static inline int taken = 0;
+    static inline int given_back = 0;
+    static inline std::size_t last_size = 0;
+    static inline bool refuse = false;
+    static void* allocate(std::size_t size) {
+        last_size = size;
+        if (refuse) {
+            return nullptr;
+        }
+        ++taken;
+        return std::malloc(size);
+    }
+    static void release(void* b) {
+        ++given_back;
+        std::free(b);
+    }
+    static void reset(bool refusing) {
+        taken = given_back = 0;
+        last_size = 0;
+        refuse = refusing;
+    }
+};
+constexpr buffer_source counted{counting_buffers::allocate, counting_buffers::release};
+
+// Bytes in memory whose reads fail past `readable`, as a file's may.
+class failing_source final : public fl4::byte_source {
+  public:
+    failing_source(const bytes& b, std::uint64_t readable) : b_(b), readable_(readable) {}
+    std::uint64_t size() const override { return b_.size(); }
+    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override {
+        if (pos + count > readable_) {
+            return false;
+        }
+        std::memcpy(to, b_.data() + pos, count);
+        return true;
+    }
+
+  private:
+    const bytes& b_;
+    std::uint64_t readable_;
+};
+
+TEST(ReadEntry, TheEntrysBytesFromTheCallersSource) {
+    // data_base 20: the records' offsets count from byte 20.
+    const bytes a = testkit::make_fl4({{"x", {9, 8, 7, 6}}, {"y", {5, 4}}}, 20);
+    const fl4::memory_source source(a.data(), a.size());
+    fl4::fl4_header header;
+    ASSERT_EQ(fl4::check_header(source, header), fl4::header_verdict::accepted);
+    fl4::directory_walk walk(source, header);
+    fl4::fl4_dir_entry x;
+    fl4::fl4_dir_entry y;
+    ASSERT_TRUE(walk.next(x) && walk.next(y));
+    ASSERT_EQ(y.offset, 12u);
+    counting_buffers::reset(false);
+    {
+        fl4::entry_bytes into(&counted);
+        ASSERT_EQ(fl4::read_entry(source, header, y, into), fl4::entry_verdict::read);
+        EXPECT_EQ(bytes(into.data(), into.data() + into.size()), bytes({5, 4}));
+        EXPECT_EQ(counting_buffers::last_size, 2u);
+        ASSERT_EQ(fl4::read_entry(source, header, x, into), fl4::entry_verdict::read);
+        EXPECT_EQ(bytes(into.data(), into.data() + into.size()), bytes({9, 8, 7, 6}));
+        EXPECT_EQ(counting_buffers::given_back, 1) << "the first bytes went back first";
+    }
+    EXPECT_EQ(counting_buffers::taken, 2);
+    EXPECT_EQ(counting_buffers::given_back, 2);
+}
+
+TEST(ReadEntry, RefusalsHoldNoBuffer) {
+    const bytes a = testkit::make_fl4({{"x", {9, 8, 7, 6}}});
+    fl4::fl4_header header;
+    const fl4::memory_source whole(a.data(), a.size());
+    ASSERT_EQ(fl4::check_header(whole, header), fl4::header_verdict::accepted);
+    fl4::fl4_dir_entry x;
+    x.offset = 0;
+    x.size = 4;
+
+    // Past the end by one byte, and a size no archive holds: nothing asked for.
+    counting_buffers::reset(false);
+    fl4::entry_bytes into(&counted);
+    for (const std::uint32_t size : {std::uint32_t(a.size() - 28 + 1), 0xFFFF'FFFFu}) {
+        x.size = size;
+        EXPECT_EQ(fl4::read_entry(whole, header, x, into), fl4::entry_verdict::outside) << size;
+    }
+    EXPECT_EQ(counting_buffers::last_size, 0u) << "no buffer asked for";
+
+    x.size = 4;
+    counting_buffers::reset(true);
+    EXPECT_EQ(fl4::read_entry(whole, header, x, into), fl4::entry_verdict::no_memory);
+    EXPECT_EQ(counting_buffers::last_size, 4u);
+
+    counting_buffers::reset(false);
+    const failing_source failing(a, 28 + 3);
+    EXPECT_EQ(fl4::read_entry(failing, header, x, into), fl4::entry_verdict::cannot_read);
+    EXPECT_EQ(counting_buffers::taken, 1);
+    EXPECT_EQ(counting_buffers::given_back, 1) << "the buffer went back at once";
+    EXPECT_EQ(into.data(), nullptr);
+    EXPECT_EQ(into.size(), 0u);
 }
 
 }  // namespace

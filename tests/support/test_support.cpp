@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "fl4/fl4_file.h"
 #include "platform/platform.h"
 #include "sound/decode.h"
 #include "tavrel/tavrel.h"

@@ -1,5 +1,5 @@
 // Archives in files: reads and writes through the platform's 64-bit seeks.
-#include "fl4/fl4.h"
+#include "fl4/fl4_file.h"
 #include "platform/platform.h"
 
 namespace tavrel::fl4 {
