@@ -79,7 +79,7 @@ bool directory_walk::next(fl4_dir_entry& record) {
 }
 
 void entry_bytes::release() {
-    release_buffer(from_, data_);
+    release_entry_buffer(from_, data_);
     data_ = nullptr;
     size_ = 0;
 }
@@ -90,12 +90,12 @@ entry_verdict read_entry(const byte_source& archive, const fl4_header& header,
     if (!entry_inside(archive, header, record)) {
         return entry_verdict::outside;
     }
-    auto* data = static_cast<std::uint8_t*>(allocate_buffer(into.from_, record.size));
+    auto* data = static_cast<std::uint8_t*>(allocate_entry_buffer(into.from_, record.size));
     if (data == nullptr) {
         return entry_verdict::no_memory;
     }
     if (!archive.read_at(entry_position(header, record), data, record.size)) {
-        release_buffer(into.from_, data);
+        release_entry_buffer(into.from_, data);
         return entry_verdict::cannot_read;
     }
     into.data_ = data;

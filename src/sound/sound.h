@@ -1,6 +1,6 @@
 // The sound codecs: what tavrel, tavrel-pack and the web page use of them.
 //  - sound_entry, the record an entry travels in, with its 44-byte WAV header,
-//    and allocate_buffer, the one source of entry buffers, from the heap or
+//    and allocate_entry_buffer, the one source of entry buffers, from the heap or
 //    from what the program gives it (sound_entry.h);
 //  - decode_entry and the two decoders, and the header fields of a decoded
 //    entry (decode.h);

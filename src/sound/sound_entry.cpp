@@ -7,13 +7,13 @@
 
 namespace tavrel {
 
-void* allocate_buffer(const buffer_source* from, std::size_t size) {
+void* allocate_entry_buffer(const buffer_source* from, std::size_t size) {
     // malloc(0) may give null, which would read as a refusal.
     const std::size_t asked = size == 0 ? 1 : size;
     return from != nullptr ? from->allocate(asked) : std::malloc(asked);
 }
 
-void release_buffer(const buffer_source* from, void* buffer) {
+void release_entry_buffer(const buffer_source* from, void* buffer) {
     if (buffer == nullptr) {
         return;
     }
@@ -25,11 +25,11 @@ void release_buffer(const buffer_source* from, void* buffer) {
 }
 
 std::int16_t* allocate_pcm(const sound_entry* entry, std::uint32_t size_bytes) {
-    return static_cast<std::int16_t*>(allocate_buffer(entry->buffers, size_bytes));
+    return static_cast<std::int16_t*>(allocate_entry_buffer(entry->buffers, size_bytes));
 }
 
 void release_pcm(sound_entry* entry) {
-    release_buffer(entry->buffers, entry->pcm);
+    release_entry_buffer(entry->buffers, entry->pcm);
     entry->pcm = nullptr;
     entry->pcm_size = 0;
 }

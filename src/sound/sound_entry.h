@@ -58,8 +58,8 @@ struct sound_entry {
 // samples by the decoders: `size` bytes from `from` (the heap when null),
 // aligned for any type, or null when refused. A request for zero bytes gives
 // a valid non-null buffer.
-void* allocate_buffer(const buffer_source* from, std::size_t size);
-void release_buffer(const buffer_source* from, void* buffer);
+void* allocate_entry_buffer(const buffer_source* from, std::size_t size);
+void release_entry_buffer(const buffer_source* from, void* buffer);
 
 // Obtains a sample buffer of `size_bytes` (even) bytes for `entry` from its
 // buffer source; null when refused. Zero bytes give a valid non-null buffer.

@@ -150,10 +150,8 @@ void convert(const std::uint8_t* in, std::size_t count, const format& f, std::in
                 out[i] = static_cast<std::int16_t>(read_u16le(p));
                 break;
             case 24: {
-                const std::uint32_t u =
-                    std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
                 // Sign-extend from bit 23.
-                const std::int32_t v = static_cast<std::int32_t>(u << 8) >> 8;
+                const std::int32_t v = static_cast<std::int32_t>(read_u24le(p) << 8) >> 8;
                 out[i] = narrow(v, 24);
                 break;
             }

@@ -9,8 +9,8 @@
 
 #include "sound/bytes.h"
 #include "sound/decode.h"
-#include "sound/wv3.h"
 #include "sound/wv3_format.h"
+#include "sound/wv3_predictor.h"
 
 namespace tavrel {
 
@@ -23,22 +23,8 @@ constexpr std::uint32_t samples_per_half = wv3_samples_per_half;
 constexpr std::uint32_t samples_per_block = wv3_samples_per_block;
 constexpr std::uint32_t max_block_count = wv3_max_block_count;
 
-struct history {
-    std::uint32_t hist1;  // the most recent decoded value, full 32 bits
-    std::uint32_t hist2;  // the one before it
-};
-
-struct half_filter {
-    std::uint32_t k0;
-    std::uint32_t k1;
-    std::uint32_t shift;
-};
-
-// Only called once every control byte is known to have a filter index below 8.
-half_filter filter_of(std::uint8_t control) {
-    const wv3_filter& row = wv3_filter_table[control >> 4];
-    return {static_cast<std::uint32_t>(row.k0), static_cast<std::uint32_t>(row.k1), control & 15u};
-}
+using history = wv3_history;
+using half_filter = wv3_predictor;
 
 // Filter indices 8 to 15 are exactly the control bytes with bit 7 set.
 bool filters_valid(const std::uint8_t* blocks, std::uint32_t block_count) {
@@ -132,8 +118,8 @@ history mono_half(const std::uint8_t* codes, std::uint32_t shift, history h, std
 // constant coefficients gain nothing measurable, so one loop serves all.
 inline void decode_stereo_block(const std::uint8_t* block, history& left, history& right,
                                 std::int16_t* out) {
-    const half_filter fl = filter_of(block[0]);
-    const half_filter fr = filter_of(block[1]);
+    const half_filter fl = wv3_predictor_of(block[0]);
+    const half_filter fr = wv3_predictor_of(block[1]);
     const std::uint8_t* codes_l = block + 2;
     const std::uint8_t* codes_r = block + 2 + codes_per_half;
     history l = left;
@@ -165,7 +151,7 @@ static_assert(wv3_filter_table.size() == mono_half_of.size());
 // Only called once every control byte is known to have a filter index below 8.
 history decode_mono_half(const std::uint8_t* half_codes, std::uint8_t control, history h,
                          std::int16_t* out) {
-    return mono_half_of[control >> 4](half_codes, control & 15u, h, out);
+    return mono_half_of[wv3_filter_index(control)](half_codes, wv3_shift(control), h, out);
 }
 
 }  // namespace

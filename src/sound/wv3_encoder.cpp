@@ -8,7 +8,7 @@
 
 #include "sound/bytes.h"
 #include "sound/side_by_side.h"
-#include "sound/wv3.h"
+#include "sound/wv3_predictor.h"
 
 namespace tavrel {
 
@@ -19,10 +19,8 @@ constexpr std::size_t samples_per_half = wv3_samples_per_half;
 constexpr unsigned control_count = 8 * 16;  // every filter with every shift
 constexpr std::int64_t no_choice = std::numeric_limits<std::int64_t>::max();
 
-struct history {
-    std::uint32_t hist1;  // the most recent decoded value, as the decoder holds it
-    std::uint32_t hist2;
-};
+// The history as the decoder holds it.
+using history = wv3_history;
 
 // The samples one half codes: 70 of them, `stride` apart (2 for a channel of
 // interleaved stereo).
@@ -32,16 +30,7 @@ struct half_target {
     std::int32_t operator[](std::size_t k) const { return at[k * stride]; }
 };
 
-struct coder {
-    std::uint32_t k0;
-    std::uint32_t k1;
-    std::uint32_t shift;
-};
-
-coder coder_of(unsigned control) {
-    const wv3_filter& row = wv3_filter_table[control >> 4];
-    return {static_cast<std::uint32_t>(row.k0), static_cast<std::uint32_t>(row.k1), control & 15u};
-}
+using coder = wv3_predictor;
 
 // The decoder's prediction from the history: its step with a zero delta,
 // wrapping as the decoder's does, since the history holds full 32-bit values.
@@ -100,7 +89,7 @@ struct half_code {
 // (no_choice) once the error reaches `limit`.
 std::int64_t greedy_half(half_target t, unsigned control, history h, std::int64_t limit,
                          half_code& out) {
-    const coder c = coder_of(control);
+    const coder c = wv3_predictor_of(control);
     std::int64_t error = 0;
     for (std::size_t k = 0; k < samples_per_half; ++k) {
         const std::int32_t pred = prediction(h, c);
@@ -174,7 +163,7 @@ class cell_table {
 static_assert(beam_tries <= 256);
 
 void beam_half(half_target t, unsigned control, history start, half_code& best) {
-    const coder c = coder_of(control);
+    const coder c = wv3_predictor_of(control);
     const std::uint32_t cell_shift = c.shift >= 2 ? c.shift - 2 : 0;
     const auto cell = [cell_shift](std::uint32_t v) {
         return static_cast<std::int32_t>(v) >> cell_shift;

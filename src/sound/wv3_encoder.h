@@ -1,5 +1,5 @@
 // WV3.0 encoding: 16-bit PCM into the format's 72-byte blocks, closed loop,
-// running the decoder's own step (sound/wv3.h) while it chooses the codes.
+// running the decoder's own step (sound/wv3_predictor.h) while it chooses the codes.
 #pragma once
 
 #include <array>

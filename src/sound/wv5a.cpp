@@ -1,15 +1,7 @@
 // WV5A sounds: every sample is its channel's running sum of deltas, each delta
 // picked from wv5a_delta_table by a one-byte index, the indices grouped in runs.
-// The 18-byte header is laid out in wv5a_format.h; its magic is already
-// tested by decode_entry.
-//
-// Runs, n = max(count, 1), so a run is never empty:
-//   run code  operands                      kind     samples  bytes
-//   0         count byte, n delta indices   literal  n        2 + n
-//   1         256 delta indices             literal  256      257
-//   2         one delta index               repeat   2        2
-//   3         u16 count, one delta index    repeat   n        4
-//   4..255    one delta index               repeat   code     2
+// The 18-byte header and the run codes are laid out in wv5a_format.h; the
+// magic is already tested by decode_entry.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +19,9 @@ namespace {
 
 constexpr std::size_t header_size = wv5a_header_size;
 
-constexpr std::uint64_t max_run_samples = 65535;
-// Run code 3 is the densest run: up to 65,535 samples from 4 bytes.
-constexpr std::uint64_t max_samples_per_stream_byte = 16384;
-constexpr std::uint64_t min_run_bytes = 2;
+constexpr std::uint64_t max_run_samples = wv5a_max_run_samples;
+constexpr std::uint64_t max_samples_per_stream_byte = wv5a_max_samples_per_stream_byte;
+constexpr std::uint64_t min_run_bytes = wv5a_min_run_bytes;
 
 // Accumulators are held in 32 bits, where unsigned addition wraps without UB;
 // their low 16 bits are the 16-bit wrapped sums, and the narrowing store keeps

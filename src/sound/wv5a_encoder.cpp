@@ -75,9 +75,9 @@ std::uint8_t nearest_index(std::int32_t acc, std::int32_t target, std::uint8_t p
 // Stream bytes of runs, by kind and length n:
 //   literal  n 1-255: 2 + n (code 0)   n 256: 257 (code 1)
 //   repeat   n 2 or 4-255: 2 (the code is n)   n 3 or 256-65,535: 4 (code 3)
-constexpr std::uint32_t max_literal = 256;
-constexpr std::uint32_t max_short_repeat = 255;
-constexpr std::uint32_t max_repeat = 65535;
+constexpr std::uint32_t max_literal = wv5a_max_literal_run;
+constexpr std::uint32_t max_short_repeat = wv5a_max_short_repeat;
+constexpr std::uint32_t max_repeat = wv5a_max_run_samples;
 
 // Minimum over a window of positions that only moves forward, as a deque of
 // positions with rising costs.
@@ -111,9 +111,9 @@ void put_run(std::vector<std::uint8_t>& stream, const std::uint8_t* x, std::uint
     const std::uint32_t n = to - from;
     if (literal) {
         if (n == max_literal) {
-            stream.push_back(1);
+            stream.push_back(wv5a_code_literal_256);
         } else {
-            stream.push_back(0);
+            stream.push_back(wv5a_code_literal);
             stream.push_back(static_cast<std::uint8_t>(n));
         }
         stream.insert(stream.end(), x + from, x + to);
@@ -121,7 +121,7 @@ void put_run(std::vector<std::uint8_t>& stream, const std::uint8_t* x, std::uint
         stream.push_back(static_cast<std::uint8_t>(n));
         stream.push_back(x[from]);
     } else {
-        stream.push_back(3);
+        stream.push_back(wv5a_code_long_repeat);
         stream.push_back(static_cast<std::uint8_t>(n));
         stream.push_back(static_cast<std::uint8_t>(n >> 8));
         stream.push_back(x[from]);

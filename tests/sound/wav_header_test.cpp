@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sound/bytes.h"
 #include "sound/decode.h"
 #include "support/test_support.h"
 
@@ -84,20 +85,30 @@ TEST(WavData, SamplesBecomeLittleEndianBytesInPlace) {
     EXPECT_EQ(0, std::memcmp(&pcm[7], untouched, 2));
 }
 
+// Each field reader takes exactly its width, low byte first, and nothing of
+// the byte after it.
+TEST(FieldBytes, ReadersTakeTheirWidthLowByteFirst) {
+    const std::uint8_t b[] = {0x01, 0x82, 0xF3, 0xA4, 0x55};
+    EXPECT_EQ(read_u16le(b), 0x8201u);
+    EXPECT_EQ(read_u24le(b), 0xF38201u);
+    EXPECT_EQ(read_u24le(b + 1), 0xA4F382u);
+    EXPECT_EQ(read_u32le(b), 0xA4F38201u);
+}
+
 // Around the size from which buffers are offered huge pages (32 MiB), and
 // beyond: every byte usable, aligned for samples and for any type.
 TEST(EntryBuffers, EverySizeIsUsable) {
     constexpr std::size_t mib = std::size_t{1} << 20;
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, 32 * mib - 1, 32 * mib,
                                    32 * mib + 1, 34 * mib + 4097, std::size_t{64'000'003}}) {
-        auto* b = static_cast<std::uint8_t*>(platform::allocate_buffer(size == 0 ? 1 : size));
+        auto* b = static_cast<std::uint8_t*>(platform::allocate_large_buffer(size == 0 ? 1 : size));
         ASSERT_NE(b, nullptr) << size;
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % alignof(std::max_align_t), 0u) << size;
         std::memset(b, 0xA5, size);
         if (size > 0) {
             EXPECT_EQ(b[0] + b[size / 2] + b[size - 1], 3 * 0xA5) << size;
         }
-        platform::release_buffer(b);
+        platform::release_large_buffer(b);
     }
 }
 
@@ -107,9 +118,9 @@ TEST(EntryBuffers, ImpossibleSizesAreRefused) {
         GTEST_SKIP() << "AddressSanitizer ends the process on such a request";
     }
     for (const std::size_t less : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20}) {
-        void* b = platform::allocate_buffer(SIZE_MAX - less);
+        void* b = platform::allocate_large_buffer(SIZE_MAX - less);
         EXPECT_EQ(b, nullptr) << less;
-        platform::release_buffer(b);
+        platform::release_large_buffer(b);
     }
 }
 

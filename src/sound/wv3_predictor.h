@@ -1,5 +1,7 @@
-// One step of the WV3.0 predictor, shared by the decoder and the test encoder
-// so that both run exactly the same arithmetic.
+// The WV3.0 predictor: a half's control byte and the predictor it selects, a
+// channel's history, and one step of prediction. The decoder and the encoder
+// both run it, so the encoder's choices are judged by exactly the decoder's
+// arithmetic.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +9,35 @@
 #include "sound/wv3_filter_table.h"
 
 namespace tavrel {
+
+// A channel's history: its two most recent decoded values, in full 32 bits.
+// It starts at zero and is never reset.
+struct wv3_history {
+    std::uint32_t hist1;  // the most recent decoded value
+    std::uint32_t hist2;  // the one before it
+};
+
+// A half's control byte: the filter index in bits 4-7, the shift in bits 0-3.
+inline constexpr unsigned wv3_filter_index(unsigned control) {
+    return control >> 4;
+}
+inline constexpr std::uint32_t wv3_shift(unsigned control) {
+    return control & 15u;
+}
+
+// The coefficients and shift a control byte selects, as the step takes them.
+struct wv3_predictor {
+    std::uint32_t k0;
+    std::uint32_t k1;
+    std::uint32_t shift;
+};
+
+// Only for a control byte whose filter index is below 8 (bit 7 clear).
+inline wv3_predictor wv3_predictor_of(unsigned control) {
+    const wv3_filter& row = wv3_filter_table[wv3_filter_index(control)];
+    return {static_cast<std::uint32_t>(row.k0), static_cast<std::uint32_t>(row.k1),
+            wv3_shift(control)};
+}
 
 // The step works modulo 2^32 in unsigned arithmetic, so these must not
 // promote to int.
