@@ -141,9 +141,11 @@ std::optional<std::string> parse(const std::vector<std::string>& args, request& 
 }
 
 // The whole file, when it is a regular file that can be read.
-std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std::string& why) {
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path,
+                                                         std::string& why) {
     platform::os_error error;
-    const std::optional<platform::read_file> in = platform::open_regular_file(path.c_str(), error);
+    const std::optional<platform::regular_file> in =
+        platform::open_regular_file(path.c_str(), error);
     if (!in) {
         // A name that is not there or no regular file is "not a readable
         // file"; a file that is there but cannot be opened says why.
@@ -181,7 +183,7 @@ template <class encoder>
 encoded_input encode_input(const std::string& input, const encoder& encode) {
     encoded_input e;
     std::string why;
-    const std::optional<std::vector<std::uint8_t>> data = read_file(input, why);
+    const std::optional<std::vector<std::uint8_t>> data = read_whole_file(input, why);
     if (!data) {
         e.said.push_back({input, why});
         e.verdict = putback::verdict::wav_refused;
@@ -483,7 +485,7 @@ class encoded_inputs final : public putback::entry_bytes {
 int rebuild(const request& r, const reporter& report) {
     const std::string& game_path = *r.from;
     platform::os_error error;
-    const std::optional<platform::read_file> opened =
+    const std::optional<platform::regular_file> opened =
         platform::open_regular_file(game_path.c_str(), error);
     if (!opened) {
         report(game_path, "cannot open: not a readable file");

@@ -65,7 +65,7 @@ bool seek_to(std::FILE* f, std::uint64_t pos);
 std::optional<std::uint64_t> seek_to_end(std::FILE* f);
 
 // A file open for binary reading, at its first byte, and its size.
-struct read_file {
+struct regular_file {
     std::FILE* stream;
     std::uint64_t size;
 };
@@ -76,7 +76,7 @@ struct read_file {
 // takes the file's place meanwhile: the check is made on the open file.
 // `error` says why on failure (none when the file is not a regular one).
 // Nothing on the way allocates but the stream.
-std::optional<read_file> open_regular_file(const char* path, os_error& error);
+std::optional<regular_file> open_regular_file(const char* path, os_error& error);
 
 // Which file a path or an open stream is: the device and inode on POSIX, the
 // volume serial number and file index on Windows. Two names of one file
@@ -236,15 +236,15 @@ bool locale_is_utf8();
 // console or no such count (POSIX).
 unsigned console_process_count();
 
-// An entry buffer of `size` (> 0) bytes to be released with release_buffer,
+// An entry buffer of `size` (> 0) bytes to be released with release_large_buffer,
 // or null when the heap refuses. From 32 MiB on, where the system offers huge
 // pages for the asking (Linux in its default "madvise" mode), it starts on a
 // huge-page boundary and every whole huge page in it is advised to be one: a
 // 64 MB buffer then takes a few dozen page faults instead of 15,626. Smaller
 // ones are malloc's, which serves them again from memory an earlier entry gave
 // back, with no faults at all.
-void* allocate_buffer(std::size_t size);
-void release_buffer(void* buffer);
+void* allocate_large_buffer(std::size_t size);
+void release_large_buffer(void* buffer);
 
 // Waits until the user presses a key on the console.
 void wait_for_key();

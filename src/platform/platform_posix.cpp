@@ -138,7 +138,7 @@ bool open_standard_streams() {
     return true;
 }
 
-std::optional<read_file> open_regular_file(const char* path, os_error& error) {
+std::optional<regular_file> open_regular_file(const char* path, os_error& error) {
     error = {};
     // Non-blocking, so a FIFO does not wait for a writer; the file is then
     // judged by what was opened, not by a name that may change meanwhile.
@@ -161,7 +161,7 @@ std::optional<read_file> open_regular_file(const char* path, os_error& error) {
     // Unbuffered: each read goes straight into the caller's buffer, and no
     // block past it is read only to be dropped at the next seek.
     std::setvbuf(f, nullptr, _IONBF, 0);
-    return read_file{f, static_cast<std::uint64_t>(st.st_size)};
+    return regular_file{f, static_cast<std::uint64_t>(st.st_size)};
 }
 
 std::optional<file_identity> identity_of(const char* path) {
@@ -418,7 +418,7 @@ std::size_t huge_page_size() {
 
 }  // namespace
 
-void* allocate_buffer(std::size_t size) {
+void* allocate_large_buffer(std::size_t size) {
     // Below this, aligning buffers would only fragment malloc's heap.
     constexpr std::size_t huge_pages_from = std::size_t{32} << 20;
     if (size < huge_pages_from) {
@@ -443,7 +443,7 @@ void* allocate_buffer(std::size_t size) {
     return std::malloc(size);
 }
 
-void release_buffer(void* buffer) {
+void release_large_buffer(void* buffer) {
     std::free(buffer);
 }
 

@@ -156,7 +156,7 @@ bool open_standard_streams() {
     return true;
 }
 
-std::optional<read_file> open_regular_file(const char* path, os_error& error) {
+std::optional<regular_file> open_regular_file(const char* path, os_error& error) {
     error = {};
     // Opening a pipe or a device does not wait on Windows; the open file is
     // then judged by its type.
@@ -172,7 +172,7 @@ std::optional<read_file> open_regular_file(const char* path, os_error& error) {
         std::fclose(f);
         return std::nullopt;
     }
-    return read_file{f, *size};
+    return regular_file{f, *size};
 }
 
 namespace {
@@ -331,11 +331,11 @@ unsigned console_process_count() {
 }
 
 // Large pages on Windows need a privilege that users do not hold.
-void* allocate_buffer(std::size_t size) {
+void* allocate_large_buffer(std::size_t size) {
     return std::malloc(size);
 }
 
-void release_buffer(void* buffer) {
+void release_large_buffer(void* buffer) {
     std::free(buffer);
 }
 

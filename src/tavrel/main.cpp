@@ -19,7 +19,7 @@ void run(int argc, char** argv, const tavrel::console_out& console, bool utf8_lo
     }
     const char* path = argv[1];
     platform::os_error error;
-    const std::optional<platform::read_file> archive = platform::open_regular_file(path, error);
+    const std::optional<platform::regular_file> archive = platform::open_regular_file(path, error);
     if (!archive) {
         print_text(console, {text::cannot_open_prefix, typed(path), text::cannot_open_suffix});
         return;

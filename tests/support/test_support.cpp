@@ -114,7 +114,7 @@ std::string finished() {
 
 std::string walk_file(const fs::path& dir, const fs::path& archive, const std::string& shown_path) {
     platform::os_error error;
-    const std::optional<platform::read_file> in =
+    const std::optional<platform::regular_file> in =
         platform::open_regular_file(archive.string().c_str(), error);
     if (!in) {
         throw std::runtime_error("cannot open archive");
