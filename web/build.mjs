@@ -26,9 +26,9 @@ const sources = [
   "src/sound/side_by_side_serial.cpp",
   "src/fl4/archive.cpp",
   "src/names/names.cpp",
+  "src/names/names_web.cpp",
   "src/putback/putback.cpp",
   "web/facade.cpp",
-  "web/names_web.cpp",
 ];
 const exported = [
   "tavrel_open", "tavrel_close", "tavrel_check_header", "tavrel_file_count",

@@ -2,7 +2,8 @@
 // names through these functions only, so tavrel-pack finds an entry by the
 // very file tavrel wrote for it:
 //  - code page 932 to UTF-8 and back (one source per platform:
-//    names_posix.cpp, names_windows.cpp, and the web page's own);
+//    names_posix.cpp, names_windows.cpp and names_web.cpp), its lead bytes,
+//    and whether a name is UTF-8;
 //  - the output name of an entry, folder part included, and the one key that
 //    names reaching the same file (`./x.wav`, `.//x.wav`, `x.wav`) share;
 //  - the checks that keep a name inside the working folder;
@@ -33,6 +34,13 @@ bool cp932_to_utf8(std::string_view in, char* out, std::size_t capacity, std::si
 // `in`, UTF-8, as code page 932; nothing when some character has no exact
 // code page 932 spelling (or the platform has no converter).
 std::optional<std::string> utf8_to_cp932(std::string_view in);
+
+// True for a lead byte of code page 932 (0x81-0x9F, 0xE0-0xFC): the byte
+// after it belongs to the same character.
+bool is_cp932_lead_byte(unsigned char c);
+
+// True when `s` is well-formed UTF-8 by its lead and continuation bytes.
+bool valid_utf8(std::string_view s);
 
 // '/' everywhere; '\' too on Windows.
 bool is_path_separator(char c);

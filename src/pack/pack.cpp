@@ -384,28 +384,6 @@ int make_new(const request& r, const reporter& report) {
     return commit(out, r.out, report);
 }
 
-// True when `s` is well-formed UTF-8 by its lead and continuation bytes.
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80                ? 1
-                              : c >= 0xC2 && c < 0xE0 ? 2
-                              : c >= 0xE0 && c < 0xF0 ? 3
-                              : c >= 0xF0 && c < 0xF5 ? 4
-                                                      : 0;
-        if (n == 0 || n > s.size() - i) {
-            return false;
-        }
-        for (std::size_t k = 1; k < n; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += n;
-    }
-    return true;
-}
-
 // Where an input lies, as the key of its path from the working folder (a
 // path from elsewhere that leads inside it too), else its path as given.
 // Names written where the locale was not UTF-8 hold code page 932 bytes; in
@@ -423,7 +401,7 @@ std::string input_key(const std::string& input, bool utf8) {
     }
     std::array<char, 4 * 1024> converted;
     std::size_t length = 0;
-    if (utf8 && !valid_utf8(key) && key.size() <= 1024 &&
+    if (utf8 && !names::valid_utf8(key) && key.size() <= 1024 &&
         names::cp932_to_utf8(key, converted.data(), converted.size(), length)) {
         key.assign(converted.data(), length);
     }

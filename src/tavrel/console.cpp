@@ -9,11 +9,6 @@ namespace tavrel {
 
 namespace {
 
-// Shift_JIS lead bytes: 0x81-0x9F and 0xE0-0xFC take the byte after them.
-bool is_cp932_lead(unsigned char c) {
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
 // A piece as a terminal shows it: converted to UTF-8 where the terminal is
 // (bytes that are no code page 932 text stay as they are), and with a
 // name's control bytes as '?'. They are never part of a Shift_JIS character.
@@ -29,7 +24,7 @@ void print_shown(const console_out& out, const text_piece& p) {
             // Never end a slice on a lead byte: walk the characters up to it.
             std::size_t at = 0;
             while (at < take) {
-                at += is_cp932_lead(static_cast<unsigned char>(rest[at])) ? 2 : 1;
+                at += names::is_cp932_lead_byte(static_cast<unsigned char>(rest[at])) ? 2 : 1;
             }
             take = std::min(at, rest.size());
         }

@@ -80,6 +80,41 @@ TEST(NamesUnit, TerminalSafeForm) {
 
 // The two converters are each other's inverse on names the game can hold, and
 // the way back refuses what code page 932 cannot spell.
+// The lead bytes of code page 932 and the edges of their two ranges.
+TEST(NamesUnit, CodePage932LeadBytes) {
+    for (unsigned c = 0; c < 256; ++c) {
+        const bool lead = (0x81 <= c && c <= 0x9F) || (0xE0 <= c && c <= 0xFC);
+        EXPECT_EQ(names::is_cp932_lead_byte(static_cast<unsigned char>(c)), lead) << c;
+    }
+}
+
+// Well-formed UTF-8 by its lead and continuation bytes; code page 932 names
+// (the usual reason a name is not UTF-8) are not.
+TEST(NamesUnit, Utf8Validity) {
+    struct utf8_case {
+        std::string bytes;
+        bool valid;
+    };
+    const utf8_case cases[] = {
+        {"", true},
+        {"bgm/title.wav", true},
+        {"\xC2\x80", true},           // the lowest two-byte lead
+        {"\xE3\x82\xBD", true},       // U+30BD
+        {"\xF4\x8F\xBF\xBF", true},   // the highest four-byte lead
+        {"\xC1\xBF", false},          // an overlong lead
+        {"\xF5\x80\x80\x80", false},  // past U+10FFFF
+        {"\x80", false},              // a continuation alone
+        {"\xE3\x82", false},          // cut short at the end
+        {"\xE3\x28\xBD", false},      // a continuation that is none
+        {"\x83\x5C.wav", false},      // code page 932 "ソ"
+    };
+    for (const utf8_case& c : cases) {
+        EXPECT_EQ(names::valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+    }
+    // A character cut short by the view's end, though its bytes go on.
+    EXPECT_FALSE(names::valid_utf8(std::string_view("\xE3\x82\xBD", 2)));
+}
+
 TEST(NamesUnit, CodePage932BothWays) {
     if (!c_library_converts_cp932()) {
         GTEST_SKIP() << "this C library has no code page 932 converter";
