@@ -215,7 +215,7 @@ layout_verdict read_layout(const byte_source& archive, archive_layout& layout,
                            std::uint32_t& bad_record);
 
 // Why a game archive cannot be rebuilt, in the words tavrel-pack and the web
-// page show; "" when it can.
+// page show, for a verdict other than accepted (which has no words: "").
 std::string reason(layout_verdict v, const archive_layout& layout, std::uint32_t bad_record);
 
 // Where a written archive goes.

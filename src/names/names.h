@@ -8,6 +8,10 @@
 //    names reaching the same file (`./x.wav`, `.//x.wav`, `x.wav`) share;
 //  - the checks that keep a name inside the working folder;
 //  - the form of a name that is safe to show on a terminal.
+// How it fails: a function that can find no answer gives nothing, an empty
+// std::optional or false (cp932_to_utf8, which writes into the caller's
+// buffer). Nothing here throws but the standard containers' bad_alloc.
+//
 // Separators and characters are walked as the platform reads them: on
 // Windows '\' separates too, and the second byte of a double-byte character
 // of the ANSI code page (0x5C included) is never taken for one.

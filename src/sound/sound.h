@@ -5,11 +5,19 @@
 //  - decode_entry and the two decoders, and the header fields of a decoded
 //    entry (decode.h);
 //  - the two encoders, closed loop on the decoders' own arithmetic
-//    (wv3_encoder.h, wv5a_encoder.h), and each format's layout
+//    (wv3_encoder.h, wv5a_encoder.h, the WV3.0 predictor both run in
+//    wv3_predictor.h), and each format's layout and run limits
 //    (wv3_format.h, wv5a_format.h);
 //  - the reader of the RIFF/WAVE files people give back (wav_reader.h);
 //  - little-endian field access (bytes.h).
 // Nothing here reads files or prints: bytes in, bytes out.
+//
+// How it fails: a decoder or encoder returns false and leaves nothing behind
+// (no sample buffer, `out` unchanged); an allocation returns null; the WAV
+// reader's wav_result is the one result that says why (ok, else reason).
+// The decoders never throw; the encoders and the WAV reader grow std::vectors,
+// so running out of memory there is std::bad_alloc (an abort where there are
+// no exceptions), which their callers guard against.
 #pragma once
 
 #include "sound/bytes.h"
