@@ -10,7 +10,7 @@
 #include "sound/decode.h"
 #include "tone.h"
 #include "tune.h"
-#include "wv3_encoder.h"
+#include "wv3_entries.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "sound/decode.h"
 #include "tone.h"
 #include "tune.h"
-#include "wv5a_encoder.h"
+#include "wv5a_entries.h"
 
 namespace {
 

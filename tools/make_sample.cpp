@@ -17,8 +17,8 @@
 #include "platform/platform.h"
 #include "tune.h"
 #include "wav_writer.h"
-#include "wv3_encoder.h"
-#include "wv5a_encoder.h"
+#include "wv3_entries.h"
+#include "wv5a_entries.h"
 
 using namespace tavrel::testkit;
 

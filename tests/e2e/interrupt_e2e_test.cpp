@@ -19,7 +19,7 @@
 #include "support/test_support.h"
 #include "tune.h"
 #include "wav_writer.h"
-#include "wv5a_encoder.h"
+#include "wv5a_entries.h"
 
 namespace tavrel {
 namespace {

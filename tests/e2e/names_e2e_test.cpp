@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "wv3_encoder.h"
+#include "wv3_entries.h"
 
 namespace tavrel {
 namespace {

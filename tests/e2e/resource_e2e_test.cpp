@@ -20,8 +20,8 @@
 
 #include "sound/decode.h"
 #include "support/test_support.h"
-#include "wv3_encoder.h"
-#include "wv5a_encoder.h"
+#include "wv3_entries.h"
+#include "wv5a_entries.h"
 
 namespace tavrel {
 namespace {

@@ -17,7 +17,7 @@
 #include "putback/putback.h"
 #include "sound/bytes.h"
 #include "sound/sound_entry.h"
-#include "wv3_encoder.h"
+#include "wv3_entries.h"
 
 namespace tavrel {
 namespace {

@@ -14,7 +14,7 @@
 #include "pack/pack.h"
 #include "support/test_support.h"
 #include "wav_writer.h"
-#include "wv3_encoder.h"
+#include "wv3_entries.h"
 
 namespace tavrel {
 namespace {

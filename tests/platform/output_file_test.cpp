@@ -13,7 +13,7 @@
 
 #include "platform/platform.h"
 #include "support/test_support.h"
-#include "wv3_encoder.h"
+#include "wv3_entries.h"
 
 namespace tavrel {
 namespace {

@@ -14,7 +14,7 @@
 #include "sound/bytes.h"
 #include "sound/decode.h"
 #include "support/decoder_model.h"
-#include "wv3_encoder.h"
+#include "wv3_entries.h"
 
 namespace tavrel {
 namespace {

@@ -13,7 +13,7 @@
 #include "sound/decode.h"
 #include "sound/wv5a_delta_table.h"
 #include "support/decoder_model.h"
-#include "wv5a_encoder.h"
+#include "wv5a_entries.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "names/names.h"
 #include "support/test_support.h"
-#include "wv3_encoder.h"
-#include "wv5a_encoder.h"
+#include "wv3_entries.h"
+#include "wv5a_entries.h"
 
 namespace tavrel {
 namespace {

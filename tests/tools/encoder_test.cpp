@@ -15,8 +15,8 @@
 #include "sound/bytes.h"
 #include "support/decoder_model.h"
 #include "tone.h"
-#include "wv3_encoder.h"
-#include "wv5a_encoder.h"
+#include "wv3_entries.h"
+#include "wv5a_entries.h"
 
 namespace tavrel {
 namespace {

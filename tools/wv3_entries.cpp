@@ -1,4 +1,4 @@
-#include "wv3_encoder.h"
+#include "wv3_entries.h"
 
 #include "sound/wv3_encoder.h"
 

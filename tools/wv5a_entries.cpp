@@ -1,4 +1,4 @@
-#include "wv5a_encoder.h"
+#include "wv5a_entries.h"
 
 #include "sound/wv5a_encoder.h"
 
