@@ -89,7 +89,7 @@ struct half_code {
 // (no_choice) once the error reaches `limit`.
 std::int64_t greedy_half(half_target t, unsigned control, history h, std::int64_t limit,
                          half_code& out) {
-    const coder c = wv3_predictor_of(control);
+    const coder c = wv3_predictor_of(static_cast<std::uint8_t>(control));
     std::int64_t error = 0;
     for (std::size_t k = 0; k < samples_per_half; ++k) {
         const std::int32_t pred = prediction(h, c);
@@ -163,7 +163,7 @@ class cell_table {
 static_assert(beam_tries <= 256);
 
 void beam_half(half_target t, unsigned control, history start, half_code& best) {
-    const coder c = wv3_predictor_of(control);
+    const coder c = wv3_predictor_of(static_cast<std::uint8_t>(control));
     const std::uint32_t cell_shift = c.shift >= 2 ? c.shift - 2 : 0;
     const auto cell = [cell_shift](std::uint32_t v) {
         return static_cast<std::int32_t>(v) >> cell_shift;

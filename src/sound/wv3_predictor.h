@@ -18,10 +18,10 @@ struct wv3_history {
 };
 
 // A half's control byte: the filter index in bits 4-7, the shift in bits 0-3.
-inline constexpr unsigned wv3_filter_index(unsigned control) {
+inline constexpr unsigned wv3_filter_index(std::uint8_t control) {
     return control >> 4;
 }
-inline constexpr std::uint32_t wv3_shift(unsigned control) {
+inline constexpr std::uint32_t wv3_shift(std::uint8_t control) {
     return control & 15u;
 }
 
@@ -33,7 +33,7 @@ struct wv3_predictor {
 };
 
 // Only for a control byte whose filter index is below 8 (bit 7 clear).
-inline wv3_predictor wv3_predictor_of(unsigned control) {
+inline wv3_predictor wv3_predictor_of(std::uint8_t control) {
     const wv3_filter& row = wv3_filter_table[wv3_filter_index(control)];
     return {static_cast<std::uint32_t>(row.k0), static_cast<std::uint32_t>(row.k1),
             wv3_shift(control)};
