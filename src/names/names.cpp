@@ -71,9 +71,9 @@ file_name output_name(std::string_view entry_name, bool utf8) {
     std::string_view name = entry_name.substr(0, std::min(entry_name.find('\0'), max_entry_name));
     // A name that is no code page 932 text keeps its bytes.
     std::array<char, max_utf8_entry_name> converted;
-    std::size_t length = 0;
-    if (utf8 && cp932_to_utf8(name, converted.data(), converted.size(), length)) {
-        name = std::string_view(converted.data(), length);
+    if (const std::optional<std::size_t> length =
+            utf8 ? cp932_to_utf8(name, converted.data(), converted.size()) : std::nullopt) {
+        name = std::string_view(converted.data(), *length);
     }
     const std::size_t dot = name.rfind('.');
     file_name f{};

@@ -9,8 +9,7 @@
 //  - the checks that keep a name inside the working folder;
 //  - the form of a name that is safe to show on a terminal.
 // How it fails: a function that can find no answer gives nothing, an empty
-// std::optional or false (cp932_to_utf8, which writes into the caller's
-// buffer). Nothing here throws but the standard containers' bad_alloc.
+// std::optional. Nothing here throws but the standard containers' bad_alloc.
 //
 // Separators and characters are walked as the platform reads them: on
 // Windows '\' separates too, and the second byte of a double-byte character
@@ -31,9 +30,10 @@ inline constexpr std::size_t max_entry_name = 255;
 // them (half-width katakana: one byte becomes three).
 inline constexpr std::size_t max_utf8_entry_name = 3 * max_entry_name;
 
-// Converts `in`, read as code page 932, to UTF-8 in `out`; false, with
-// `out` unspecified, when `in` is not valid code page 932 or does not fit.
-bool cp932_to_utf8(std::string_view in, char* out, std::size_t capacity, std::size_t& length);
+// Converts `in`, read as code page 932, to UTF-8 in `out` and gives its
+// length; nothing, with `out` unspecified, when `in` is not valid code page
+// 932 or does not fit.
+std::optional<std::size_t> cp932_to_utf8(std::string_view in, char* out, std::size_t capacity);
 
 // `in`, UTF-8, as code page 932; nothing when some character has no exact
 // code page 932 spelling (or the platform has no converter).

@@ -32,8 +32,12 @@ bool convert(const char* to_code, const char* from_code, std::string_view in, ch
 
 }  // namespace
 
-bool cp932_to_utf8(std::string_view in, char* out, std::size_t capacity, std::size_t& length) {
-    return convert("UTF-8", "CP932", in, out, capacity, length, false);
+std::optional<std::size_t> cp932_to_utf8(std::string_view in, char* out, std::size_t capacity) {
+    std::size_t length = 0;
+    if (!convert("UTF-8", "CP932", in, out, capacity, length, false)) {
+        return std::nullopt;
+    }
+    return length;
 }
 
 std::optional<std::string> utf8_to_cp932(std::string_view in) {

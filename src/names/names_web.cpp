@@ -14,17 +14,16 @@ tavrel_cp932_to_utf8(const char* in, std::uint32_t in_length, char* out, std::ui
 
 namespace tavrel::names {
 
-bool cp932_to_utf8(std::string_view in, char* out, std::size_t capacity, std::size_t& length) {
+std::optional<std::size_t> cp932_to_utf8(std::string_view in, char* out, std::size_t capacity) {
     if (in.size() > UINT32_MAX || capacity > UINT32_MAX) {
-        return false;
+        return std::nullopt;
     }
     const std::int32_t n = tavrel_cp932_to_utf8(in.data(), static_cast<std::uint32_t>(in.size()),
                                                 out, static_cast<std::uint32_t>(capacity));
     if (n < 0 || static_cast<std::size_t>(n) > capacity) {
-        return false;
+        return std::nullopt;
     }
-    length = static_cast<std::size_t>(n);
-    return true;
+    return static_cast<std::size_t>(n);
 }
 
 std::optional<std::string> utf8_to_cp932(std::string_view) {

@@ -14,10 +14,9 @@ constexpr int max_wide = 1024;
 
 }  // namespace
 
-bool cp932_to_utf8(std::string_view in, char* out, std::size_t capacity, std::size_t& length) {
-    length = 0;
+std::optional<std::size_t> cp932_to_utf8(std::string_view in, char* out, std::size_t capacity) {
     if (in.empty()) {
-        return true;
+        return 0;
     }
     wchar_t wide[max_wide];
     const int n = static_cast<int>(in.size());
@@ -27,8 +26,10 @@ bool cp932_to_utf8(std::string_view in, char* out, std::size_t capacity, std::si
     const int bytes = chars > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, chars, out,
                                                       static_cast<int>(capacity), nullptr, nullptr)
                                 : 0;
-    length = static_cast<std::size_t>(bytes > 0 ? bytes : 0);
-    return bytes > 0;
+    if (bytes <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(bytes);
 }
 
 std::optional<std::string> utf8_to_cp932(std::string_view in) {

@@ -400,10 +400,11 @@ std::string input_key(const std::string& input, bool utf8) {
         }
     }
     std::array<char, 4 * 1024> converted;
-    std::size_t length = 0;
-    if (utf8 && !names::valid_utf8(key) && key.size() <= 1024 &&
-        names::cp932_to_utf8(key, converted.data(), converted.size(), length)) {
-        key.assign(converted.data(), length);
+    if (utf8 && !names::valid_utf8(key) && key.size() <= 1024) {
+        if (const std::optional<std::size_t> length =
+                names::cp932_to_utf8(key, converted.data(), converted.size())) {
+            key.assign(converted.data(), *length);
+        }
     }
     return key;
 }

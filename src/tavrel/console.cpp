@@ -30,13 +30,14 @@ void print_shown(const console_out& out, const text_piece& p) {
         }
         const std::string_view piece = rest.substr(0, take);
         rest.remove_prefix(take);
-        std::size_t length = 0;
         std::string_view bytes = piece;
-        if (out.utf8 && names::cp932_to_utf8(piece, converted.data(), converted.size(), length)) {
-            bytes = std::string_view(converted.data(), length);
+        if (const std::optional<std::size_t> length =
+                out.utf8 ? names::cp932_to_utf8(piece, converted.data(), converted.size())
+                         : std::nullopt) {
+            bytes = std::string_view(converted.data(), *length);
         }
         if (p.what == text_piece::kind::entry_name) {
-            length = names::terminal_safe(bytes, out.utf8, shown.data());
+            const std::size_t length = names::terminal_safe(bytes, out.utf8, shown.data());
             bytes = std::string_view(shown.data(), length);
         }
         std::fwrite(bytes.data(), 1, bytes.size(), out.stream);

@@ -123,9 +123,9 @@ TEST(NamesUnit, CodePage932BothWays) {
                                        "\xB1\xDD\xC3\xDE.wv5", ""};
     for (const std::string& cp932 : names_cp932) {
         char utf8[3 * 255];
-        std::size_t length = 0;
-        ASSERT_TRUE(names::cp932_to_utf8(cp932, utf8, sizeof utf8, length)) << cp932;
-        EXPECT_EQ(names::utf8_to_cp932(std::string(utf8, length)), cp932);
+        const std::optional<std::size_t> length = names::cp932_to_utf8(cp932, utf8, sizeof utf8);
+        ASSERT_TRUE(length) << cp932;
+        EXPECT_EQ(names::utf8_to_cp932(std::string(utf8, *length)), cp932);
     }
     EXPECT_EQ(names::utf8_to_cp932("\xC3\xA9t\xC3\xA9"), std::nullopt) << "é has no spelling";
     EXPECT_EQ(names::utf8_to_cp932("\xFF"), std::nullopt) << "not UTF-8";

@@ -61,19 +61,17 @@ TEST(Console, CodePage932ToUtf8) {
     };
     for (const conversion_case& c : cases) {
         char out[64];
-        std::size_t length = 99;
-        EXPECT_EQ(names::cp932_to_utf8(c.cp932, out, sizeof out, length), c.valid) << c.what;
-        if (c.valid) {
-            EXPECT_EQ(std::string(out, length), c.utf8) << c.what;
+        const std::optional<std::size_t> length = names::cp932_to_utf8(c.cp932, out, sizeof out);
+        EXPECT_EQ(length.has_value(), c.valid) << c.what;
+        if (c.valid && length) {
+            EXPECT_EQ(std::string(out, *length), c.utf8) << c.what;
         }
     }
     // "ソソ" needs 6 bytes of UTF-8: a buffer of 5 refuses it.
     char small[5];
-    std::size_t length = 0;
-    EXPECT_FALSE(names::cp932_to_utf8("\x83\x5C\x83\x5C", small, sizeof small, length));
+    EXPECT_EQ(names::cp932_to_utf8("\x83\x5C\x83\x5C", small, sizeof small), std::nullopt);
     char exact[6];
-    EXPECT_TRUE(names::cp932_to_utf8("\x83\x5C\x83\x5C", exact, sizeof exact, length));
-    EXPECT_EQ(length, 6u);
+    EXPECT_EQ(names::cp932_to_utf8("\x83\x5C\x83\x5C", exact, sizeof exact), 6u);
 }
 
 std::string printed(const console_out& c, std::initializer_list<text_piece> pieces) {
