@@ -9,9 +9,9 @@
 // How it fails: every step that can fail returns a verdict enum naming what it
 // found (header_verdict, entry_verdict, layout_verdict, write_failure), or
 // false where the only failure is the end of the walk; reason() turns the
-// verdicts tavrel-pack and the page show into their words. Nothing throws:
-// memory is taken through list (list.h) or the caller's buffer source, and a
-// refusal is a verdict.
+// verdicts tavrel-pack and the page show into their words. Archives' memory is
+// taken through list (list.h) or the caller's buffer source, and a refusal is
+// a verdict; only the std::string of a reason can throw.
 //
 // All integers are little-endian and packed:
 //   header (28 bytes) | entries' bytes | footer (3072 bytes) | directory
