@@ -54,12 +54,8 @@ std::vector<std::string> output_paths(const bytes& archive) {
         return paths;
     }
     std::set<std::string> seen = {"game.fl4", "out.fl4", "nomatch.wav"};
-    std::uint64_t cursor = fl4::first_record(header);
-    fl4::fl4_dir_entry r;
-    for (std::uint32_t i = 0;
-         i < header.file_count && i < matched_records && fl4::read_dir_entry(source, cursor, r);
-         ++i) {
-        cursor += r.record_length();
+    fl4::directory_walk walk(source, header);
+    for (fl4::fl4_dir_entry r; walk.records_read() < matched_records && walk.next(r);) {
         const std::string name(names::output_name(r.name(), false).view());
         if (names::stays_in_working_directory(name) && seen.insert(name).second) {
             paths.push_back(name);

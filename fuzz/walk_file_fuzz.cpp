@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "fl4/fl4.h"
+#include "fl4/fl4_file.h"
 #include "fuzz_budget.h"
 #include "fuzz_sandbox.h"
 #include "sound/bytes.h"
@@ -152,11 +152,8 @@ std::set<bytes> decoded_sounds(const bytes& archive) {
         return sounds;
     }
     std::set<std::pair<std::uint64_t, std::uint32_t>> seen;
-    std::uint64_t cursor = fl4::first_record(header);
-    fl4::fl4_dir_entry r;
-    for (std::uint32_t i = 0; i < header.file_count && fl4::read_dir_entry(source, cursor, r);
-         ++i) {
-        cursor += r.record_length();
+    fl4::directory_walk walk(source, header);
+    for (fl4::fl4_dir_entry r; walk.next(r);) {
         const std::uint64_t at = fl4::entry_position(header, r);
         if (fl4::entry_inside(source, header, r) && seen.insert({at, r.size}).second) {
             bytes wav =

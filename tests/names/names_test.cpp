@@ -152,9 +152,9 @@ TEST(NamesUnit, CodePage932IsNotPlainShiftJis) {
     };
     for (const auto& c : cases) {
         char utf8[3 * 255];
-        std::size_t length = 0;
-        ASSERT_TRUE(names::cp932_to_utf8(c.cp932, utf8, sizeof utf8, length)) << c.cp932;
-        EXPECT_EQ(std::string(utf8, length), c.utf8) << c.cp932;
+        const std::optional<std::size_t> length = names::cp932_to_utf8(c.cp932, utf8, sizeof utf8);
+        ASSERT_TRUE(length) << c.cp932;
+        EXPECT_EQ(std::string(utf8, *length), c.utf8) << c.cp932;
         EXPECT_EQ(names::utf8_to_cp932(c.utf8), c.cp932) << c.utf8;
     }
 }
