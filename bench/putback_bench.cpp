@@ -12,7 +12,7 @@
 #include "fl4/fl4.h"
 #include "fl4_writer.h"
 #include "putback/putback.h"
-#include "wv5a_encoder.h"
+#include "wv5a_entries.h"
 
 namespace {
 

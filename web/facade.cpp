@@ -92,7 +92,7 @@ struct web_archive {
     names::file_name output{};
     std::string output_key;
     // The current entry: its bytes and, once decoded, its samples.
-    fl4::entry_bytes input;
+    fl4::entry_buffer input;
     tavrel::sound_entry entry{};
     float* peaks = nullptr;
     std::vector<std::uint8_t> encoded;

@@ -78,14 +78,14 @@ bool directory_walk::next(fl4_dir_entry& record) {
     return true;
 }
 
-void entry_bytes::release() {
+void entry_buffer::release() {
     release_entry_buffer(from_, data_);
     data_ = nullptr;
     size_ = 0;
 }
 
 entry_verdict read_entry(const byte_source& archive, const fl4_header& header,
-                         const fl4_dir_entry& record, entry_bytes& into) {
+                         const fl4_dir_entry& record, entry_buffer& into) {
     into.release();
     if (!entry_inside(archive, header, record)) {
         return entry_verdict::outside;

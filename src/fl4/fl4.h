@@ -161,12 +161,12 @@ enum class entry_verdict { read, outside, no_memory, cannot_read };
 
 // An entry's bytes, in a buffer from the buffer source the caller gives (the
 // heap when null), released with it or by release().
-class entry_bytes {
+class entry_buffer {
   public:
-    explicit entry_bytes(const buffer_source* from = nullptr) : from_(from) {}
-    entry_bytes(const entry_bytes&) = delete;
-    entry_bytes& operator=(const entry_bytes&) = delete;
-    ~entry_bytes() { release(); }
+    explicit entry_buffer(const buffer_source* from = nullptr) : from_(from) {}
+    entry_buffer(const entry_buffer&) = delete;
+    entry_buffer& operator=(const entry_buffer&) = delete;
+    ~entry_buffer() { release(); }
 
     const std::uint8_t* data() const { return data_; }
     std::uint32_t size() const { return size_; }
@@ -174,7 +174,7 @@ class entry_bytes {
 
   private:
     friend entry_verdict read_entry(const byte_source&, const fl4_header&, const fl4_dir_entry&,
-                                    entry_bytes&);
+                                    entry_buffer&);
     const buffer_source* from_;
     std::uint8_t* data_ = nullptr;
     std::uint32_t size_ = 0;
@@ -185,7 +185,7 @@ class entry_bytes {
 // checked to lie inside the archive before any buffer is asked for, so a
 // huge stated size costs nothing.
 entry_verdict read_entry(const byte_source& archive, const fl4_header& header,
-                         const fl4_dir_entry& record, entry_bytes& into);
+                         const fl4_dir_entry& record, entry_buffer& into);
 
 // A whole archive as a rebuild needs it: every byte that is not an entry's.
 struct archive_layout {

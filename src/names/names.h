@@ -8,6 +8,7 @@
 //    names reaching the same file (`./x.wav`, `.//x.wav`, `x.wav`) share;
 //  - the checks that keep a name inside the working folder;
 //  - the form of a name that is safe to show on a terminal.
+//
 // How it fails: a function that can find no answer gives nothing, an empty
 // std::optional. Nothing here throws but the standard containers' bad_alloc.
 //

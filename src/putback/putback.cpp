@@ -102,14 +102,13 @@ bool room_for(std::uint64_t bytes) {
 std::optional<sound_fields> decodable_sound(const fl4::byte_source& archive,
                                             const fl4::fl4_header& header,
                                             const fl4::fl4_dir_entry& record) {
-    fl4::list<std::uint8_t> bytes;
-    if (!fl4::entry_inside(archive, header, record) || !bytes.assign_zero(record.size) ||
-        !archive.read_at(fl4::entry_position(header, record), bytes.data(), bytes.size())) {
+    fl4::entry_buffer bytes;
+    if (fl4::read_entry(archive, header, record, bytes) != fl4::entry_verdict::read) {
         return std::nullopt;
     }
     sound_entry entry{};
     entry.input = bytes.data();
-    entry.input_size = record.size;
+    entry.input_size = bytes.size();
     if (!decode_entry(&entry)) {
         return std::nullopt;
     }

@@ -60,7 +60,7 @@ void extract_entry(const fl4::byte_source& archive, const fl4::fl4_header& heade
     // skips the entry and leaves its line open.
     static constexpr buffer_source buffers{platform::allocate_large_buffer,
                                            platform::release_large_buffer};
-    fl4::entry_bytes input(&buffers);
+    fl4::entry_buffer input(&buffers);
     switch (fl4::read_entry(archive, header, record, input)) {
         case fl4::entry_verdict::read:
             break;

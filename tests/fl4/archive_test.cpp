@@ -412,7 +412,7 @@ TEST(ReadEntry, TheEntrysBytesFromTheCallersSource) {
     ASSERT_EQ(y.offset, 12u);
     counting_buffers::reset(false);
     {
-        fl4::entry_bytes into(&counted);
+        fl4::entry_buffer into(&counted);
         ASSERT_EQ(fl4::read_entry(source, header, y, into), fl4::entry_verdict::read);
         EXPECT_EQ(bytes(into.data(), into.data() + into.size()), bytes({5, 4}));
         EXPECT_EQ(counting_buffers::last_size, 2u);
@@ -435,7 +435,7 @@ TEST(ReadEntry, RefusalsHoldNoBuffer) {
 
     // Past the end by one byte, and a size no archive holds: nothing asked for.
     counting_buffers::reset(false);
-    fl4::entry_bytes into(&counted);
+    fl4::entry_buffer into(&counted);
     for (const std::uint32_t size : {std::uint32_t(a.size() - 28 + 1), 0xFFFF'FFFFu}) {
         x.size = size;
         EXPECT_EQ(fl4::read_entry(whole, header, x, into), fl4::entry_verdict::outside) << size;

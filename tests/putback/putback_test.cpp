@@ -15,8 +15,8 @@
 #include "names/names.h"
 #include "putback/putback.h"
 #include "wav_writer.h"
-#include "wv3_encoder.h"
-#include "wv5a_encoder.h"
+#include "wv3_entries.h"
+#include "wv5a_entries.h"
 
 namespace tavrel {
 namespace {
