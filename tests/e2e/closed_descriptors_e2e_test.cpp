@@ -10,7 +10,7 @@
 
 #include "support/test_support.h"
 #include "wav_writer.h"
-#include "wv3_encoder.h"
+#include "wv3_entries.h"
 
 namespace tavrel {
 namespace {
