@@ -16,8 +16,8 @@
 #include "support/test_support.h"
 #include "tune.h"
 #include "wav_writer.h"
-#include "wv3_encoder.h"
-#include "wv5a_encoder.h"
+#include "wv3_entries.h"
+#include "wv5a_entries.h"
 
 namespace tavrel {
 namespace {
