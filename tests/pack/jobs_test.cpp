@@ -13,6 +13,7 @@
 
 #include "pack/pack.h"
 #include "sound/sound.h"
+#include "support/pack_in_process.h"
 #include "support/test_support.h"
 #include "tune.h"
 #include "wav_writer.h"
@@ -24,20 +25,9 @@ namespace {
 
 using namespace tavrel::testing;
 
+// The status and the messages of one run.
 std::pair<int, std::string> run(const std::vector<std::string>& args) {
-    std::FILE* messages = temporary_stream();
-    EXPECT_NE(messages, nullptr);
-    if (messages == nullptr) {
-        return {-1, ""};
-    }
-    const int status = pack::run_pack(args, messages);
-    std::rewind(messages);
-    std::string text;
-    for (int c; (c = std::fgetc(messages)) != EOF;) {
-        text += static_cast<char>(c);
-    }
-    std::fclose(messages);
-    return {status, text};
+    return run_pack_in_process(args);
 }
 
 bytes tune_wav(std::uint32_t frames, std::uint16_t channels, std::uint32_t rate) {

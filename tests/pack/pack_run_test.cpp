@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pack/pack.h"
+#include "support/pack_in_process.h"
 #include "support/test_support.h"
 #include "wav_writer.h"
 #include "wv3_entries.h"
@@ -24,19 +25,7 @@ using testkit::make_fl4;
 
 // The status and the messages of one run.
 std::pair<int, std::string> run(const std::vector<std::string>& args) {
-    std::FILE* messages = std::tmpfile();
-    EXPECT_NE(messages, nullptr);
-    if (messages == nullptr) {
-        return {-1, ""};
-    }
-    const int status = pack::run_pack(args, messages);
-    std::rewind(messages);
-    std::string text;
-    for (int c; (c = std::fgetc(messages)) != EOF;) {
-        text += static_cast<char>(c);
-    }
-    std::fclose(messages);
-    return {status, text};
+    return run_pack_in_process(args);
 }
 
 struct pack_dir {
