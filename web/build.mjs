@@ -38,10 +38,15 @@ const exported = [
   "tavrel_pcm", "tavrel_pcm_size", "tavrel_release", "tavrel_peaks", "tavrel_pack_open", "tavrel_pack_match_begin", "tavrel_pack_match", "tavrel_match_entry", "tavrel_encode",
   "tavrel_encoded", "tavrel_encoded_size", "tavrel_message", "tavrel_message_length",
   "tavrel_pack_replace", "tavrel_pack_write", "tavrel_alloc", "tavrel_free",
+  "tavrel_portable", "tavrel_portable_path", "tavrel_portable_path_length",
+  "tavrel_console_text", "tavrel_console_text_length",
 ];
 // -O3: at -Os decoding is several times slower. The core never needs
 // exceptions, and wasm32's libc++ has none.
+// The version the console texts carry, the project's own.
+const version = readFileSync(join(root, "CMakeLists.txt"), "utf8").match(/project\(tavrel VERSION ([0-9.]+)/)[1];
 const flags = [
+  `-DTAVREL_VERSION="${version}"`,
   "--target=wasm32-wasi", "--sysroot=/usr", "-std=c++20", "-O3", "-fno-exceptions",
   "-fno-rtti", "-Wall", "-Wextra", "-Wpedantic", "-Werror", `-I${join(root, "src")}`,
 ];
