@@ -297,6 +297,30 @@ int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size) {
     return web_decoded_ok;
 }
 
+int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t size) {
+    if (a == nullptr || (data == nullptr && size != 0)) {
+        return web_cannot_decode;
+    }
+    tavrel_release(a);
+    a->input = new (std::nothrow) std::uint8_t[size];
+    if (a->input == nullptr) {
+        return web_no_memory;
+    }
+    std::memcpy(a->input, data, size);
+    a->entry.input = a->input;
+    a->entry.input_size = size;
+    if (!tavrel::decode_entry(&a->entry)) {
+        tavrel_release(a);
+        return web_cannot_decode;
+    }
+    tavrel::pcm_to_little_endian(a->entry.pcm, a->entry.pcm_size);
+    delete[] a->input;
+    a->input = nullptr;
+    a->entry.input = nullptr;
+    a->entry.input_size = 0;
+    return web_decoded_ok;
+}
+
 const std::uint8_t* tavrel_wav_header(const web_archive* a) {
     return a != nullptr ? a->entry.header.bytes.data() : nullptr;
 }

@@ -97,6 +97,10 @@ std::uint32_t tavrel_console_text_length(std::uint32_t which);
 // On web_decoded_ok the WAV header and samples stay until the next decode,
 // tavrel_release or tavrel_close.
 int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size);
+// Decodes `size` bytes at `data` (copied), an entry's new bytes, as
+// tavrel_decode does an entry of the archive: what tavrel writes for the
+// entry once the rebuilt archive holds them.
+int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t size);
 const std::uint8_t* tavrel_wav_header(const web_archive* a);
 const std::int16_t* tavrel_pcm(const web_archive* a);
 std::uint32_t tavrel_pcm_size(const web_archive* a);
