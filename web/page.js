@@ -360,10 +360,12 @@ function makeRow(row) {
   return tr;
 }
 
-// Draws a row's result and actions from its state.
+// Draws a row's result and actions from its state (a row not yet in the
+// table is drawn when it comes into it).
 function drawRow(row) {
   const archive = state.archive;
   const tr = row.tr;
+  if (!tr) return;
   const [, , , result, actions] = tr.cells;
   const end = ending(row);
   result.dataset.ending = end;
@@ -463,6 +465,7 @@ async function openArchive(file) {
     verdict: null,
     texts: null,
     rows: [],
+    drawn: 0,
     listed: false,
   };
   state.archive = archive;
@@ -488,6 +491,7 @@ async function openArchive(file) {
   if (state.archive !== archive) return;
   activity.end(job);
   archive.listed = true;
+  drawMore(archive, 0);
   // The tool's closing line follows a walk, never a refused header.
   if (archive.verdict === Verdict.accepted) $("finished").textContent = archive.texts.finished;
   pack.markReplaceable(archive);
@@ -511,16 +515,35 @@ function listed(archive, msg, job) {
       $("actions").hidden = false;
     }
   } else {
-    const rows = document.createDocumentFragment();
     for (const item of msg.items) {
-      const row = { ...item, replacement: null, replaceable: false, failure: "" };
-      archive.rows[row.index] = row;
-      rows.append(makeRow(row));
+      archive.rows[item.index] = { ...item, replacement: null, replaceable: false, failure: "" };
     }
-    $("entries").tBodies[0].append(rows);
+    if (archive.drawn < firstRows) drawMore(archive, firstRows - archive.drawn);
     activity.step(job, msg.read);
   }
 }
+
+// The table holds the rows up to where the reader has scrolled, and some
+// more: an archive of many thousands of entries would take the page's
+// layout seconds at each batch. More are drawn as the end comes into view.
+const firstRows = 500;
+function drawMore(archive, count) {
+  const rows = document.createDocumentFragment();
+  const end = Math.min(archive.rows.length, archive.drawn + count);
+  for (; archive.drawn < end; ++archive.drawn) rows.append(makeRow(archive.rows[archive.drawn]));
+  $("entries").tBodies[0].append(rows);
+  $("more").hidden = archive.drawn >= archive.rows.length && archive.listed;
+}
+
+const moreObserver = new IntersectionObserver((seen) => {
+  const archive = state.archive;
+  if (!archive || !seen.some((e) => e.isIntersecting) || archive.drawn >= archive.rows.length) return;
+  drawMore(archive, firstRows);
+  // Seen again if it is still in view once the rows are in.
+  moreObserver.unobserve($("more"));
+  moreObserver.observe($("more"));
+});
+moreObserver.observe($("more"));
 
 function drawLegend(archive) {
   if (!archive.texts) return;

@@ -25,30 +25,30 @@ function slice(start, count) {
   }
 }
 
-// Reads that continue where the one before them ended (the directory's
-// records, one after the other) are served from a window read ahead of
-// them; any other read (an entry, a first record) reads just its bytes, and
-// the window that follows it is read only if the next read continues it.
-// Two streams keep their windows: the directory's and the entries'.
+// Reads that go on from the last one of a stream (the directory's records,
+// one after the other; entries that lie one after another) are served from
+// a window read ahead of them: a read that starts inside a stream's window
+// or where it ends reads the next window from there. Any other read (a
+// first record, an entry elsewhere) reads just its bytes and starts a
+// stream. Two streams keep their windows: the directory's and the entries'.
 const ahead = 64 << 10;
-const streams = [{ start: 0, bytes: new Uint8Array(0), next: -1 }, { start: 0, bytes: new Uint8Array(0), next: -1 }];
+const emptyStream = () => ({ start: 0, bytes: new Uint8Array(0) });
+const streams = [emptyStream(), emptyStream()];
 function read(start, count) {
   if (file === null || start + count > file.size) return null;
-  for (const s of streams) {
-    if (start >= s.start && start + count <= s.start + s.bytes.length) {
-      s.next = start + count;
-      streams.unshift(...streams.splice(streams.indexOf(s), 1));
-      return s.bytes.subarray(start - s.start, start - s.start + count);
-    }
+  const inside = (s) => start >= s.start && start + count <= s.start + s.bytes.length;
+  const goesOn = (s) => s.bytes.length > 0 && start >= s.start && start <= s.start + s.bytes.length;
+  let s = streams.find(inside);
+  if (!s) {
+    const next = streams.find(goesOn);
+    s = next ?? streams[streams.length - 1];
+    const got = slice(start, next ? Math.max(count, Math.min(ahead, file.size - start)) : count);
+    if (got === null) return null;
+    Object.assign(s, { start, bytes: got });
   }
-  const s = streams.find((w) => w.next === start) ?? streams[streams.length - 1];
-  const sequential = s.next === start;
-  const want = sequential ? Math.max(count, Math.min(ahead, file.size - start)) : count;
-  const got = slice(start, want);
-  if (got === null) return null;
-  Object.assign(s, { start, bytes: got, next: start + count });
-  streams.unshift(...streams.splice(streams.indexOf(s), 1));
-  return got.subarray(0, count);
+  // The stream read last stays; the other is the one a new stream replaces.
+  if (s !== streams[0]) streams.reverse();
+  return s.bytes.subarray(start - s.start, start - s.start + count);
 }
 
 // The archive being rebuilt, as the pieces the module wrote.
@@ -295,7 +295,7 @@ onmessage = async (event) => {
   try {
     if (msg.type === "open") {
       file = msg.file;
-      for (const s of streams) Object.assign(s, { start: 0, bytes: new Uint8Array(0), next: -1 });
+      streams.splice(0, 2, emptyStream(), emptyStream());
       if (archive) m.tavrel_close(archive);
       archive = m.tavrel_open(BigInt(file.size));
       if (!archive) throw new Error("out of memory");

@@ -3,7 +3,7 @@
 // TAVREL_BROWSER=firefox (driven through WebDriver BiDi).
 import { execFileSync } from "node:child_process";
 import {
-  copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync,
+  copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, relative, resolve } from "node:path";
@@ -213,3 +213,34 @@ function firefoxDownloadsInto(dir) {
   };
   return { next };
 }
+
+// Writes an FL4.0 archive of `entries` ({ name: bytes as a latin1 string,
+// data: bytes }) to `path`: the 28-byte header, the entries from byte 28
+// (data_base 28), a 3072-byte footer, then the directory.
+export function writeArchive(path, entries) {
+  const body = [];
+  const dir = [];
+  let at = 0;
+  for (const e of entries) {
+    const name = Buffer.from(e.name, "latin1");
+    const record = Buffer.alloc(9);
+    record.writeUInt32LE(at, 0);
+    record.writeUInt32LE(e.data.length, 4);
+    record[8] = name.length;
+    dir.push(record, name);
+    body.push(Buffer.from(e.data));
+    at += e.data.length;
+  }
+  const head = Buffer.alloc(28);
+  head.write("FL4.0\0", "latin1");
+  head.writeUInt16LE(28, 8);
+  head.writeUInt32LE(3072, 10);
+  head.writeUInt32LE(28 + at, 14);
+  head.writeUInt32LE(entries.length, 18);
+  writeFileSync(path, Buffer.concat([head, ...body, Buffer.alloc(3072), ...dir]));
+}
+
+// A WV5A sound: mono, 22050 Hz, 3 frames: one literal run of deltas 1, 2, 3.
+export const wv5aSound = Buffer.from([
+  ..."WV5A".split("").map((c) => c.charCodeAt(0)), 1, 0, 0x22, 0x56, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 3, 1, 2, 3,
+]);
