@@ -79,10 +79,11 @@ if (!["chromium", "firefox"].includes(engine)) throw new Error(`TAVREL_BROWSER=$
 // downloadsInto watches.
 let firefoxDownloads = null;
 
-export async function launch() {
+// `which`: the engine, TAVREL_BROWSER's by default (the benchmark runs both).
+export async function launch(which = engine) {
   const profile = scratch("profile");
   let browser;
-  if (engine === "firefox") {
+  if (which === "firefox") {
     firefoxDownloads = scratch("firefox-downloads");
     browser = await puppeteer.launch({
       browser: "firefox",
