@@ -57,9 +57,7 @@ const words = {
     workerFailed: (why) => `the page's worker stopped (${why})`,
     encodingFile: (f) => `Encoding ${f}…`,
     replacedBy: (f) => `Replaced by ${f}`,
-    sameEntry: (f, g) => `${f}: replaces the same entry as ${g}`,
     cannotEncode: (f) => `${f}: cannot be encoded`,
-    encodeNoMemory: (f) => `${f}: not enough memory`,
     legend: {
       files: "tavrel's first line: the archive and how many entries its header lists.",
       cannotDecode: "tavrel cannot decode this entry: it is no sound tavrel knows, or it is damaged.",
@@ -112,9 +110,7 @@ const words = {
     workerFailed: (why) => `ページのワーカーが止まりました（${why}）`,
     encodingFile: (f) => `${f} をエンコード中…`,
     replacedBy: (f) => `${f} で差し替え`,
-    sameEntry: (f, g) => `${f}: ${g} と同じエントリーを差し替えます`,
     cannotEncode: (f) => `${f}: エンコードできません`,
-    encodeNoMemory: (f) => `${f}: メモリーが足りません`,
     legend: {
       files: "tavrel の最初の行: アーカイブと、ヘッダーにあるエントリーの数。",
       cannotDecode: "tavrel はこのエントリーをデコードできません。tavrel の知らない音か、壊れています。",
@@ -1053,7 +1049,7 @@ const pack = {
     } catch (error) {
       msg = { ok: false, message: error.message };
     }
-    if (!msg.ok && state.archive === archive) say(`${archive.file.name}: ${msg.message}`);
+    if (!msg.ok && state.archive === archive) say(msg.message);
     return msg;
   },
 
@@ -1088,12 +1084,12 @@ const pack = {
       return;
     }
     if (state.archive !== archive) return;
+    // The module refuses a second file for one entry as tavrel-pack does.
     const taken = new Map();
     const errors = [];
     files.forEach((file, i) => {
       const row = found[i].result === Matched.found ? archive.rows[found[i].entry] : null;
       if (!row) errors.push(found[i].message);
-      else if (taken.has(row)) errors.push(t("sameEntry", file.name, taken.get(row).name));
       else taken.set(row, file);
     });
     say(errors.join("\n"));
@@ -1148,8 +1144,7 @@ const pack = {
       } else {
         const lines = msg.message.split("\n").filter((l) => l !== "");
         if (msg.result !== Encoded.ok) {
-          const fallback = msg.result === Encoded.noMemory ? t("encodeNoMemory", file.name) : t("cannotEncode", file.name);
-          Object.assign(replacement, { status: "failed", line: lines[0] ?? fallback });
+          Object.assign(replacement, { status: "failed", line: lines[0] ?? t("cannotEncode", file.name) });
         } else {
           const info = await this.soundOf(archive, msg.encoded);
           if (state.archive !== archive || row.replacement !== replacement) return;
@@ -1213,7 +1208,7 @@ const pack = {
       if (!opened.ok) return;
       const msg = await this.workers[0].channel.request({ type: "rebuild", replaced });
       if (state.archive !== archive) return;
-      if (!msg.ok) say(`${archive.file.name}: ${msg.message}`);
+      if (!msg.ok) say(msg.message);
       else {
         download(msg.blob, name);
         text = t("archiveSaved", name);
