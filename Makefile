@@ -28,12 +28,14 @@ web:
 	  npm ci --no-audit --no-fund --loglevel=error; }
 	node web/build.mjs build/web
 
-# The page's tests in headless Chromium, against the release tools' output.
+# The page's tests in headless Chromium and in headless Firefox ESR, against
+# the release tools' output.
 web-test: web
 	$(DEPS) web-test
 	cmake --preset release
 	cmake --build --preset release
-	cd web && node --test test/*.test.mjs
+	cd web && TAVREL_BROWSER=chromium node --test test/*.test.mjs
+	cd web && TAVREL_BROWSER=firefox node --test test/page.test.mjs test/states.test.mjs
 
 # Builds and runs the whole test suite (warnings are errors).
 test:

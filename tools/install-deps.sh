@@ -21,7 +21,7 @@ declare -A needs=(
     [bigendian]="make cmake ninja-build g++-s390x-linux-gnu qemu-user googletest"
     [32bit]="make cmake ninja-build g++-i686-linux-gnu qemu-user googletest"
     [web]="make nodejs clang-14 lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32"
-    [web-test]="make cmake ninja-build g++ nodejs chromium fonts-ipafont-gothic unzip"
+    [web-test]="make cmake ninja-build g++ nodejs chromium firefox-esr fonts-ipafont-gothic unzip"
     [npm]="npm"
     [clean]=""
 )

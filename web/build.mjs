@@ -38,10 +38,15 @@ const exported = [
   "tavrel_pcm", "tavrel_pcm_size", "tavrel_release", "tavrel_peaks", "tavrel_pack_open", "tavrel_pack_match_begin", "tavrel_pack_match", "tavrel_match_entry", "tavrel_encode",
   "tavrel_encoded", "tavrel_encoded_size", "tavrel_message", "tavrel_message_length",
   "tavrel_pack_replace", "tavrel_pack_write", "tavrel_alloc", "tavrel_free",
+  "tavrel_portable", "tavrel_portable_path", "tavrel_portable_path_length",
+  "tavrel_console_text", "tavrel_console_text_length", "tavrel_decode_given",
 ];
 // -O3: at -Os decoding is several times slower. The core never needs
 // exceptions, and wasm32's libc++ has none.
+// The version the console texts carry, the project's own.
+const version = readFileSync(join(root, "CMakeLists.txt"), "utf8").match(/project\(tavrel VERSION ([0-9.]+)/)[1];
 const flags = [
+  `-DTAVREL_VERSION="${version}"`,
   "--target=wasm32-wasi", "--sysroot=/usr", "-std=c++20", "-O3", "-fno-exceptions",
   "-fno-rtti", "-Wall", "-Wextra", "-Wpedantic", "-Werror", `-I${join(root, "src")}`,
 ];
@@ -79,14 +84,18 @@ if (unexpected.length > 0) {
 }
 
 const require = createRequire(join(web, "package.json"));
+// The constants and the module's loader, one copy each, go into the
+// worker and (the constants) into the page.
+const shared = readFileSync(join(web, "shared.js"), "utf8");
+const loader = readFileSync(join(web, "loader.js"), "utf8");
 const pieces = {
   style: readFileSync(join(web, "page.css"), "utf8"),
-  worker: readFileSync(join(web, "worker.js"), "utf8").replace(
-    "__TAVREL_WASM_BASE64__",
-    wasm.toString("base64")
-  ),
+  worker: readFileSync(join(web, "worker.js"), "utf8")
+    .replace("/*@shared*/", () => shared)
+    .replace("/*@loader*/", () => loader)
+    .replace("__TAVREL_WASM_BASE64__", () => wasm.toString("base64")),
   fflate: readFileSync(join(dirname(require.resolve("fflate/package.json")), "umd/index.js"), "utf8"),
-  page: readFileSync(join(web, "page.js"), "utf8"),
+  page: readFileSync(join(web, "page.js"), "utf8").replace("/*@shared*/", () => shared),
 };
 for (const [name, content] of Object.entries(pieces)) {
   // Inside a <script> or <style> element, "</" would end it early.

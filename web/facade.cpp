@@ -1,5 +1,6 @@
 #include "facade.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 #include "names/names.h"
 #include "putback/putback.h"
 #include "sound/sound.h"
+#include "tavrel/console_texts.h"
 
 namespace fl4 = tavrel::fl4;
 namespace names = tavrel::names;
@@ -99,9 +101,24 @@ struct web_archive {
     std::string message;
     std::size_t match = 0;
     packing* pack = nullptr;
+    names::portable_path portable;
 };
 
 namespace {
+
+constexpr std::string_view console_texts[] = {
+    tavrel::text::cannot_open_prefix,
+    tavrel::text::cannot_open_suffix,
+    tavrel::text::not_fl4_suffix,
+    tavrel::text::no_files,
+    tavrel::text::bad_footer_prefix,
+    tavrel::text::bad_footer_suffix,
+    tavrel::text::file_count_separator,
+    tavrel::text::file_count_suffix,
+    tavrel::text::cannot_decode,
+    tavrel::text::cannot_write,
+    tavrel::text::finished,
+};
 
 // The library's containers end the program when memory runs out (the module
 // has no exceptions): a buffer of the most they may need is tried first.
@@ -203,6 +220,48 @@ int tavrel_stays_inside(const char* name, std::uint32_t length) {
     return name != nullptr && names::stays_in_working_directory(std::string_view(name, length));
 }
 
+int tavrel_portable(web_archive* a) {
+    if (a == nullptr) {
+        return web_leaves_folder;
+    }
+    // A name that is no code page 932 text kept its bytes, where a '\\' may
+    // be the second byte of a character; a converted one is UTF-8.
+    std::array<char, names::max_utf8_entry_name> converted;
+    std::size_t length = 0;
+    const bool cp932 =
+        !names::cp932_to_utf8(a->record.name(), converted.data(), converted.size(), length);
+    a->portable = names::portable_form(a->output.view(), cp932);
+    switch (a->portable.refusal) {
+        case names::portable_refusal::none:
+            return web_saves;
+        case names::portable_refusal::component_too_long:
+            return web_component_too_long;
+        case names::portable_refusal::leaves_folder:
+            return web_leaves_folder;
+        case names::portable_refusal::device_name:
+            return web_device_name;
+    }
+    return web_leaves_folder;
+}
+
+const char* tavrel_portable_path(const web_archive* a) {
+    return a != nullptr ? a->portable.path.c_str() : nullptr;
+}
+
+std::uint32_t tavrel_portable_path_length(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->portable.path.size()) : 0;
+}
+
+const char* tavrel_console_text(std::uint32_t which) {
+    return which < std::size(console_texts) ? console_texts[which].data() : "";
+}
+
+std::uint32_t tavrel_console_text_length(std::uint32_t which) {
+    return which < std::size(console_texts)
+               ? static_cast<std::uint32_t>(console_texts[which].size())
+               : 0;
+}
+
 int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size) {
     if (a == nullptr) {
         return web_cannot_decode;
@@ -229,6 +288,30 @@ int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size) {
     // The samples are what the WAV file holds, little-endian like the module.
     tavrel::pcm_to_little_endian(a->entry.pcm, a->entry.pcm_size);
     a->input.release();  // only the samples are needed from here on
+    a->entry.input = nullptr;
+    a->entry.input_size = 0;
+    return web_decoded_ok;
+}
+
+int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t size) {
+    if (a == nullptr || (data == nullptr && size != 0)) {
+        return web_cannot_decode;
+    }
+    tavrel_release(a);
+    a->input = new (std::nothrow) std::uint8_t[size];
+    if (a->input == nullptr) {
+        return web_no_memory;
+    }
+    std::memcpy(a->input, data, size);
+    a->entry.input = a->input;
+    a->entry.input_size = size;
+    if (!tavrel::decode_entry(&a->entry)) {
+        tavrel_release(a);
+        return web_cannot_decode;
+    }
+    tavrel::pcm_to_little_endian(a->entry.pcm, a->entry.pcm_size);
+    delete[] a->input;
+    a->input = nullptr;
     a->entry.input = nullptr;
     a->entry.input_size = 0;
     return web_decoded_ok;

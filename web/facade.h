@@ -61,11 +61,46 @@ int tavrel_stays_inside(const char* name, std::uint32_t length);
 const char* tavrel_output_key(web_archive* a);
 std::uint32_t tavrel_output_key_length(const web_archive* a);
 
+// Where the record's file goes when the page saves it into a zip file or a
+// folder: its output name with every separator Windows sees as '/', and
+// why it is left out of such saves (web_saves when it is not).
+enum web_portable : int {
+    web_saves = 0,
+    web_component_too_long = 1,  // tavrel on Linux cannot write it either
+    web_leaves_folder = 2,       // tavrel.exe writes no file there
+    web_device_name = 3,         // a Windows device, not a file
+};
+int tavrel_portable(web_archive* a);
+const char* tavrel_portable_path(const web_archive* a);
+std::uint32_t tavrel_portable_path_length(const web_archive* a);
+
+// The console's texts, as the code page 932 bytes tavrel prints (the pieces
+// around a value, line ends included); "" past the last.
+enum web_text : int {
+    web_text_cannot_open_prefix = 0,
+    web_text_cannot_open_suffix = 1,
+    web_text_not_fl4_suffix = 2,
+    web_text_no_files = 3,
+    web_text_bad_footer_prefix = 4,
+    web_text_bad_footer_suffix = 5,
+    web_text_file_count_separator = 6,
+    web_text_file_count_suffix = 7,
+    web_text_cannot_decode = 8,
+    web_text_cannot_write = 9,
+    web_text_finished = 10,
+};
+const char* tavrel_console_text(std::uint32_t which);
+std::uint32_t tavrel_console_text_length(std::uint32_t which);
+
 // Reads and decodes the entry of a record's `offset` and `size` (the header
 // checked first gives data_base); drops the previous entry's samples first.
 // On web_decoded_ok the WAV header and samples stay until the next decode,
 // tavrel_release or tavrel_close.
 int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size);
+// Decodes `size` bytes at `data` (copied), an entry's new bytes, as
+// tavrel_decode does an entry of the archive: what tavrel writes for the
+// entry once the rebuilt archive holds them.
+int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t size);
 const std::uint8_t* tavrel_wav_header(const web_archive* a);
 const std::int16_t* tavrel_pcm(const web_archive* a);
 std::uint32_t tavrel_pcm_size(const web_archive* a);

@@ -1,32 +1,271 @@
 // The page: lists an archive as tavrel does, plays its tracks and saves them
-// as tavrel's WAV files. The module runs in workers; this thread only shows.
+// as tavrel's WAV files, and puts WAV files back as tavrel-pack does. The
+// module runs in workers; this thread keeps the page's state and draws it.
 "use strict";
+
+/*@shared*/
 
 const $ = (id) => document.getElementById(id);
 const workerUrl = URL.createObjectURL(
   new Blob([$("worker-source").textContent], { type: "text/javascript" })
 );
+const GiB = 2 ** 30;
 
-// The console's texts, as the tool prints them (decoded from code page 932).
-const text = {
-  cannotOpen: (path) => `ファイル ${path} を開けません.`,
-  notFl4: (path) => `ファイル ${path} は FL4.0 アーカイブではありません.`,
-  noFiles: () => "アーカイブ内にファイルが見つかりません.",
-  badFooter: (size) => `フッタサイズが異常です（${size | 0}bytes）.`,
-  files: (path, count) => `${path}：${count | 0} files`,
-  cannotDecode: "デコードできません",
-  cannotWrite: "書き込めません",
-  finished: "終了しました.",
+// --- the frame's words ------------------------------------------------------
+
+// The frame in English and Japanese; the console's own texts (from the
+// module) stay as tavrel prints them, explained in the frame's language.
+const words = {
+  en: {
+    switchTo: "日本語", switchLabel: "表示を日本語にする",
+    intro: "Lists the music of an FL4.0 sound archive, plays it and saves it as WAV files, on this computer: nothing is sent anywhere.",
+    choose: "Choose an archive…", drop: "or drop it on the page", cancel: "Cancel",
+    actions: "Actions", player: "Player",
+    saveFolder: "Save all into a folder…", saveZip: "Save all as zip",
+    replaceTracks: "Replace tracks with WAV files…", saveArchive: "Save archive",
+    name: "Name", offset: "Offset", size: "Size", result: "Result", actionsHead: "Actions",
+    caption: (file) => `Entries of ${file}`,
+    play: "▶ Play", pause: "❚❚ Pause", save: "Save", replace: "Replace…", putBack: "Put back",
+    playLabel: (n) => `Play ${n}`, pauseLabel: (n) => `Pause ${n}`, saveLabel: (n) => `Save ${n}`,
+    replaceLabel: (n) => `Replace ${n} with a WAV file`, putBackLabel: (n) => `Put back the original ${n}`,
+    playButton: "Play", pauseButton: "Pause", position: "Position",
+    positionText: (at, of) => `${at} of ${of}`,
+    sound: (ch, rate, length) => `${ch} ch, ${rate} Hz, ${length}`,
+    noMemory: "Not enough memory to read this entry.",
+    tooLong: "a part of its name is longer than 255 bytes, which no common file system takes: left out of saves",
+    outside: "the name points outside the folder",
+    leavesFolder: "on Windows this name leads outside the folder (.., a drive or a network path): left out of saves",
+    deviceName: "on Windows this name is a device (CON, NUL, COM1…), not a file: left out of saves",
+    listing: (n, of) => `Listing: ${n} of ${of} entries`,
+    decoding: (n) => `Decoding ${n}…`,
+    zipping: (n, of) => `Making the zip file: ${n} of ${of} files`,
+    folderSaving: (n, of) => `Saving into the folder: ${n} of ${of} files`,
+    encoding: (n, of) => `Encoding: ${n} of ${of} tracks`,
+    rebuilding: "Writing the archive…",
+    cancelled: "Cancelled.",
+    zipSaved: (n, name) => `${n} WAV files saved in ${name}.`,
+    folderSaved: (n) => `${n} WAV files saved.`,
+    archiveSaved: (name) => `The archive was saved as ${name}.`,
+    zipMemory: (gib) => `This zip file holds ${gib} GiB, which this browser keeps in memory until it is saved. Make it?`,
+    notPlayable: (n, ch, rate) => `${n} cannot be played here: ${ch} channels at ${rate} Hz.`,
+    notPlayed: (why) => `Not played: ${why}`,
+    notSaved: (why) => `Not saved: ${why}`,
+    noFolder: (why) => `No folder: ${why}`,
+    zipFailed: (why) => `The zip file could not be made: ${why}`,
+    archiveFailed: (why) => `The archive could not be written: ${why}`,
+    unreadable: (why) => `The archive could not be read: ${why}.`,
+    workerFailed: (why) => `the page's worker stopped (${why})`,
+    encodingFile: (f) => `Encoding ${f}…`,
+    replacedBy: (f) => `Replaced by ${f}`,
+    cannotEncode: (f) => `${f}: cannot be encoded`,
+    legend: {
+      files: "tavrel's first line: the archive and how many entries its header lists.",
+      cannotDecode: "tavrel cannot decode this entry: it is no sound tavrel knows, or it is damaged.",
+      cannotWrite: "tavrel decodes this entry but cannot write its WAV file under this name.",
+      finished: "tavrel's last line: every entry was read.",
+      notFl4: "The file is not an FL4.0 archive.",
+      noFiles: "The archive's header lists no entries.",
+      badFooter: "The archive's footer size is not the one an FL4.0 archive has.",
+      cannotOpen: "The file cannot be read.",
+    },
+  },
+  ja: {
+    switchTo: "English", switchLabel: "Show the page in English",
+    intro: "FL4.0 サウンドアーカイブの曲を一覧し、再生し、WAV ファイルとして保存します。すべてこのコンピューターの中で行い、何も送信しません。",
+    choose: "アーカイブを選ぶ…", drop: "またはページにドロップ", cancel: "中止",
+    actions: "操作", player: "プレーヤー",
+    saveFolder: "すべてフォルダーに保存…", saveZip: "すべて zip で保存",
+    replaceTracks: "曲を WAV ファイルで差し替える…", saveArchive: "アーカイブを保存",
+    name: "名前", offset: "オフセット", size: "サイズ", result: "結果", actionsHead: "操作",
+    caption: (file) => `${file} のエントリー`,
+    play: "▶ 再生", pause: "❚❚ 一時停止", save: "保存", replace: "差し替え…", putBack: "元に戻す",
+    playLabel: (n) => `${n} を再生`, pauseLabel: (n) => `${n} を一時停止`, saveLabel: (n) => `${n} を保存`,
+    replaceLabel: (n) => `${n} を WAV ファイルで差し替え`, putBackLabel: (n) => `${n} を元に戻す`,
+    playButton: "再生", pauseButton: "一時停止", position: "再生位置",
+    positionText: (at, of) => `${of} 中 ${at}`,
+    sound: (ch, rate, length) => `${ch} ch、${rate} Hz、${length}`,
+    noMemory: "メモリーが足りず、このエントリーを読めません。",
+    tooLong: "名前の一部が 255 バイトを超え、一般的なファイルシステムでは作れません。保存から除きます",
+    outside: "名前がフォルダーの外を指しています",
+    leavesFolder: "Windows ではこの名前はフォルダーの外（..、ドライブ、ネットワークパス）を指します。保存から除きます",
+    deviceName: "Windows ではこの名前はデバイス（CON、NUL、COM1 など）でファイルになりません。保存から除きます",
+    listing: (n, of) => `一覧中: ${of} 件中 ${n} 件`,
+    decoding: (n) => `${n} をデコード中…`,
+    zipping: (n, of) => `zip ファイルを作成中: ${of} 件中 ${n} 件`,
+    folderSaving: (n, of) => `フォルダーに保存中: ${of} 件中 ${n} 件`,
+    encoding: (n, of) => `エンコード中: ${of} 曲中 ${n} 曲`,
+    rebuilding: "アーカイブを書き出し中…",
+    cancelled: "中止しました。",
+    zipSaved: (n, name) => `${n} 個の WAV ファイルを ${name} に保存しました。`,
+    folderSaved: (n) => `${n} 個の WAV ファイルを保存しました。`,
+    archiveSaved: (name) => `アーカイブを ${name} として保存しました。`,
+    zipMemory: (gib) => `この zip ファイルは ${gib} GiB あり、保存するまでブラウザーのメモリーに置かれます。作成しますか?`,
+    notPlayable: (n, ch, rate) => `${n} はここでは再生できません: ${ch} チャンネル、${rate} Hz。`,
+    notPlayed: (why) => `再生できません: ${why}`,
+    notSaved: (why) => `保存できません: ${why}`,
+    noFolder: (why) => `フォルダーがありません: ${why}`,
+    zipFailed: (why) => `zip ファイルを作れません: ${why}`,
+    archiveFailed: (why) => `アーカイブを書き出せません: ${why}`,
+    unreadable: (why) => `アーカイブを読めません: ${why}。`,
+    workerFailed: (why) => `ページのワーカーが止まりました（${why}）`,
+    encodingFile: (f) => `${f} をエンコード中…`,
+    replacedBy: (f) => `${f} で差し替え`,
+    cannotEncode: (f) => `${f}: エンコードできません`,
+    legend: {
+      files: "tavrel の最初の行: アーカイブと、ヘッダーにあるエントリーの数。",
+      cannotDecode: "tavrel はこのエントリーをデコードできません。tavrel の知らない音か、壊れています。",
+      cannotWrite: "tavrel はこのエントリーをデコードできますが、この名前の WAV ファイルを書けません。",
+      finished: "tavrel の最後の行: すべてのエントリーを読みました。",
+      notFl4: "このファイルは FL4.0 アーカイブではありません。",
+      noFiles: "アーカイブのヘッダーにエントリーがありません。",
+      badFooter: "フッターの大きさが FL4.0 アーカイブのものではありません。",
+      cannotOpen: "このファイルを読めません。",
+    },
+  },
 };
 
+function preferredLanguage() {
+  try {
+    const saved = localStorage.getItem("tavrel.language");
+    if (saved in words) return saved;
+  } catch {
+    // No storage (a private window, a file:// page in some browsers).
+  }
+  const order = (navigator.languages ?? [navigator.language]).map((l) => String(l).toLowerCase());
+  const ja = order.findIndex((l) => l.startsWith("ja"));
+  const en = order.findIndex((l) => l.startsWith("en"));
+  return ja >= 0 && (en < 0 || ja < en) ? "ja" : "en";
+}
+
+let language = preferredLanguage();
+const t = (key, ...args) => {
+  const w = words[language][key];
+  return typeof w === "function" ? w(...args) : w;
+};
+
+// --- the page's state ---------------------------------------------------------
+
+// Everything the page shows is drawn from this: the archive and its rows,
+// the player, the encodes and the save in progress. Each archive opened has
+// a new id; an answer for another archive, or for a request that a later one
+// replaced, is dropped.
 const state = {
-  file: null,
-  rows: [],
-  lister: null,
-  decoder: null,
-  pending: new Map(),
-  nextId: 1,
+  archive: null, // { id, file, verdict, texts, fileCount, footerSize, rows, listed, lister, decoder }
+  nextArchive: 1,
+  job: null, // the work shown in the status region: { label, done, total, cancel }
+  save: null, // the zip or folder save running: { archive, cancelled }
 };
+
+// --- workers ------------------------------------------------------------------
+
+// One worker and its requests: each answer goes to the request of its id;
+// when the worker fails, every request still waiting is rejected.
+class Channel {
+  // `update` sees the walk's answers before the last (header, rows).
+  constructor(file, list, update = null) {
+    this.worker = new Worker(workerUrl);
+    this.pending = new Map();
+    this.nextId = 1;
+    this.failed = null;
+    this.worker.onmessage = (event) => this.answer(event.data);
+    this.worker.onerror = (event) => {
+      event.preventDefault?.();
+      this.fail(new Error(t("workerFailed", event.message || "unknown error")));
+    };
+    this.opened = this.request({ type: "open", file, list }, [], update);
+  }
+
+  request(msg, transfer = [], update = null) {
+    if (this.failed) return Promise.reject(this.failed);
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject, update });
+      this.worker.postMessage({ ...msg, id }, transfer);
+    });
+  }
+
+  answer(msg) {
+    const job = this.pending.get(msg.id);
+    if (!job) return;
+    if (msg.type === "header" || msg.type === "rows") {
+      job.update?.(msg);
+      return;
+    }
+    this.pending.delete(msg.id);
+    if (msg.type === "error") job.reject(new Error(msg.message));
+    else job.resolve(msg);
+  }
+
+  fail(error) {
+    this.failed ??= error;
+    this.worker.terminate();
+    for (const job of this.pending.values()) job.reject(this.failed);
+    this.pending.clear();
+  }
+
+  end() {
+    this.fail(new Error("the archive was closed"));
+  }
+}
+
+// --- the status region: progress, and a way to cancel ---------------------------
+
+// One piece of work at a time is shown; the text a screen reader reads
+// changes at most once a second, the bar as often as the work moves.
+const activity = {
+  spoken: 0,
+
+  start(label, total, cancel = null) {
+    const job = { label, done: 0, total, cancel };
+    state.job = job;
+    this.spoken = 0;
+    this.draw(true);
+    return job;
+  },
+
+  step(job, done) {
+    job.done = done;
+    if (state.job === job) this.draw(false);
+  },
+
+  end(job, text = "") {
+    if (state.job !== job) return;
+    state.job = null;
+    $("progress").hidden = true;
+    $("cancel").hidden = true;
+    $("status-text").textContent = text;
+  },
+
+  draw(now) {
+    const job = state.job;
+    const p = $("progress");
+    p.hidden = false;
+    if (job.total > 0) {
+      p.max = job.total;
+      p.value = job.done;
+    } else {
+      p.removeAttribute("value");
+    }
+    p.setAttribute("aria-label", job.label(job.done, job.total));
+    $("cancel").hidden = job.cancel === null;
+    if (now || performance.now() - this.spoken > 1000 || job.done === job.total) {
+      this.spoken = performance.now();
+      $("status-text").textContent = job.label(job.done, job.total);
+    }
+  },
+};
+
+$("cancel").onclick = () => state.job?.cancel?.();
+
+function say(message) {
+  $("message").textContent = message;
+}
+
+function note(text) {
+  $("notes").textContent = text;
+}
+
+// --- rows ---------------------------------------------------------------------
 
 function hex8(v) {
   return "0x" + (v >>> 0).toString(16).toUpperCase().padStart(8, "0");
@@ -38,181 +277,302 @@ function clock(seconds) {
   return `${m}:${(s - m * 60).toFixed(1).padStart(4, "0")}`;
 }
 
-function say(message) {
-  $("message").textContent = message;
+// The sound a row stands for now: the replacement's once it is encoded.
+function soundOf(row) {
+  return row.replacement?.status === "replaced" ? row.replacement : row;
 }
 
-function soundText(row) {
-  const frames = row.channels ? row.pcmSize / 2 / row.channels : 0;
-  const length = row.rate ? clock(frames / row.rate) : "–";
-  return `${row.channels} ch, ${row.rate} Hz, ${length}`;
+function soundText(sound) {
+  const frames = sound.channels ? sound.pcmSize / 2 / sound.channels : 0;
+  const length = sound.rate ? clock(frames / sound.rate) : "–";
+  return t("sound", sound.channels, sound.rate, length);
 }
 
-// --- workers ---------------------------------------------------------------
-
-function startWorker(onmessage) {
-  const w = new Worker(workerUrl);
-  w.onmessage = onmessage;
-  w.onerror = (e) => say(`The decoder stopped: ${e.message || "unknown error"}.`);
-  return w;
+// What tavrel does with the row's entry: decodes it and writes its file,
+// cannot decode it, decodes it but cannot write the file, or (out of memory)
+// leaves its line open.
+function ending(row) {
+  if (row.result === Decoded.cannotDecode) return "cannotDecode";
+  if (row.result !== Decoded.ok) return "open";
+  return row.inside && row.portable !== Portable.componentTooLong ? "done" : "cannotWrite";
 }
 
-// Answers from the decoder and packer workers, to the request of their id.
-function onDecoderMessage(event) {
-  const msg = event.data;
-  const job = state.pending.get(msg.id);
-  if (!job) return;
-  state.pending.delete(msg.id);
-  if (msg.type === "error") job.reject(new Error(msg.message));
-  else job.resolve(msg);
+// Saved into a zip file or a folder: written by tavrel, and by tavrel.exe.
+function saves(row) {
+  return ending(row) === "done" && row.portable === Portable.saves;
 }
 
-// Decodes one row in the decoder worker: "play" gives the samples per
-// channel and the waveform's peaks, "wav" the bytes of the WAV file.
-function decodeRow(row, want) {
-  const id = state.nextId++;
-  return new Promise((resolve, reject) => {
-    state.pending.set(id, { resolve, reject });
-    state.decoder.postMessage({ type: "decode", id, want, offset: row.offset, size: row.size });
-  });
+function why(row) {
+  if (!row.inside) return t("outside");
+  return {
+    [Portable.componentTooLong]: t("tooLong"),
+    [Portable.leavesFolder]: t("leavesFolder"),
+    [Portable.deviceName]: t("deviceName"),
+  }[row.portable] ?? "";
 }
 
-function stopWorkers() {
-  for (const w of [state.lister, state.decoder]) w?.terminate();
-  for (const job of state.pending.values()) job.reject(new Error("the archive was closed"));
-  state.pending.clear();
-  state.lister = state.decoder = null;
+function span(className, text) {
+  const s = document.createElement("span");
+  s.className = className;
+  s.textContent = text;
+  return s;
 }
 
-// --- listing ---------------------------------------------------------------
-
-function openArchive(file) {
-  stopWorkers();
-  player.stop();
-  state.file = file;
-  state.rows = [];
-  say("");
-  $("verdict").textContent = "";
-  $("finished").textContent = "";
-  delete document.body.dataset.listed;
-  delete $("verdict").dataset.verdict;
-  $("entries").tBodies[0].replaceChildren();
-  $("entries").hidden = true;
-  $("actions").hidden = true;
-  $("caption").textContent = `Entries of ${file.name}`;
-  state.decoder = startWorker(onDecoderMessage);
-  state.decoder.postMessage({ type: "open", file, list: false });
-  state.lister = startWorker(onListerMessage);
-  state.lister.postMessage({ type: "open", file, list: true });
-  pack.reset();
+function consoleText(text, explanation) {
+  const s = span("status bad console", text);
+  s.title = explanation;
+  s.lang = "ja";
+  return s;
 }
 
-function onListerMessage(event) {
-  const msg = event.data;
-  if (msg.type === "header") {
-    const path = state.file.name;
-    const verdicts = [
-      () => text.files(path, msg.fileCount),
-      () => text.notFl4(path),
-      () => text.noFiles(),
-      () => text.badFooter(msg.footerSize),
-      () => text.cannotOpen(path),
-    ];
-    $("verdict").textContent = verdicts[msg.verdict]();
-    $("verdict").dataset.verdict = String(msg.verdict);
-    if (msg.verdict === 0) {
-      $("entries").hidden = false;
-      $("actions").hidden = false;
-    }
-  } else if (msg.type === "rows") {
-    const rows = document.createDocumentFragment();
-    for (const item of msg.items) {
-      if (item.type === "row") rows.append(addRow(item));
-      else endRow(item);
-    }
-    $("entries").tBodies[0].append(rows);
-  } else if (msg.type === "done") {
-    // The tool's closing line follows a walk, never a refused header.
-    if ($("verdict").dataset.verdict === "0") $("finished").textContent = text.finished;
-    pack.addReplaceButtons();
-    document.body.dataset.listed = "true";
-  } else if (msg.type === "error") {
-    say(`The archive could not be read: ${msg.message}.`);
-  }
-}
-
-function cell(tr, className, content) {
-  const td = document.createElement("td");
-  td.className = className;
-  td.textContent = content;
-  tr.append(td);
-  return td;
-}
-
-function button(label, ariaLabel, onclick) {
+function button(label, ariaLabel, onclick, className = "") {
   const b = document.createElement("button");
   b.type = "button";
   b.textContent = label;
+  b.className = className;
   b.setAttribute("aria-label", ariaLabel);
   b.onclick = onclick;
   return b;
 }
 
-function addRow(msg) {
-  const row = { ...msg, decoded: null };
-  state.rows[msg.index] = row;
+function makeRow(row) {
   const tr = document.createElement("tr");
-  tr.dataset.index = String(msg.index);
-  tr.dataset.output = msg.output;
-  cell(tr, "name", msg.name).lang = "ja";
-  cell(tr, "num offset", hex8(msg.offset));
-  cell(tr, "num size", String(msg.size | 0));
-  row.resultCell = cell(tr, "result", "…");
-  row.actionsCell = cell(tr, "actions", "");
+  tr.dataset.index = String(row.index);
+  tr.dataset.output = row.output;
+  const cell = (className, content) => {
+    const td = document.createElement("td");
+    td.className = className;
+    td.textContent = content;
+    tr.append(td);
+    return td;
+  };
+  cell("name", row.name).lang = "ja";
+  cell("num offset", hex8(row.offset));
+  cell("num size", String(row.size | 0));
+  cell("result", "");
+  cell("actions", "");
   row.tr = tr;
+  drawRow(row);
   return tr;
 }
 
-function endRow(msg) {
-  const row = state.rows[msg.index];
-  row.decoded = msg.result === 0;
-  Object.assign(row, msg);
-  row.resultCell.replaceChildren();
-  const status = document.createElement("span");
-  status.className = "status";
-  if (msg.result === 0 && !row.inside) {
-    row.decoded = false;
-    status.textContent = `${text.cannotWrite} (the name points outside the folder)`;
-    status.classList.add("bad");
-    row.resultCell.dataset.result = "4";
-  } else if (msg.result === 0) {
-    status.textContent = soundText(row);
-    row.actionsCell.append(
-      button("▶ Play", `Play ${row.name}`, () => player.playRow(row)),
-      button("Save", `Save ${row.output}`, () => saveRow(row))
-    );
-  } else if (msg.result === 1) {
-    status.textContent = text.cannotDecode;
-    status.classList.add("bad");
+// Draws a row's result and actions from its state (a row not yet in the
+// table is drawn when it comes into it).
+function drawRow(row) {
+  const archive = state.archive;
+  const tr = row.tr;
+  if (!tr) return;
+  const [, , , result, actions] = tr.cells;
+  const end = ending(row);
+  result.dataset.ending = end;
+  const parts = [];
+  if (end === "cannotDecode") {
+    parts.push(consoleText(archive.texts.cannotDecode, t("legend").cannotDecode));
+  } else if (end === "open") {
+    parts.push(span("status bad", t("noMemory")));
   } else {
-    status.textContent = "Not enough memory to read this entry.";
-    status.classList.add("bad");
+    const sound = soundOf(row);
+    parts.push(span("status", soundText(sound)));
+    if (end === "cannotWrite") {
+      parts.push(consoleText(archive.texts.cannotWrite, t("legend").cannotWrite));
+    }
+    const reason = why(row);
+    if (reason) parts.push(span("warning save-note", reason));
   }
-  row.resultCell.append(status);
-  row.resultCell.dataset.result ??= String(msg.result);
+  const r = row.replacement;
+  if (r) {
+    const main = { encoding: "replaced", replaced: "replaced", failed: "bad warning" }[r.status];
+    const noteSpan = document.createElement("span");
+    noteSpan.className = "pack-note";
+    noteSpan.append(span(main, r.line));
+    for (const w of r.warnings) noteSpan.append(span("warning pack-warning", w));
+    parts.push(noteSpan);
+  }
+  if (row.failure) parts.push(span("save-error bad warning", row.failure));
+  result.replaceChildren(...parts);
+  tr.dataset.replaced = r?.status === "replaced" ? "true" : "false";
+
+  const playing = player.row === row;
+  tr.classList.toggle("playing", playing);
+  if (playing) tr.setAttribute("aria-current", "true");
+  else tr.removeAttribute("aria-current");
+  const buttons = [];
+  if (row.result === Decoded.ok && r?.status !== "encoding") {
+    const pause = playing && player.playing;
+    buttons.push(button(
+      pause ? t("pause") : t("play"),
+      pause ? t("pauseLabel", row.name) : t("playLabel", row.name),
+      () => player.toggleRow(row),
+      "play"
+    ));
+  }
+  if (saves(row) && r?.status !== "encoding") {
+    buttons.push(button(t("save"), t("saveLabel", row.output), () => saveRow(row), "save"));
+  }
+  if (row.replaceable && !r) {
+    buttons.push(button(t("replace"), t("replaceLabel", row.output), () => pack.choose(row), "replace"));
+  }
+  if (r && r.status !== "encoding") {
+    buttons.push(button(t("putBack"), t("putBackLabel", row.output), () => pack.putBack(row), "put-back"));
+  }
+  // Focus stays on the button it was on when the row is drawn again.
+  const focused = actions.contains(document.activeElement) ? document.activeElement.className : null;
+  actions.replaceChildren(...buttons);
+  if (focused !== null) (actions.querySelector(`button.${focused}`) ?? actions.querySelector("button"))?.focus();
 }
 
-function rowFailed(row, reason) {
-  let note = row.resultCell.querySelector(".save-error");
-  if (!note) {
-    note = document.createElement("span");
-    note.className = "save-error bad warning";
-    row.resultCell.append(note);
+// --- listing ------------------------------------------------------------------
+
+function verdictLine(archive) {
+  const x = archive.texts;
+  const path = archive.file.name;
+  switch (archive.verdict) {
+    case Verdict.accepted:
+      return [`${path}${x.fileCountSeparator}${archive.fileCount | 0}${x.fileCountSuffix}`, "files"];
+    case Verdict.notFl4:
+      return [`${x.cannotOpenPrefix}${path}${x.notFl4Suffix}`, "notFl4"];
+    case Verdict.noFiles:
+      return [x.noFiles, "noFiles"];
+    case Verdict.badFooter:
+      return [`${x.badFooterPrefix}${archive.footerSize | 0}${x.badFooterSuffix}`, "badFooter"];
+    default:
+      return [`${x.cannotOpenPrefix}${path}${x.cannotOpenSuffix}`, "cannotOpen"];
   }
-  note.textContent = reason;
 }
 
-// --- saving ----------------------------------------------------------------
+function closeArchive() {
+  const old = state.archive;
+  if (!old) return;
+  old.lister.end();
+  old.decoder.end();
+  pack.reset();
+  if (state.save) state.save.cancelled = true;
+  state.save = null;
+  if (state.job) activity.end(state.job);
+  state.archive = null;
+}
+
+async function openArchive(file) {
+  closeArchive();
+  player.reset();
+  const archive = {
+    id: state.nextArchive++,
+    file,
+    verdict: null,
+    texts: null,
+    rows: [],
+    drawn: 0,
+    listed: false,
+  };
+  state.archive = archive;
+  say("");
+  note("");
+  $("verdict").textContent = "";
+  $("finished").textContent = "";
+  $("legend").hidden = true;
+  delete document.body.dataset.listed;
+  $("entries").tBodies[0].replaceChildren();
+  $("entries").hidden = true;
+  $("actions").hidden = true;
+  $("save-archive").disabled = true;
+  $("caption").textContent = t("caption", file.name);
+  const job = activity.start((n, of) => t("listing", n, of), 0);
+  archive.decoder = new Channel(file, false);
+  archive.lister = new Channel(file, true, (msg) => listed(archive, msg, job));
+  try {
+    await archive.lister.opened;
+  } catch (error) {
+    if (state.archive === archive) say(t("unreadable", error.message));
+  }
+  if (state.archive !== archive) return;
+  activity.end(job);
+  archive.listed = true;
+  drawMore(archive, 0);
+  // The tool's closing line follows a walk, never a refused header.
+  if (archive.verdict === Verdict.accepted) $("finished").textContent = archive.texts.finished;
+  pack.markReplaceable(archive);
+  drawLegend(archive);
+  document.body.dataset.listed = "true";
+}
+
+// The lister's answers before its last: the header, then rows in batches.
+function listed(archive, msg, job) {
+  if (state.archive !== archive) return;
+  if (msg.type === "header") {
+    Object.assign(archive, { verdict: msg.verdict, texts: msg.texts, fileCount: msg.fileCount, footerSize: msg.footerSize });
+    const [line, kind] = verdictLine(archive);
+    $("verdict").textContent = line;
+    $("verdict").title = t("legend")[kind];
+    $("verdict").lang = "ja";
+    $("verdict").dataset.verdict = String(msg.verdict);
+    job.total = msg.fileCount;
+    if (msg.verdict === Verdict.accepted) {
+      $("entries").hidden = false;
+      $("actions").hidden = false;
+    }
+  } else {
+    for (const item of msg.items) {
+      archive.rows[item.index] = { ...item, replacement: null, replaceable: false, failure: "" };
+    }
+    if (archive.drawn < firstRows) drawMore(archive, firstRows - archive.drawn);
+    activity.step(job, msg.read);
+  }
+}
+
+// The table holds the rows up to where the reader has scrolled, and some
+// more: an archive of many thousands of entries would take the page's
+// layout seconds at each batch. More are drawn as the end comes into view.
+const firstRows = 500;
+function drawMore(archive, count) {
+  const rows = document.createDocumentFragment();
+  const end = Math.min(archive.rows.length, archive.drawn + count);
+  for (; archive.drawn < end; ++archive.drawn) rows.append(makeRow(archive.rows[archive.drawn]));
+  $("entries").tBodies[0].append(rows);
+  $("more").hidden = archive.drawn >= archive.rows.length && archive.listed;
+}
+
+const moreObserver = new IntersectionObserver((seen) => {
+  const archive = state.archive;
+  if (!archive || !seen.some((e) => e.isIntersecting) || archive.drawn >= archive.rows.length) return;
+  drawMore(archive, firstRows);
+  // Seen again if it is still in view once the rows are in.
+  moreObserver.unobserve($("more"));
+  moreObserver.observe($("more"));
+});
+moreObserver.observe($("more"));
+
+function drawLegend(archive) {
+  if (!archive.texts) return;
+  const shown = new Set([verdictLine(archive)[1]]);
+  if (archive.verdict === Verdict.accepted) shown.add("finished");
+  for (const row of archive.rows) {
+    const end = row && ending(row);
+    if (end === "cannotDecode" || end === "cannotWrite") shown.add(end);
+  }
+  const texts = {
+    files: $("verdict").textContent,
+    notFl4: $("verdict").textContent,
+    noFiles: $("verdict").textContent,
+    badFooter: $("verdict").textContent,
+    cannotOpen: $("verdict").textContent,
+    cannotDecode: archive.texts.cannotDecode,
+    cannotWrite: archive.texts.cannotWrite,
+    finished: archive.texts.finished,
+  };
+  const items = [];
+  for (const kind of shown) {
+    const dt = document.createElement("dt");
+    dt.textContent = texts[kind];
+    dt.lang = "ja";
+    const dd = document.createElement("dd");
+    dd.textContent = t("legend")[kind];
+    items.push(dt, dd);
+  }
+  $("legend").replaceChildren(...items);
+  $("legend").hidden = items.length === 0;
+}
+
+// --- saving -------------------------------------------------------------------
 
 function download(blob, name) {
   const a = document.createElement("a");
@@ -228,92 +588,105 @@ function leafName(name) {
   return name.slice(name.lastIndexOf("/") + 1);
 }
 
-async function wavOf(row) {
-  if (row.wav) return row.wav;
-  const msg = await decodeRow(row, "wav");
-  if (msg.result !== 0) throw new Error(text.cannotDecode);
+function rowFailed(row, reason) {
+  row.failure = reason;
+  drawRow(row);
+}
+
+// The WAV file tavrel writes for the row: of its replacement once replaced.
+async function wavOf(archive, row) {
+  if (player.row === row && player.wav) return player.wav;
+  const r = row.replacement?.status === "replaced" ? row.replacement : null;
+  const msg = r
+    ? await archive.decoder.request({ type: "decode", want: "wav", given: r.encoded.slice(0) })
+    : await archive.decoder.request({ type: "decode", want: "wav", offset: row.offset, size: row.size });
+  if (msg.result !== Decoded.ok) throw new Error(archive.texts.cannotDecode);
   return msg.wav;
 }
 
 async function saveRow(row) {
+  const archive = state.archive;
   try {
-    download(new Blob([await wavOf(row)], { type: "audio/wav" }), leafName(row.output));
+    const wav = await wavOf(archive, row);
+    if (state.archive !== archive) return;
+    download(new Blob([wav], { type: "audio/wav" }), leafName(row.output));
   } catch (error) {
-    rowFailed(row, `Not saved: ${error.message}`);
+    if (state.archive === archive) rowFailed(row, t("notSaved", error.message));
   }
 }
 
-async function saveAllIntoFolder() {
-  let folder;
-  try {
-    folder = await window.showDirectoryPicker({ mode: "readwrite" });
-  } catch (error) {
-    if (error.name !== "AbortError") say(`No folder: ${error.message}`);
-    return;
+// The rows a zip or folder save holds: a later entry with the same file
+// replaces the earlier one, as on disk.
+function savedRows(archive) {
+  const byName = new Map();
+  for (const row of archive.rows) {
+    if (!row || !saves(row)) continue;
+    const name = zipName(row.savePath);
+    byName.delete(name);
+    byName.set(name, row);
   }
-  let saved = 0;
-  for (const row of state.rows.filter((r) => r?.decoded)) {
-    try {
-      const parts = row.output.split("/");
-      let dir = folder;
-      for (const part of parts.slice(0, -1)) {
-        if (part !== "" && part !== ".") dir = await dir.getDirectoryHandle(part, { create: true });
-      }
-      const handle = await dir.getFileHandle(parts.at(-1), { create: true });
-      const out = await handle.createWritable();
-      await out.write(await wavOf(row));
-      await out.close();
-      ++saved;
-    } catch (error) {
-      rowFailed(row, `Not saved: ${error.message}`);
-    }
-  }
-  say("");
-  $("finished").textContent = `${text.finished} ${saved} WAV files saved.`;
+  return byName;
 }
 
-// Zip entry names: folders kept, "./" and repeated separators dropped.
+// Zip entry names: '/' the one separator, "./" and repeated ones dropped.
 function zipName(name) {
   return name.split("/").filter((p) => p !== "" && p !== ".").join("/");
 }
 
-async function saveAllAsZip() {
-  const chunks = [];
-  let failure = null;
-  const zip = new fflate.Zip((error, chunk) => {
-    if (error) failure = error;
-    else chunks.push(chunk);
+function beginSave(archive, label, total) {
+  const save = { archive, cancelled: false };
+  state.save = save;
+  save.job = activity.start(label, total, () => {
+    save.cancelled = true;
   });
-  // A later entry with the same name replaces the earlier one, as on disk.
-  const byName = new Map();
-  for (const row of state.rows.filter((r) => r?.decoded)) {
-    byName.delete(zipName(row.output));
-    byName.set(zipName(row.output), row);
-  }
   $("save-zip").disabled = true;
-  try {
-    for (const [name, row] of byName) {
-      try {
-        const entry = new fflate.ZipPassThrough(name);
-        // Made on Unix, an ordinary file: unzip then takes the UTF-8 name
-        // as it is, rather than as a DOS code page.
-        entry.os = 3;
-        entry.attrs = 0o100644 << 16;
-        entry.mtime = Date.now();
-        zip.add(entry);
-        entry.push(new Uint8Array(await wavOf(row)), true);
-      } catch (error) {
-        rowFailed(row, `Not saved: ${error.message}`);
-      }
-    }
-    zip.end();
-    if (failure) throw failure;
-    download(new Blob(chunks, { type: "application/zip" }), zipFileName(state.file.name));
-  } catch (error) {
-    say(`The zip file could not be made: ${error.message}`);
-  } finally {
+  if ($("save-folder")) $("save-folder").disabled = true;
+  return save;
+}
+
+function endSave(save, text) {
+  if (state.save === save) state.save = null;
+  activity.end(save.job, text);
+  if (state.archive === save.archive) {
     $("save-zip").disabled = false;
+    if ($("save-folder")) $("save-folder").disabled = false;
   }
+}
+
+async function saveAllIntoFolder() {
+  const archive = state.archive;
+  let folder;
+  try {
+    folder = await window.showDirectoryPicker({ mode: "readwrite" });
+  } catch (error) {
+    if (error.name !== "AbortError") say(t("noFolder", error.message));
+    return;
+  }
+  if (state.archive !== archive) return;
+  const rows = [...savedRows(archive)];
+  const save = beginSave(archive, (n, of) => t("folderSaving", n, of), rows.length);
+  let saved = 0;
+  let done = 0;
+  for (const [name, row] of rows) {
+    if (save.cancelled) break;
+    try {
+      const parts = name.split("/");
+      let dir = folder;
+      for (const part of parts.slice(0, -1)) dir = await dir.getDirectoryHandle(part, { create: true });
+      const wav = await wavOf(archive, row);
+      const handle = await dir.getFileHandle(parts.at(-1), { create: true });
+      const out = await handle.createWritable();
+      await out.write(wav);
+      await out.close();
+      ++saved;
+    } catch (error) {
+      if (state.archive === archive) rowFailed(row, t("notSaved", error.message));
+    }
+    activity.step(save.job, ++done);
+  }
+  if (state.archive !== archive) return;
+  endSave(save, save.cancelled ? t("cancelled") : t("folderSaved", saved));
+  if (!save.cancelled) $("finished").textContent = `${archive.texts.finished} ${t("folderSaved", saved)}`;
 }
 
 function zipFileName(archiveName) {
@@ -321,7 +694,84 @@ function zipFileName(archiveName) {
   return (dot > 0 ? archiveName.slice(0, dot) : archiveName) + ".zip";
 }
 
-// --- player ----------------------------------------------------------------
+// The zip file goes to a file as it is made where the browser lets the page
+// write one (memory then holds one entry at a time), else into a download
+// once it is whole: asked beforehand when that is over 1 GiB.
+async function saveAllAsZip() {
+  const archive = state.archive;
+  const rows = [...savedRows(archive)];
+  const name = zipFileName(archive.file.name);
+  let out = null;
+  if (window.showSaveFilePicker) {
+    try {
+      const handle = await window.showSaveFilePicker({
+        suggestedName: name,
+        types: [{ description: "Zip", accept: { "application/zip": [".zip"] } }],
+      });
+      out = await handle.createWritable();
+    } catch (error) {
+      if (error.name !== "AbortError") say(t("zipFailed", error.message));
+      return;
+    }
+  } else {
+    const bytes = rows.reduce((sum, [, row]) => sum + 44 + soundOf(row).pcmSize, 0);
+    if (bytes > GiB && !window.confirm(t("zipMemory", (bytes / GiB).toFixed(1)))) return;
+  }
+  if (state.archive !== archive) {
+    await out?.abort();
+    return;
+  }
+  const save = beginSave(archive, (n, of) => t("zipping", n, of), rows.length);
+  const chunks = [];
+  let failure = null;
+  let writing = Promise.resolve();
+  const zip = new fflate.Zip((error, chunk) => {
+    if (error) failure = error;
+    else if (out) writing = writing.then(() => out.write(chunk));
+    else chunks.push(chunk);
+  });
+  let done = 0;
+  try {
+    for (const [entryName, row] of rows) {
+      if (save.cancelled) break;
+      try {
+        const wav = new Uint8Array(await wavOf(archive, row));
+        if (save.cancelled) break;
+        const entry = new fflate.ZipPassThrough(entryName);
+        // Made on Unix, an ordinary file: unzip then takes the UTF-8 name
+        // as it is, rather than as a DOS code page.
+        entry.os = 3;
+        entry.attrs = 0o100644 << 16;
+        entry.mtime = Date.now();
+        zip.add(entry);
+        entry.push(wav, true);
+        await writing;
+      } catch (error) {
+        if (state.archive !== archive) break;
+        if (out && failure === null && !(error instanceof Error && error.message === archive.texts.cannotDecode)) throw error;
+        rowFailed(row, t("notSaved", error.message));
+      }
+      activity.step(save.job, ++done);
+    }
+    if (save.cancelled || state.archive !== archive) {
+      await out?.abort();
+      endSave(save, t("cancelled"));
+      return;
+    }
+    zip.end();
+    await writing;
+    if (failure) throw failure;
+    if (out) await out.close();
+    else download(new Blob(chunks, { type: "application/zip" }), name);
+    endSave(save, t("zipSaved", done, name));
+  } catch (error) {
+    await out?.abort().catch(() => {});
+    endSave(save, "");
+    if (state.archive === archive) say(t("zipFailed", error.message));
+  }
+}
+
+// --- player ---------------------------------------------------------------------
 
 // Interleaved 16-bit samples straight into the sound's own channel arrays;
 // mono and stereo have loops of their own, several times faster.
@@ -353,34 +803,62 @@ const player = {
   buffer: null,
   source: null,
   row: null,
+  wav: null,
   peaks: null,
   startedAt: 0,
   offset: 0,
   playing: false,
   frame: 0,
+  want: 0, // the latest Play asked for: earlier answers are dropped
 
-  async playRow(row) {
-    this.stop();
-    const clicked = performance.now();
-    $("track").textContent = row.name;
-    $("player").hidden = false;
-    let msg;
-    try {
-      msg = await decodeRow(row, "play");
-    } catch (error) {
-      say(`Not played: ${error.message}`);
+  // Play on the row playing pauses it and plays it again; on another row,
+  // plays that one from its start.
+  toggleRow(row) {
+    if (this.row === row && this.buffer) {
+      if (this.playing) this.pause();
+      else this.play();
       return;
     }
-    if (msg.result !== 0) {
-      say(msg.result === 3 ? `${row.name} cannot be played here: ${msg.channels} channels at ${msg.rate} Hz.` : `${row.name}: ${text.cannotDecode}`);
+    this.playRow(row);
+  },
+
+  async playRow(row) {
+    const archive = state.archive;
+    const want = ++this.want;
+    const previous = this.row;
+    this.stop();
+    this.row = row;
+    this.peaks = null;
+    if (previous && previous !== row) drawRow(previous);
+    drawRow(row);
+    $("track").textContent = row.name;
+    $("player").hidden = false;
+    this.show();
+    const clicked = performance.now();
+    const job = activity.start(() => t("decoding", row.name), 0);
+    const r = row.replacement?.status === "replaced" ? row.replacement : null;
+    let msg;
+    try {
+      msg = r
+        ? await archive.decoder.request({ type: "decode", want: "play", given: r.encoded.slice(0) })
+        : await archive.decoder.request({ type: "decode", want: "play", offset: row.offset, size: row.size });
+    } catch (error) {
+      if (want !== this.want) return;
+      activity.end(job);
+      say(t("notPlayed", error.message));
+      return;
+    } finally {
+      if (want === this.want) activity.end(job);
+    }
+    if (want !== this.want || state.archive !== archive) return;
+    if (msg.result !== Decoded.ok) {
+      say(msg.result === Decoded.unplayable ? t("notPlayable", row.name, msg.channels, msg.rate) : `${row.name}: ${archive.texts.cannotDecode}`);
       return;
     }
     this.context ??= new AudioContext();
     const samples = new Int16Array(msg.wav, 44, (msg.wav.byteLength - 44) >> 1);
-    const buffer = toAudioBuffer(this.context, samples, msg.channels, msg.rate);
-    row.wav = msg.wav;  // saved without decoding again while it plays
-    this.buffer = buffer;
-    this.row = row;
+    this.buffer = toAudioBuffer(this.context, samples, msg.channels, msg.rate);
+    this.wav = msg.wav; // saved without decoding again while it plays
     this.peaks = msg.peaks;
     this.offset = 0;
     // Read by the benchmark: from the click to a sound that can start.
@@ -401,12 +879,14 @@ const player = {
         this.playing = false;
         this.offset = this.buffer.duration;
         this.show();
+        if (this.row) drawRow(this.row);
       }
     };
     source.start(0, this.offset);
     this.source = source;
     this.startedAt = this.context.currentTime - this.offset;
     this.playing = true;
+    if (this.row) drawRow(this.row);
     this.tick();
   },
 
@@ -416,25 +896,46 @@ const player = {
     this.playing = false;
     this.source.stop();
     this.show();
+    if (this.row) drawRow(this.row);
   },
 
+  // Stops the sound and forgets it; the player keeps its row.
   stop() {
     if (this.playing) this.source.stop();
-    if (this.row) this.row.wav = null;
     this.playing = false;
     this.buffer = null;
-    this.row = null;
+    this.wav = null;
+    this.source = null;
     this.offset = 0;
     cancelAnimationFrame(this.frame);
+  },
+
+  // Another archive, or the row's sound changed: nothing left to show.
+  reset() {
+    ++this.want;
+    const row = this.row;
+    this.stop();
+    this.row = null;
+    this.peaks = null;
+    delete document.body.dataset.playable;
+    $("player").hidden = true;
+    $("track").textContent = "";
+    this.show();
+    if (row?.tr?.isConnected) drawRow(row);
   },
 
   seek(fraction) {
     if (!this.buffer) return;
     const wasPlaying = this.playing;
     if (wasPlaying) this.pause();
-    this.offset = fraction * this.buffer.duration;
+    this.offset = Math.min(Math.max(0, fraction), 1) * this.buffer.duration;
     if (wasPlaying) this.play();
     else this.show();
+  },
+
+  // Seeks by `seconds` from where it is.
+  skip(seconds) {
+    if (this.buffer) this.seek((this.position() + seconds) / this.buffer.duration);
   },
 
   position() {
@@ -453,11 +954,12 @@ const player = {
     const at = this.position();
     $("time").textContent = `${clock(at)} / ${clock(duration)}`;
     $("play-pause").textContent = this.playing ? "❚❚" : "▶";
-    $("play-pause").setAttribute("aria-label", this.playing ? "Pause" : "Play");
+    $("play-pause").setAttribute("aria-label", this.playing ? t("pauseButton") : t("playButton"));
+    $("seek").setAttribute("aria-label", t("position"));
     if (document.activeElement !== $("seek")) {
       $("seek").value = String(duration ? Math.round((at / duration) * 1000) : 0);
     }
-    $("seek").setAttribute("aria-valuetext", `${clock(at)} of ${clock(duration)}`);
+    $("seek").setAttribute("aria-valuetext", t("positionText", clock(at), clock(duration)));
     drawWave(this.peaks, duration ? at / duration : 0);
   },
 };
@@ -493,145 +995,239 @@ $("wave").onclick = (e) => {
   const r = $("wave").getBoundingClientRect();
   player.seek((e.clientX - r.left) / r.width);
 };
+// The keyboard in the table: on the Play button of the row playing, the
+// arrow keys seek by 5 seconds (Space plays and pauses, as it presses).
+$("entries").addEventListener("keydown", (e) => {
+  const tr = e.target.closest?.("tr");
+  if (!e.target.classList?.contains("play") || !player.row || player.row.tr !== tr) return;
+  if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
+    e.preventDefault();
+    player.skip(e.key === "ArrowLeft" ? -5 : 5);
+  }
+});
 
-// --- putting music back ----------------------------------------------------
+// --- putting music back ---------------------------------------------------------
 
 // WAV files given back replace the sounds they were saved from, as
-// tavrel-pack --from does: encoded in the packer worker when given, and
-// written with the archive's other entries on "Save archive".
+// tavrel-pack --from does: encoded when given, in as many workers as the
+// browser has cores (at most one a track), and written with the archive's
+// other entries on "Save archive".
 const pack = {
-  worker: null,
-  opened: null,  // the answer to opening the archive for packing
-  replaced: new Map(),  // row index -> { file, encoded }
-  target: null,  // the row a "Replace…" button chose
+  workers: [], // { channel, opened, busy }
+  queue: [], // rows waiting for a worker
+  target: null, // the row a "Replace…" button chose
+  job: null,
+  encoded: 0,
+  asked: 0,
 
   reset() {
-    this.worker?.terminate();
-    this.worker = null;
-    this.opened = null;
-    this.replaced.clear();
-    $("save-archive").disabled = true;
+    for (const w of this.workers) w.channel.end();
+    this.workers = [];
+    this.queue = [];
+    this.target = null;
+    this.job = null;
+    this.encoded = this.asked = 0;
   },
 
-  request(msg) {
-    if (!this.worker) {
-      this.worker = startWorker(onDecoderMessage);
-      this.worker.postMessage({ type: "open", file: state.file, list: false });
+  // A worker with the archive opened for packing, as tavrel-pack reads it.
+  spawn(archive) {
+    const channel = new Channel(archive.file, false);
+    const w = { channel, busy: false };
+    w.opened = channel.request({ type: "pack-open", game: archive.file.name });
+    this.workers.push(w);
+    document.body.dataset.encoders = String(Math.max(Number(document.body.dataset.encoders ?? 0), this.workers.length));
+    return w;
+  },
+
+  // The archive's layout: false, with its reason shown, when tavrel-pack
+  // would refuse it.
+  async open(archive) {
+    const w = this.workers.find((x) => !x.channel.failed) ?? this.spawn(archive);
+    let msg;
+    try {
+      msg = await w.opened;
+    } catch (error) {
+      msg = { ok: false, message: error.message };
     }
-    const id = state.nextId++;
-    return new Promise((resolve, reject) => {
-      state.pending.set(id, { resolve, reject });
-      this.worker.postMessage({ ...msg, id });
-    });
-  },
-
-  // The archive's layout, read once as tavrel-pack reads it: false, with
-  // its reason shown, when tavrel-pack would refuse it.
-  async open() {
-    this.opened ??= this.request({ type: "pack-open", game: state.file.name });
-    const msg = await this.opened;
-    if (!msg.ok) say(msg.message);
+    if (!msg.ok && state.archive === archive) say(msg.message);
     return msg;
   },
 
   // The row whose file tavrel leaves in place (the later of two with one
   // name) is the one tavrel-pack replaces: the last one decoded of each key.
-  addReplaceButtons() {
+  markReplaceable(archive) {
     const last = new Map();
-    for (const row of state.rows) if (row?.decoded) last.set(row.key, row);
-    for (const row of last.values()) this.addReplaceButton(row);
+    for (const row of archive.rows) if (row?.result === Decoded.ok && row.key !== "") last.set(row.key, row);
+    for (const row of last.values()) {
+      row.replaceable = true;
+      drawRow(row);
+    }
   },
 
-  addReplaceButton(row) {
-    row.actionsCell.append(
-      button("Replace…", `Replace ${row.output} with a WAV file`, () => {
-        this.target = row;
-        $("row-wav-input").click();
-      })
-    );
+  choose(row) {
+    this.target = row;
+    $("row-wav-input").click();
   },
 
   // Files dropped or chosen for the whole page: each replaces the entry that
   // tavrel-pack would replace with a file of that name.
   async addFiles(files) {
-    const opened = await this.open();
-    if (!opened.ok) return;
-    const { found } = await this.request({ type: "match", names: files.map((f) => f.name) });
-    const taken = new Map();
-    const messages = opened.message ? [opened.message.trimEnd()] : [];
-    files.forEach((file, i) => {
-      const row = found[i].result === 0 ? state.rows[found[i].entry] : null;
-      if (!row) {
-        messages.push(found[i].message);
-      } else {
-        taken.set(row, file);
-      }
-    });
-    say(messages.join("\n"));
-    await Promise.all([...taken].map(([row, file]) => this.replace(row, file)));
-  },
-
-  async replace(row, file) {
-    const opened = await this.open();
-    if (!opened.ok) return;
-    this.show(row, `Encoding ${file.name}…`, "");
-    let msg;
+    const archive = state.archive;
+    if (!archive?.listed || archive.verdict !== Verdict.accepted) return;
+    const opened = await this.open(archive);
+    if (!opened.ok || state.archive !== archive) return;
+    let found;
     try {
-      msg = await this.request({ type: "encode", record: row.index, wav: file });
+      ({ found } = await this.workers[0].channel.request({ type: "match", names: files.map((f) => f.name) }));
     } catch (error) {
-      this.worker?.terminate();
-      this.worker = null;
-      this.opened = null;
-      this.show(row, `${file.name}: ${error.message}`, "bad");
+      if (state.archive === archive) say(error.message);
       return;
     }
-    const lines = msg.message.split("\n").filter((l) => l !== "");
-    if (msg.result !== 0) {
-      this.replaced.delete(row.index);
-      const why = lines[0] ?? `${file.name}: cannot be encoded`;
-      this.show(row, why, "bad");
-    } else {
-      this.replaced.set(row.index, { file, encoded: msg.encoded });
-      this.show(row, `Replaced by ${file.name}`, "replaced", lines);
-    }
-    $("save-archive").disabled = this.replaced.size === 0;
+    if (state.archive !== archive) return;
+    // The module refuses a second file for one entry as tavrel-pack does.
+    const taken = new Map();
+    const errors = [];
+    files.forEach((file, i) => {
+      const row = found[i].result === Matched.found ? archive.rows[found[i].entry] : null;
+      if (!row) errors.push(found[i].message);
+      else taken.set(row, file);
+    });
+    say(errors.join("\n"));
+    note(opened.message ? opened.message.trimEnd() : "");
+    for (const [row, file] of taken) this.replace(row, file);
   },
 
-  show(row, line, kind, warnings = []) {
-    let note = row.resultCell.querySelector(".pack-note");
-    if (!note) {
-      note = document.createElement("span");
-      note.className = "pack-note";
-      row.resultCell.append(note);
+  // Queues `file` to replace `row`; the latest file given for a row wins.
+  async replace(row, file) {
+    const archive = state.archive;
+    const opened = await this.open(archive);
+    if (!opened.ok || state.archive !== archive) return;
+    if (player.row === row) player.reset();
+    row.replacement = { file, status: "encoding", line: t("encodingFile", file.name), warnings: [] };
+    drawRow(row);
+    ++this.asked;
+    this.queue.push({ row, replacement: row.replacement });
+    this.drawProgress();
+    this.pump(archive);
+  },
+
+  // Hands queued tracks to idle workers, starting one more while there are
+  // fewer than cores and than tracks waiting.
+  pump(archive) {
+    const cores = Math.max(1, navigator.hardwareConcurrency || 1);
+    while (this.queue.length > 0) {
+      let w = this.workers.find((x) => !x.busy && !x.channel.failed);
+      if (!w && this.workers.filter((x) => !x.channel.failed).length < cores) w = this.spawn(archive);
+      if (!w) return;
+      this.run(archive, w, this.queue.shift());
     }
-    note.replaceChildren();
-    const main = document.createElement("span");
-    main.className = kind === "bad" ? "bad warning" : "replaced";
-    main.textContent = line;
-    note.append(main);
-    for (const warning of warnings) {
-      const w = document.createElement("span");
-      w.className = "warning pack-warning";
-      w.textContent = warning;
-      note.append(w);
+  },
+
+  async run(archive, w, { row, replacement }) {
+    w.busy = true;
+    const file = replacement.file;
+    let msg = null;
+    let failure = null;
+    try {
+      await w.opened;
+      msg = await w.channel.request({ type: "encode", record: row.index, wav: file });
+    } catch (error) {
+      failure = error;
     }
-    row.tr.dataset.replaced = kind === "replaced" ? "true" : "false";
+    w.busy = false;
+    if (state.archive !== archive) return;
+    ++this.encoded;
+    this.drawProgress();
+    if (row.replacement === replacement) {
+      if (failure) {
+        Object.assign(replacement, { status: "failed", line: `${file.name}: ${failure.message}` });
+      } else {
+        const lines = msg.message.split("\n").filter((l) => l !== "");
+        if (msg.result !== Encoded.ok) {
+          Object.assign(replacement, { status: "failed", line: lines[0] ?? t("cannotEncode", file.name) });
+        } else {
+          const info = await this.soundOf(archive, msg.encoded);
+          if (state.archive !== archive || row.replacement !== replacement) return;
+          Object.assign(replacement, { status: "replaced", line: t("replacedBy", file.name), warnings: lines, encoded: msg.encoded, ...info });
+        }
+      }
+      drawRow(row);
+      this.drawSaveArchive(archive);
+    }
+    // A failed worker is left; the next track starts another.
+    if (w.channel.failed) this.workers.splice(this.workers.indexOf(w), 1);
+    this.pump(archive);
+  },
+
+  // The channels, rate and length of an encoded entry, as tavrel decodes it.
+  async soundOf(archive, encoded) {
+    try {
+      const msg = await archive.decoder.request({ type: "decode", want: "wav", given: encoded.slice(0) });
+      if (msg.result === Decoded.ok) return { channels: msg.channels, rate: msg.rate, pcmSize: msg.pcmSize };
+    } catch {
+      // Shown with the entry's own figures.
+    }
+    return {};
+  },
+
+  drawProgress() {
+    if (this.encoded >= this.asked) {
+      if (this.job) activity.end(this.job);
+      this.job = null;
+      this.encoded = this.asked = 0;
+      return;
+    }
+    if (!this.job || state.job !== this.job) this.job = activity.start((n, of) => t("encoding", n, of), this.asked);
+    this.job.total = this.asked;
+    activity.step(this.job, this.encoded);
+  },
+
+  drawSaveArchive(archive) {
+    $("save-archive").disabled = !archive.rows.some((r) => r?.replacement?.status === "replaced");
+  },
+
+  putBack(row) {
+    if (player.row === row) player.reset();
+    row.replacement = null;
+    row.failure = "";
+    drawRow(row);
+    this.drawSaveArchive(state.archive);
   },
 
   async save() {
-    const replaced = new Map([...this.replaced].map(([i, r]) => [i, r.encoded.slice(0)]));
+    const archive = state.archive;
+    const replaced = new Map(
+      archive.rows.filter((r) => r?.replacement?.status === "replaced").map((r) => [r.index, r.replacement.encoded.slice(0)])
+    );
     $("save-archive").disabled = true;
+    const job = activity.start(() => t("rebuilding"), 0);
+    const name = newArchiveName(archive.file.name);
+    let text = "";
     try {
-      const msg = await this.request({ type: "rebuild", replaced });
+      const opened = await this.open(archive);
+      if (!opened.ok) return;
+      const msg = await this.workers[0].channel.request({ type: "rebuild", replaced });
+      if (state.archive !== archive) return;
       if (!msg.ok) say(msg.message);
-      else download(msg.blob, state.file.name);
+      else {
+        download(msg.blob, name);
+        text = t("archiveSaved", name);
+      }
     } catch (error) {
-      say(`The archive could not be written: ${error.message}`);
+      if (state.archive === archive) say(t("archiveFailed", error.message));
     } finally {
-      $("save-archive").disabled = this.replaced.size === 0;
+      activity.end(job, text);
+      if (state.archive === archive) this.drawSaveArchive(archive);
     }
   },
 };
+
+// The rebuilt archive's suggested name, never the game archive's own:
+// GAME.fl4 gives GAME.new.fl4.
+function newArchiveName(name) {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? `${name.slice(0, dot)}.new${name.slice(dot)}` : `${name}.new.fl4`;
+}
 
 $("save-archive").onclick = () => pack.save();
 $("wav-input").onchange = () => {
@@ -644,7 +1240,35 @@ $("row-wav-input").onchange = () => {
   $("row-wav-input").value = "";
 };
 
-// --- choosing and dropping -------------------------------------------------
+// --- the frame: language, choosing and dropping -----------------------------------
+
+function applyLanguage() {
+  document.documentElement.lang = language;
+  for (const el of document.querySelectorAll("[data-t]")) el.textContent = t(el.dataset.t);
+  for (const el of document.querySelectorAll("[data-t-label]")) el.setAttribute("aria-label", t(el.dataset.tLabel));
+  $("language").textContent = t("switchTo");
+  $("language").lang = language === "ja" ? "en" : "ja";
+  $("language").setAttribute("aria-label", t("switchLabel"));
+  const archive = state.archive;
+  if (archive) {
+    $("caption").textContent = t("caption", archive.file.name);
+    if (archive.texts) $("verdict").title = t("legend")[verdictLine(archive)[1]];
+    for (const row of archive.rows) if (row) drawRow(row);
+    if (archive.listed) drawLegend(archive);
+  }
+  player.show();
+}
+
+$("language").onclick = () => {
+  language = language === "ja" ? "en" : "ja";
+  try {
+    localStorage.setItem("tavrel.language", language);
+  } catch {
+    // Not remembered where the browser keeps nothing.
+  }
+  applyLanguage();
+};
+applyLanguage();
 
 $("archive-input").onchange = () => {
   const f = $("archive-input").files[0];
@@ -652,9 +1276,12 @@ $("archive-input").onchange = () => {
   $("archive-input").value = "";
 };
 $("save-zip").onclick = saveAllAsZip;
+// A control the browser cannot back is not shown at all.
 if (window.showDirectoryPicker) {
   $("save-folder").hidden = false;
   $("save-folder").onclick = saveAllIntoFolder;
+} else {
+  $("save-folder").remove();
 }
 
 document.addEventListener("dragover", (e) => {

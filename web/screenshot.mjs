@@ -1,15 +1,21 @@
-// Takes the README's picture of the page: the sample archive listed, its
-// second track playing.   node web/screenshot.mjs ARCHIVE OUT.png
+// Takes the README's pictures of the page: the sample archive listed, its
+// second track playing; on a desktop in light, and 360 px wide in dark.
+//   node web/screenshot.mjs ARCHIVE DESKTOP.png NARROW.png
 import { chooseArchive, launch, openPage } from "./test/support.mjs";
 
-const [archive, out] = process.argv.slice(2);
-const browser = await launch();
-const { page } = await openPage(browser);
-await page.setViewport({ width: 960, height: 800 });
-await chooseArchive(page, archive);
-await page.click("tr[data-index='1'] button[aria-label^='Play']");
-await page.waitForSelector("body[data-playable]");
-await new Promise((resolve) => setTimeout(resolve, 1500));
-await page.click("#play-pause");
-await page.screenshot({ path: out });
+const [archive, desktop, narrow] = process.argv.slice(2);
+const browser = await launch("chromium");
+for (const [out, width, height, scheme] of [[desktop, 960, 760, "light"], [narrow, 360, 780, "dark"]]) {
+  if (!out) continue;
+  const { page } = await openPage(browser);
+  await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+  await page.setViewport({ width, height });
+  await chooseArchive(page, archive);
+  await page.click("tr[data-index='1'] button.play");
+  await page.waitForSelector("body[data-playable]");
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await page.click("#play-pause");
+  await page.screenshot({ path: out });
+  await page.close();
+}
 await browser.close();

@@ -1,21 +1,18 @@
-// The page's worker: walks the archive and decodes entries in the module,
-// reading the chosen file a slice at a time, so the page never waits on it.
+// The page's worker: walks the archive and decodes or encodes entries in the
+// module, reading the chosen file a slice at a time, so the page never waits
+// on it. Every answer carries the id of the request it answers.
 "use strict";
+
+/*@shared*/
+/*@loader*/
 
 const wasmBase64 = "__TAVREL_WASM_BASE64__";
 const reader = new FileReaderSync();
 let file = null;
-let exports = null;
-const shiftJis = new TextDecoder("shift_jis", { fatal: true });
+let m = null;
 const utf8 = new TextEncoder();
 const utf8Decoder = new TextDecoder("utf-8");
-
-function bytes(ptr, length) {
-  return new Uint8Array(exports.memory.buffer, ptr, length);
-}
-
-// The module's standard output and files: none (EBADF for every call).
-const noFiles = () => 8;
+const shiftJis = new TextDecoder("shift_jis");
 
 // `count` bytes at `start` of the file, or null when they cannot be read
 // (the file went away, or reads short).
@@ -28,18 +25,30 @@ function slice(start, count) {
   }
 }
 
-// Small reads (directory records, one after the other) come from a window
-// of the file read ahead, as a buffered stream would serve them.
-const readAhead = { file: null, start: 0, bytes: new Uint8Array(0) };
-function small(start, count) {
-  if (count > 4096) return undefined;
-  const w = readAhead;
-  if (w.file !== file || start < w.start || start + count > w.start + w.bytes.length) {
-    const got = slice(start, Math.min(1 << 20, file.size - start));
-    if (got === null) return undefined;  // read just what was asked for
-    Object.assign(w, { file, start, bytes: got });
+// Reads that go on from the last one of a stream (the directory's records,
+// one after the other; entries that lie one after another) are served from
+// a window read ahead of them: a read that starts inside a stream's window
+// or where it ends reads the next window from there. Any other read (a
+// first record, an entry elsewhere) reads just its bytes and starts a
+// stream. Two streams keep their windows: the directory's and the entries'.
+const ahead = 64 << 10;
+const emptyStream = () => ({ start: 0, bytes: new Uint8Array(0) });
+const streams = [emptyStream(), emptyStream()];
+function read(start, count) {
+  if (file === null || start + count > file.size) return null;
+  const inside = (s) => start >= s.start && start + count <= s.start + s.bytes.length;
+  const goesOn = (s) => s.bytes.length > 0 && start >= s.start && start <= s.start + s.bytes.length;
+  let s = streams.find(inside);
+  if (!s) {
+    const next = streams.find(goesOn);
+    s = next ?? streams[streams.length - 1];
+    const got = slice(start, next ? Math.max(count, Math.min(ahead, file.size - start)) : count);
+    if (got === null) return null;
+    Object.assign(s, { start, bytes: got });
   }
-  return w.bytes.subarray(start - w.start, start - w.start + count);
+  // The stream read last stays; the other is the one a new stream replaces.
+  if (s !== streams[0]) streams.reverse();
+  return s.bytes.subarray(start - s.start, start - s.start + count);
 }
 
 // The archive being rebuilt, as the pieces the module wrote.
@@ -56,71 +65,32 @@ function writeAt(pos, data) {
     }
     start = end;
   }
-  return pos + data.length <= start ? 1 : 0;
+  return pos + data.length <= start;
 }
 
-const imports = {
-  wasi_snapshot_preview1: { fd_write: noFiles, fd_close: noFiles, fd_seek: noFiles },
-  env: {
-    // Copies `count` bytes at `pos` of the file into the module's memory.
-    tavrel_read(pos, to, count) {
-      to >>>= 0;
-      count >>>= 0;
-      const start = Number(pos);
-      if (file === null || start + count > file.size) return 0;
-      const got = small(start, count) ?? slice(start, count);
-      if (got === null) return 0;
-      bytes(to, count).set(got);
-      return 1;
-    },
-    tavrel_write(ptr, count) {
-      parts.push(bytes(ptr >>> 0, count >>> 0).slice());
-      return 1;
-    },
-    tavrel_write_at(pos, ptr, count) {
-      return writeAt(Number(pos), bytes(ptr >>> 0, count >>> 0));
-    },
-    tavrel_cp932_to_utf8(inPtr, inLength, outPtr, capacity) {
-      [inPtr, inLength, outPtr, capacity] = [inPtr >>> 0, inLength >>> 0, outPtr >>> 0, capacity >>> 0];
-      let text;
-      try {
-        text = shiftJis.decode(bytes(inPtr, inLength).slice());
-      } catch {
-        return -1;
-      }
-      const { read, written } = utf8.encodeInto(text, bytes(outPtr, capacity));
-      return read === text.length ? written : -1;
-    },
+const io = {
+  read,
+  write(data) {
+    parts.push(data.slice());
+    return true;
   },
+  writeAt,
 };
 
 const ready = (async () => {
   const binary = Uint8Array.from(atob(wasmBase64), (c) => c.charCodeAt(0));
-  const { instance } = await WebAssembly.instantiate(binary, imports);
-  // Unsigned results: sizes, offsets and pointers above 2^31 stay positive.
-  exports = { memory: instance.exports.memory };
-  for (const [name, f] of Object.entries(instance.exports)) {
-    if (typeof f === "function") {
-      exports[name] = (...args) => {
-        const r = f(...args);
-        return typeof r === "number" ? r >>> 0 : r;
-      };
-    }
-  }
-  exports._initialize?.();
+  m = tavrelInstance(await WebAssembly.compile(binary), io);
 })();
 
 // A name as a UTF-8 terminal shows it: code page 932 text where it is, C0
 // and C1 controls as '?'; bytes that are no such text as the replacement
 // character.
 function shownName(ptr, length) {
-  const raw = bytes(ptr, length).slice();
-  const text = new TextDecoder("shift_jis").decode(raw);
-  return text.replace(/[\u0000-\u001f\u007f-\u009f]/g, "?");
+  return shiftJis.decode(m.bytes(ptr, length).slice()).replace(/[\u0000-\u001f\u007f-\u009f]/g, "?");
 }
 
 function header(a) {
-  return bytes(exports.tavrel_wav_header(a), 44).slice();
+  return m.bytes(m.tavrel_wav_header(a), 44).slice();
 }
 
 function soundInfo(h) {
@@ -133,6 +103,16 @@ function soundInfo(h) {
   };
 }
 
+// The console's texts, decoded from code page 932, each without its line end.
+function consoleTexts() {
+  const texts = {};
+  for (const [name, which] of Object.entries(ConsoleText)) {
+    const raw = m.bytes(m.tavrel_console_text(which), m.tavrel_console_text_length(which)).slice();
+    texts[name] = shiftJis.decode(raw).replace(/\n$/, "");
+  }
+  return texts;
+}
+
 // False when the file cannot be read at all, as tavrel fails to open it
 // (one that went away reads as no bytes, or throws).
 function readable() {
@@ -143,52 +123,51 @@ function readable() {
   }
 }
 
-function list(a) {
+function list(a, id) {
   if (!readable()) {
-    postMessage({ type: "header", verdict: 4 });
+    postMessage({ type: "header", id, verdict: Verdict.cannotOpen, texts: consoleTexts() });
     return;
   }
-  const verdict = exports.tavrel_check_header(a);
+  const verdict = m.tavrel_check_header(a);
   postMessage({
     type: "header",
+    id,
     verdict,
-    fileCount: exports.tavrel_file_count(a),
-    footerSize: exports.tavrel_footer_size(a),
+    fileCount: m.tavrel_file_count(a),
+    footerSize: m.tavrel_footer_size(a),
+    texts: consoleTexts(),
   });
-  if (verdict !== 0) return;
+  if (verdict !== Verdict.accepted) return;
   // Rows go to the page in batches: one message per row would keep it busy.
   let batch = [];
   let sent = performance.now();
+  let index = 0;
   const flush = () => {
-    if (batch.length) postMessage({ type: "rows", items: batch });
+    if (batch.length) postMessage({ type: "rows", id, items: batch, read: index });
     batch = [];
     sent = performance.now();
   };
-  let index = 0;
-  while (exports.tavrel_next_record(a)) {
+  while (m.tavrel_next_record(a)) {
+    const output = m.bytes(m.tavrel_output_name(a), m.tavrel_output_name_length(a));
+    const portable = m.tavrel_portable(a);
     const row = {
-      type: "row",
       index,
-      name: shownName(exports.tavrel_record_name(a), exports.tavrel_record_name_length(a)),
-      offset: exports.tavrel_record_offset(a),
-      size: exports.tavrel_record_size(a),
-      output: utf8Decoder.decode(
-        bytes(exports.tavrel_output_name(a), exports.tavrel_output_name_length(a))
-      ),
-      key: utf8Decoder.decode(
-        bytes(exports.tavrel_output_key(a), exports.tavrel_output_key_length(a))
-      ),
+      name: shownName(m.tavrel_record_name(a), m.tavrel_record_name_length(a)),
+      offset: m.tavrel_record_offset(a),
+      size: m.tavrel_record_size(a),
+      output: utf8Decoder.decode(output),
+      key: utf8Decoder.decode(m.bytes(m.tavrel_output_key(a), m.tavrel_output_key_length(a))),
       // tavrel writes no file outside its folder, nor does the page.
-      inside: exports.tavrel_stays_inside(exports.tavrel_output_name(a), exports.tavrel_output_name_length(a)) === 1,
+      inside: m.tavrel_stays_inside(m.tavrel_output_name(a), output.length) === 1,
+      portable,
+      savePath: utf8Decoder.decode(m.bytes(m.tavrel_portable_path(a), m.tavrel_portable_path_length(a))),
+      result: m.tavrel_decode(a, m.tavrel_record_offset(a), m.tavrel_record_size(a)),
     };
+    if (row.result === Decoded.ok) Object.assign(row, soundInfo(header(a)));
+    m.tavrel_release(a);
     batch.push(row);
-    const result = exports.tavrel_decode(a, row.offset, row.size);
-    const ending = { type: "ending", index, result };
-    if (result === 0) Object.assign(ending, soundInfo(header(a)));
-    exports.tavrel_release(a);
-    batch.push(ending);
-    if (batch.length >= 512 || performance.now() - sent > 100) flush();
     ++index;
+    if (batch.length >= 1024 || performance.now() - sent > 100) flush();
   }
   flush();
 }
@@ -198,48 +177,59 @@ function playable(info) {
   return info.channels >= 1 && info.channels <= 32 && info.rate >= 3000 && info.rate <= 768000;
 }
 
-function decode(a, msg) {
-  const started = performance.now();
-  const result = exports.tavrel_decode(a, msg.offset, msg.size);
-  const decoded = performance.now();
-  if (result !== 0) {
+// The samples decoded last, as the reply to request `msg`: "play" gives the
+// WAV file's bytes and the waveform's peaks, "wav" the bytes alone.
+function reply(a, msg, result, started, decoded) {
+  if (result !== Decoded.ok) {
     postMessage({ type: "decoded", id: msg.id, result });
     return;
   }
   const h = header(a);
   const info = soundInfo(h);
-  const pcmSize = exports.tavrel_pcm_size(a);
-  const reply = { type: "decoded", id: msg.id, result, header: h, ...info };
-  const transfer = [];
+  const pcmSize = m.tavrel_pcm_size(a);
+  const answer = { type: "decoded", id: msg.id, result, ...info };
   // The file's bytes, which the page plays and saves: the header, then the
   // samples as they lie, with one copy out of the module's memory.
   const wav = new Uint8Array(44 + pcmSize);
   wav.set(h, 0);
-  wav.set(bytes(exports.tavrel_pcm(a), pcmSize), 44);
-  reply.wav = wav.buffer;
-  transfer.push(wav.buffer);
+  wav.set(m.bytes(m.tavrel_pcm(a), pcmSize), 44);
+  answer.wav = wav.buffer;
   if (msg.want === "play" && !playable(info)) {
-    reply.result = 3;
+    answer.result = Decoded.unplayable;
   } else if (msg.want === "play") {
     const columns = msg.columns || 1000;
-    const peaksAt = exports.tavrel_peaks(a, columns);
+    const peaksAt = m.tavrel_peaks(a, columns);
     if (!peaksAt) throw new Error("not enough memory to draw this track");
-    reply.peaks = new Float32Array(exports.memory.buffer, peaksAt, 2 * columns).slice();
-    reply.timings = { moduleMs: decoded - started, samplesMs: performance.now() - decoded };
+    answer.peaks = new Float32Array(m.memory.buffer, peaksAt, 2 * columns).slice();
+    answer.timings = { moduleMs: decoded - started, samplesMs: performance.now() - decoded };
   }
-  exports.tavrel_release(a);
-  postMessage(reply, transfer);
+  m.tavrel_release(a);
+  postMessage(answer, [wav.buffer]);
+}
+
+function decode(a, msg) {
+  const started = performance.now();
+  let result;
+  if (msg.given) {
+    const data = new Uint8Array(msg.given);
+    const at = inModule(data);
+    result = m.tavrel_decode_given(a, at, data.length);
+    m.tavrel_free(at);
+  } else {
+    result = m.tavrel_decode(a, msg.offset, msg.size);
+  }
+  reply(a, msg, result, started, performance.now());
 }
 
 function message(a) {
-  return utf8Decoder.decode(bytes(exports.tavrel_message(a), exports.tavrel_message_length(a)));
+  return utf8Decoder.decode(m.bytes(m.tavrel_message(a), m.tavrel_message_length(a)));
 }
 
 // Copies `data` into the module's memory; the pointer, to be freed.
 function inModule(data) {
-  const at = exports.tavrel_alloc(data.length);
+  const at = m.tavrel_alloc(data.length);
   if (!at && data.length) throw new Error("not enough memory");
-  bytes(at, data.length).set(data);
+  m.bytes(at, data.length).set(data);
   return at;
 }
 
@@ -250,18 +240,18 @@ function text(data) {
 
 function packOpen(a, msg) {
   const [at, n] = text(msg.game);
-  const ok = exports.tavrel_pack_open(a, at, n) === 1;
-  exports.tavrel_free(at);
+  const ok = m.tavrel_pack_open(a, at, n) === 1;
+  m.tavrel_free(at);
   postMessage({ type: "packing", id: msg.id, ok, message: message(a) });
 }
 
 function match(a, msg) {
-  exports.tavrel_pack_match_begin(a);
+  m.tavrel_pack_match_begin(a);
   const found = msg.names.map((name) => {
     const [at, n] = text(name);
-    const result = exports.tavrel_pack_match(a, at, n);
-    exports.tavrel_free(at);
-    return { result, entry: exports.tavrel_match_entry(a), message: message(a) };
+    const result = m.tavrel_pack_match(a, at, n);
+    m.tavrel_free(at);
+    return { result, entry: m.tavrel_match_entry(a), message: message(a) };
   });
   postMessage({ type: "matched", id: msg.id, found });
 }
@@ -270,14 +260,14 @@ function encode(a, msg) {
   const wav = new Uint8Array(reader.readAsArrayBuffer(msg.wav));
   const at = inModule(wav);
   const [name, n] = text(msg.wav.name);
-  const result = exports.tavrel_encode(a, msg.record, name, n, at, wav.length);
-  exports.tavrel_free(at);
-  exports.tavrel_free(name);
-  const reply = { type: "encoded", id: msg.id, result, message: message(a) };
-  if (result === 0) {
-    reply.encoded = bytes(exports.tavrel_encoded(a), exports.tavrel_encoded_size(a)).slice().buffer;
+  const result = m.tavrel_encode(a, msg.record, name, n, at, wav.length);
+  m.tavrel_free(at);
+  m.tavrel_free(name);
+  const answer = { type: "encoded", id: msg.id, result, message: message(a) };
+  if (result === Encoded.ok) {
+    answer.encoded = m.bytes(m.tavrel_encoded(a), m.tavrel_encoded_size(a)).slice().buffer;
   }
-  postMessage(reply, reply.encoded ? [reply.encoded] : []);
+  postMessage(answer, answer.encoded ? [answer.encoded] : []);
 }
 
 // The archive rebuilt as tavrel-pack --from writes it: `replaced` maps a
@@ -288,14 +278,14 @@ function rebuild(a, msg) {
   for (const [record, buffer] of msg.replaced) {
     const data = new Uint8Array(buffer);
     const at = inModule(data);
-    ok = ok && exports.tavrel_pack_replace(a, record, at, data.length) === 1;
-    exports.tavrel_free(at);
+    ok = ok && m.tavrel_pack_replace(a, record, at, data.length) === 1;
+    m.tavrel_free(at);
   }
-  ok = ok && exports.tavrel_pack_write(a) === 1;
-  const reply = { type: "rebuilt", id: msg.id, ok, message: ok ? "" : message(a) || "not enough memory" };
-  if (ok) reply.blob = new Blob(parts, { type: "application/octet-stream" });
+  ok = ok && m.tavrel_pack_write(a) === 1;
+  const answer = { type: "rebuilt", id: msg.id, ok, message: ok ? "" : message(a) || "not enough memory" };
+  if (ok) answer.blob = new Blob(parts, { type: "application/octet-stream" });
   parts = [];
-  postMessage(reply);
+  postMessage(answer);
 }
 
 let archive = 0;
@@ -305,15 +295,13 @@ onmessage = async (event) => {
   try {
     if (msg.type === "open") {
       file = msg.file;
-      if (archive) exports.tavrel_close(archive);
-      archive = exports.tavrel_open(BigInt(file.size));
+      streams.splice(0, 2, emptyStream(), emptyStream());
+      if (archive) m.tavrel_close(archive);
+      archive = m.tavrel_open(BigInt(file.size));
       if (!archive) throw new Error("out of memory");
-      if (msg.list) {
-        list(archive);
-        postMessage({ type: "done" });
-      } else {
-        exports.tavrel_check_header(archive);
-      }
+      if (msg.list) list(archive, msg.id);
+      else m.tavrel_check_header(archive);
+      postMessage({ type: "opened", id: msg.id });
     } else if (msg.type === "decode") {
       decode(archive, msg);
     } else if (msg.type === "pack-open") {

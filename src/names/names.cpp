@@ -153,3 +153,81 @@ std::string terminal_safe(std::string_view bytes, bool utf8) {
 }
 
 }  // namespace tavrel::names
+
+namespace tavrel::names {
+
+bool is_device_name(std::string_view path) {
+    std::size_t start = path.size();
+    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\' &&
+           path[start - 1] != ':') {
+        --start;
+    }
+    // ASCII case only: device names are ASCII, whatever the locale.
+    std::string upper(path.substr(start));
+    for (char& c : upper) {
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const auto trimmed = [](std::string_view s, std::string_view blanks) {
+        while (!s.empty() && blanks.find(s.back()) != std::string_view::npos) {
+            s.remove_suffix(1);
+        }
+        return s;
+    };
+    const std::string_view whole = trimmed(upper, " .");
+    if (whole == "CONIN$" || whole == "CONOUT$") {
+        return true;
+    }
+    const std::string_view stem = trimmed(std::string_view(upper).substr(0, upper.find('.')), " ");
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") {
+        return true;
+    }
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+portable_path portable_form(std::string_view output, bool cp932) {
+    // Code page 932's lead bytes: the byte after one is the character's second.
+    const auto lead = [](unsigned char c) {
+        return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    };
+    portable_path p;
+    p.path.reserve(output.size());
+    std::size_t component = 0;  // bytes since the last '/'
+    bool too_long = false;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const char c = output[i];
+        component = c == '/' ? 0 : component + 1;
+        too_long = too_long || component > max_component;
+        if (cp932 && lead(static_cast<unsigned char>(c)) && i + 1 < output.size()) {
+            p.path += c;
+            p.path += output[++i];
+            component = output[i] == '/' ? 0 : component + 1;
+            too_long = too_long || component > max_component;
+        } else {
+            p.path += c == '\\' ? '/' : c;
+        }
+    }
+    if (too_long) {
+        p.refusal = portable_refusal::component_too_long;
+        return p;
+    }
+    // "\\srv\x" and "\x" start with a separator; "C:x" and "C:\x" with a drive.
+    bool parent = false;
+    bool device = false;
+    for (std::size_t start = 0; start <= p.path.size();) {
+        std::size_t end = p.path.find('/', start);
+        end = end == std::string::npos ? p.path.size() : end;
+        const std::string_view part = std::string_view(p.path).substr(start, end - start);
+        parent = parent || part == "..";
+        device = device || (!part.empty() && is_device_name(part));
+        start = end + 1;
+    }
+    if (p.path.starts_with('/') || (p.path.size() >= 2 && p.path[1] == ':') || parent) {
+        p.refusal = portable_refusal::leaves_folder;
+    } else if (device) {
+        p.refusal = portable_refusal::device_name;
+    }
+    return p;
+}
+
+}  // namespace tavrel::names

@@ -99,6 +99,35 @@ std::string_view leaf_of(std::string_view path);
 // and no ".." component.
 bool stays_in_working_directory(std::string_view name);
 
+// A file system's longest name of one folder or file: 255 bytes on the common
+// ones (NAME_MAX on Linux).
+inline constexpr std::size_t max_component = 255;
+
+// True when the last component of `path` names a Windows device: CON, PRN,
+// AUX, NUL, COM1-9 and LPT1-9, in every folder, with any extension
+// ("aux.fl4"), trailing blanks and case aside; the console's CONIN$ and
+// CONOUT$ only as the whole name (with trailing blanks and dots, which the
+// system drops).
+bool is_device_name(std::string_view path);
+
+// What becomes of the file tavrel writes as `output` (its output name) when
+// it is saved elsewhere than by tavrel on Linux: into a zip file, a folder
+// the browser gives, or by tavrel.exe on Windows.
+//   path     the path with each separator Windows sees as '/', the one
+//            separator a zip file holds: '/', and '\' unless it is the second
+//            byte of a double-byte character (`cp932`: the name is code page
+//            932 bytes; else UTF-8 text, where every '\' is one);
+//   refusal  why the file is not saved: a component over max_component bytes
+//            (tavrel on Linux cannot write it either), or a name tavrel.exe
+//            would not write (leading outside through "..", absolute, a
+//            drive letter or a UNC path, a device name).
+enum class portable_refusal { none, component_too_long, leaves_folder, device_name };
+struct portable_path {
+    std::string path;
+    portable_refusal refusal = portable_refusal::none;
+};
+portable_path portable_form(std::string_view output, bool cp932);
+
 // `bytes` as a terminal may be shown them: C0 controls and DEL as '?', and
 // with `utf8` the C1 controls (U+0080 to U+009F, bytes C2 80 to C2 9F) too,
 // so that no name can move the cursor, end a line or start an escape

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "names/names.h"
 #include "platform/platform.h"
 
 namespace tavrel::platform {
@@ -72,38 +73,6 @@ namespace {
 bool is_disk_file(std::FILE* f) {
     const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
     return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
-}
-
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices in every folder and with
-// any extension ("aux.fl4"), trailing blanks and case aside; the console's
-// CONIN$ and CONOUT$ only as the whole name (with trailing blanks and dots,
-// which the system drops).
-bool is_device_name(std::string_view path) {
-    std::size_t start = path.size();
-    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\' &&
-           path[start - 1] != ':') {
-        --start;
-    }
-    std::string upper(path.substr(start));
-    for (char& c : upper) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    const auto trimmed = [](std::string_view s, std::string_view blanks) {
-        while (!s.empty() && blanks.find(s.back()) != std::string_view::npos) {
-            s.remove_suffix(1);
-        }
-        return s;
-    };
-    const std::string_view whole = trimmed(upper, " .");
-    if (whole == "CONIN$" || whole == "CONOUT$") {
-        return true;
-    }
-    const std::string_view stem = trimmed(std::string_view(upper).substr(0, upper.find('.')), " ");
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") {
-        return true;
-    }
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-           stem[3] >= '1' && stem[3] <= '9';
 }
 
 }  // namespace
@@ -223,7 +192,7 @@ std::FILE* create_new(const char* name, os_error& error) {
 }
 
 target_state state_of(const char* target) {
-    if (is_device_name(target)) {
+    if (names::is_device_name(target)) {
         return target_state::device_name;
     }
     const DWORD attributes = GetFileAttributesA(target);

@@ -175,5 +175,48 @@ TEST(NamesUnit, OutputNames) {
     EXPECT_EQ(names::output_name("\x83\x5C.wv3", false).view(), "\x83\x5C.wav");
 }
 
+// Where a file goes outside tavrel on Linux (a zip file, a browser's folder,
+// tavrel.exe): Windows' separators as '/', and the names left out of saves.
+TEST(NamesUnit, PortableForm) {
+    using r = names::portable_refusal;
+    struct portable_case {
+        std::string output;
+        bool cp932;
+        std::string path;
+        r refusal;
+    };
+    const std::string longest(255, 'a');
+    const portable_case cases[] = {
+        {"bgm/title.wav", false, "bgm/title.wav", r::none},
+        {"bgm\\title.wav", false, "bgm/title.wav", r::none},
+        {"\x83\x5C.wav", true, "\x83\x5C.wav", r::none},       // "ソ": 5C is its second byte
+        {"\x83\x5C\\x.wav", true, "\x83\x5C/x.wav", r::none},  // then a separator
+        {"\xFD\x5C"
+         "x.wav",
+         true, "\xFD/x.wav", r::none},                             // FD leads no character
+        {"\xE3\x82\xBD.wav", false, "\xE3\x82\xBD.wav", r::none},  // "ソ" in UTF-8
+        {longest + ".wav", false, longest + ".wav", r::component_too_long},
+        {longest.substr(4) + ".wav", false, longest.substr(4) + ".wav", r::none},
+        {"d/" + longest.substr(4) + ".wav", false, "d/" + longest.substr(4) + ".wav", r::none},
+        {"..\\..\\x.wav", false, "../../x.wav", r::leaves_folder},
+        {"a\\..\\x.wav", false, "a/../x.wav", r::leaves_folder},
+        {"C:\\win\\x.wav", false, "C:/win/x.wav", r::leaves_folder},
+        {"C:x.wav", false, "C:x.wav", r::leaves_folder},
+        {"\\\\srv\\x.wav", false, "//srv/x.wav", r::leaves_folder},
+        {"\\x.wav", false, "/x.wav", r::leaves_folder},
+        {"..x.wav", false, "..x.wav", r::none},
+        {"con.wav", false, "con.wav", r::device_name},
+        {"bgm\\Lpt1 .wav", false, "bgm/Lpt1 .wav", r::device_name},
+        {"aux/x.wav", false, "aux/x.wav", r::device_name},
+        {"com0.wav", false, "com0.wav", r::none},
+        {"console.wav", false, "console.wav", r::none},
+    };
+    for (const portable_case& c : cases) {
+        const names::portable_path p = names::portable_form(c.output, c.cp932);
+        EXPECT_EQ(p.path, c.path) << c.output;
+        EXPECT_EQ(p.refusal, c.refusal) << c.output;
+    }
+}
+
 }  // namespace
 }  // namespace tavrel

@@ -4,53 +4,41 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
+import vm from "node:vm";
 import { root } from "./support.mjs";
 
 const wasm = new WebAssembly.Module(readFileSync(join(root, "build/web/tavrel.wasm")));
 
+// The page's own loader of the module (a plain script, as the worker has it).
+const { tavrelInstance } = vm.runInNewContext(
+  `${readFileSync(join(root, "web/loader.js"), "utf8")}; ({ tavrelInstance })`,
+  { WebAssembly, TextDecoder, TextEncoder }
+);
+
 // An instance reading `archive` (bytes); each call returns unsigned numbers.
 function facade(archive) {
-  let memory;
   const written = [];
-  const shiftJis = new TextDecoder("shift_jis", { fatal: true });
-  const noFiles = () => 8;
-  const instance = new WebAssembly.Instance(wasm, {
-    wasi_snapshot_preview1: { fd_write: noFiles, fd_close: noFiles, fd_seek: noFiles },
-    env: {
-      tavrel_write(at, count) {
-        written.push(...new Uint8Array(memory.buffer, at, count));
-        return 1;
-      },
-      tavrel_write_at(pos, at, count) {
-        if (Number(pos) + count > written.length) return 0;
-        written.splice(Number(pos), count, ...new Uint8Array(memory.buffer, at, count));
-        return 1;
-      },
-      tavrel_read(pos, to, count) {
-        // The facade asks only for bytes that are there.
-        const start = Number(pos);
-        if (start + count > archive.length) throw new Error(`read past the end: ${start} + ${count}`);
-        new Uint8Array(memory.buffer, to >>> 0, count).set(archive.subarray(start, start + count));
-        return 1;
-      },
-      tavrel_cp932_to_utf8(inPtr, inLength, outPtr, capacity) {
-        let text;
-        try {
-          text = shiftJis.decode(new Uint8Array(memory.buffer, inPtr, inLength).slice());
-        } catch {
-          return -1;
-        }
-        const { read, written } = new TextEncoder().encodeInto(text, new Uint8Array(memory.buffer, outPtr, capacity));
-        return read === text.length ? written : -1;
-      },
+  const instance = tavrelInstance(wasm, {
+    read(start, count) {
+      // The facade asks only for bytes that are there.
+      if (start + count > archive.length) throw new Error(`read past the end: ${start} + ${count}`);
+      return archive.subarray(start, start + count);
+    },
+    write(data) {
+      written.push(...data);
+      return true;
+    },
+    writeAt(pos, data) {
+      if (pos + data.length > written.length) return false;
+      written.splice(pos, data.length, ...data);
+      return true;
     },
   });
-  memory = instance.exports.memory;
-  instance.exports._initialize();
-  const m = { memory };
-  for (const [name, f] of Object.entries(instance.exports)) {
-    if (typeof f === "function") m[name.replace(/^tavrel_/, "")] = (...a) => (r => typeof r === "number" ? r >>> 0 : r)(f(...a));
+  const m = { memory: instance.memory };
+  for (const [name, f] of Object.entries(instance)) {
+    if (typeof f === "function") m[name.replace(/^tavrel_/, "")] = f;
   }
+  const memory = instance.memory;
   m.bytes = (ptr, n) => Buffer.from(new Uint8Array(memory.buffer, ptr, n));
   m.archive = m.open(BigInt(archive.length));
   m.written = written;
@@ -162,6 +150,50 @@ describe("facade", () => {
       assert.equal(m.stays_inside(at, bytes.length), inside, name);
       m.free(at);
     }
+  });
+
+  test("where saves put a record's file: Windows' separators as '/', and the names left out", () => {
+    const katakana = "\xB1".repeat(100);  // one byte each here, three in UTF-8
+    const cases = [
+      ["a\\b.wv3", "a/b.wav", 0],
+      ["\x83\x5C.wv3", "ソ.wav", 0],  // its 5C byte is no separator
+      // No code page 932 text: its bytes, a lead byte's next one its own.
+      ["bad\xA0\x81\\x.wv3", "bad\xA0\x81\\x.wav", 0],
+      ["bad\xA0\\y.wv3", "bad\xA0/y.wav", 0],
+      [`${katakana}.wv3`, `${"ｱ".repeat(100)}.wav`, 1],
+      ["..\\..\\x.wv3", "../../x.wav", 2],
+      ["C:\\win\\x.wv3", "C:/win/x.wav", 2],
+      ["\\\\srv\\x.wv3", "//srv/x.wav", 2],
+      ["bgm\\con.wv3", "bgm/con.wav", 3],
+    ];
+    for (const [name, path, refusal] of cases) {
+      const m = facade(archive({ entries: [{ name, data: [] }] }));
+      m.check_header(m.archive);
+      assert.equal(m.next_record(m.archive), 1);
+      assert.equal(m.portable(m.archive), refusal, name);
+      const got = m.bytes(m.portable_path(m.archive), m.portable_path_length(m.archive));
+      assert.ok(got.equals(Buffer.from(path, /[^\x00-\xff]/.test(path) ? "utf8" : "latin1")), name);
+    }
+  });
+
+  test("the console's texts are tavrel's bytes; a number past them gives none", () => {
+    const m = facade(Buffer.alloc(0));
+    const text = (which) => new TextDecoder("shift_jis").decode(m.bytes(m.console_text(which), m.console_text_length(which)));
+    assert.equal(text(8), " - デコードできません.\n");
+    assert.equal(text(9), " - 書き込めません.\n");
+    assert.equal(text(10), "終了しました.\n");
+    assert.equal(text(11), "");
+    assert.equal(text(0xffffffff), "");
+  });
+
+  test("decoding given bytes: the entry tavrel reads from the rebuilt archive", () => {
+    const m = facade(Buffer.alloc(0));
+    const at = m.put(Buffer.from(wv5a));
+    assert.equal(m.decode_given(m.archive, at, wv5a.length), 0);
+    assert.equal(m.pcm_size(m.archive), 6);
+    assert.equal(m.decode_given(m.archive, at, wv5a.length - 1), 1);  // cut short
+    assert.equal(m.pcm_size(m.archive), 0);
+    m.free(at);
   });
 
   test("decoding: the WAV header and samples, entries outside the file refused", () => {

@@ -3,13 +3,13 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import {
-  closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeSync,
+  closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync, writeSync,
 } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
-  chooseArchive, downloadsInto, filesUnder, launch, makeCases, openPage, pageLines, pageUrl, runTavrel,
+  chooseArchive, downloadsInto, engine, filesUnder, launch, makeCases, openPage, pageLines, pageUrl, runTavrel,
   scratch, tools,
 } from "./support.mjs";
 
@@ -48,7 +48,9 @@ describe("listing", { timeout: limit }, () => {
   }
 });
 
-test("what cannot be read gives the tool's text for an archive it cannot open", { timeout: limit }, async () => {
+// Firefox gives a page no folder as a file: there is nothing to choose.
+const noFolderAsFile = engine === "firefox" && "Firefox refuses to give a folder as a file";
+test("what cannot be read gives the tool's text for an archive it cannot open", { timeout: limit, skip: noFolderAsFile }, async () => {
   // A folder: the browser gives a file that cannot be read; tavrel cannot open it.
   const dir = scratch("unreadable");
   mkdirSync(join(dir, "folder.fl4"));
@@ -101,7 +103,7 @@ describe("saving", { timeout: limit }, () => {
       const downloads = scratch("downloads");
       await fresh();
       const rows = await opened.page.$$eval("#entries tbody tr", (trs) =>
-        trs.map((tr) => ({ index: tr.dataset.index, saves: tr.querySelectorAll("button").length > 0 }))
+        trs.map((tr) => ({ index: tr.dataset.index, saves: tr.querySelector("button[aria-label^='Save']") !== null }))
       );
       const outputs = await opened.page.$$eval("#entries tbody tr", (trs) => trs.map((tr) => tr.dataset.output));
       let saved = 0;
@@ -127,19 +129,15 @@ describe("saving", { timeout: limit }, () => {
     });
   }
 
-  test("Save all as zip unpacks to tavrel's files", async () => {
+  // The zip file's bytes unpack to tavrel's files, names and bytes.
+  function assertUnpacksToTavrel(zipBytes) {
     const expected = runTavrel(join(cases, "kit.fl4"), folders).files;
-    const { page } = await openPage(browser);
-    await chooseArchive(page, join(cases, "kit.fl4"));
-    const downloads = scratch("zip");
-    const { next } = await downloadsInto(page, downloads);
-    const done = next();
-    await page.click("#save-zip");
-    assert.equal(await done, "kit.zip");
-    const zip = join(downloads, "kit.zip");
+    const dir = scratch("zip");
+    const zip = join(dir, "kit.zip");
+    writeFileSync(zip, zipBytes);
     const utf8 = { env: { ...process.env, LC_ALL: "C.UTF-8" } };
     execFileSync("unzip", ["-tq", zip], utf8);
-    const unpacked = join(downloads, "unpacked");
+    const unpacked = join(dir, "unpacked");
     mkdirSync(unpacked);
     execFileSync("unzip", ["-q", zip, "-d", unpacked], utf8);
     const got = filesUnder(unpacked);
@@ -147,7 +145,60 @@ describe("saving", { timeout: limit }, () => {
     const unzipped = (name) => name.replace(/[\u0000-\u001f]/g, "");
     assert.deepEqual([...got.keys()].sort(), [...expected.keys()].map(unzipped).sort());
     for (const [file, bytes] of expected) assert.ok(got.get(unzipped(file)).equals(bytes), file);
+    rmSync(dir, { recursive: true });
+  }
+
+  test("Save all as zip, downloaded where no page may write a file, unpacks to tavrel's files", async () => {
+    const { page } = await openPage(browser, () => delete window.showSaveFilePicker);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    const downloads = scratch("zip-download");
+    const { next } = await downloadsInto(page, downloads);
+    const done = next();
+    await page.click("#save-zip");
+    assert.equal(await done, "kit.zip");
+    assertUnpacksToTavrel(readFileSync(join(downloads, "kit.zip")));
     rmSync(downloads, { recursive: true });
+    await page.close();
+  });
+
+  test("Save all as zip streams into the file the user picks, and can be cancelled", async () => {
+    // The file the user would pick: a writable that keeps what is written;
+    // with `window.holdWrites` set, each write waits until it is released.
+    const { page } = await openPage(browser, () => {
+      window.zipFile = null;
+      window.showSaveFilePicker = async ({ suggestedName }) => ({
+        async createWritable() {
+          const file = { name: suggestedName, chunks: [], closed: false, aborted: false };
+          window.zipFile = file;
+          return {
+            async write(data) {
+              while (window.holdWrites) await new Promise((resolve) => setTimeout(resolve, 10));
+              file.chunks.push(...new Uint8Array(data));
+            },
+            async close() { file.closed = true; },
+            async abort() { file.aborted = true; },
+          };
+        },
+      });
+    });
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    await page.click("#save-zip");
+    await page.waitForFunction(() => window.zipFile?.closed || window.zipFile?.aborted, { timeout: 60000 });
+    const file = await page.evaluate(() => window.zipFile);
+    assert.equal(file.name, "kit.zip");
+    assert.equal(file.aborted, false);
+    assertUnpacksToTavrel(Buffer.from(file.chunks));
+
+    await page.evaluate(() => (window.holdWrites = true));
+    await page.click("#save-zip");
+    await page.waitForSelector("#cancel:not([hidden])");
+    assert.match(await page.$eval("#status-text", (s) => s.textContent), /Making the zip file: \d+ of \d+ files/);
+    await page.click("#cancel");
+    await page.evaluate(() => (window.holdWrites = false));
+    await page.waitForFunction(() => window.zipFile.aborted || window.zipFile.closed);
+    assert.deepEqual(await page.evaluate(() => [window.zipFile.aborted, window.zipFile.closed]), [true, false]);
+    assert.equal(await page.$eval("#status-text", (s) => s.textContent), "Cancelled.");
+    assert.equal(await page.$eval("#cancel", (b) => b.hidden), true);
     await page.close();
   });
 });
@@ -155,10 +206,8 @@ describe("saving", { timeout: limit }, () => {
 describe("saving into a folder", { timeout: limit }, () => {
   test("Save all into a folder writes tavrel's files, folders included", async () => {
     const expected = runTavrel(join(cases, "kit.fl4"), folders).files;
-    const { page } = await openPage(browser);
-    await chooseArchive(page, join(cases, "kit.fl4"));
     // The folder the user would pick: handles that keep what is written.
-    await page.evaluate(() => {
+    const { page } = await openPage(browser, () => {
       window.savedFiles = {};
       const folder = (path) => ({
         async getDirectoryHandle(name, { create }) {
@@ -179,6 +228,7 @@ describe("saving into a folder", { timeout: limit }, () => {
       });
       window.showDirectoryPicker = async () => folder("");
     });
+    await chooseArchive(page, join(cases, "kit.fl4"));
     await page.click("#save-folder");
     await page.waitForFunction(() => /WAV files saved/.test(document.getElementById("finished").textContent));
     const saved = await page.evaluate(() => window.savedFiles);
@@ -301,8 +351,9 @@ describe("putting music back", { timeout: limit }, () => {
     const { next } = await downloadsInto(page, downloads);
     const done = next();
     await page.click("#save-archive");
-    assert.equal(await done, "kit.fl4");
-    assert.ok(readFileSync(join(downloads, "kit.fl4")).equals(expected.out));
+    // Never under the game archive's own name.
+    assert.equal(await done, "kit.new.fl4");
+    assert.ok(readFileSync(join(downloads, "kit.new.fl4")).equals(expected.out));
     assert.deepEqual(requests, []);
     rmSync(downloads, { recursive: true });
     await page.close();

@@ -1,7 +1,10 @@
 // What the page's tests share: the native tools' output to compare with, and
-// a headless Chromium that opens the page from disk.
+// a headless browser that opens the page from disk: Chromium, or Firefox when
+// TAVREL_BROWSER=firefox (driven through WebDriver BiDi).
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import {
+  copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -69,31 +72,67 @@ export function runTavrel(archive, folders = [], { inPlace = false } = {}) {
   return { lines: lines.slice(2).map((l) => l.replace(/[\u0000-\u001f\u007f-\u009f]/g, "?")), files };
 }
 
-export async function launch() {
+export const engine = process.env.TAVREL_BROWSER ?? "chromium";
+if (!["chromium", "firefox"].includes(engine)) throw new Error(`TAVREL_BROWSER=${engine}: chromium or firefox`);
+
+// Firefox saves every download into one folder of the browser's own, which
+// downloadsInto watches.
+let firefoxDownloads = null;
+
+// `which`: the engine, TAVREL_BROWSER's by default (the benchmark runs both).
+export async function launch(which = engine) {
   const profile = scratch("profile");
-  const args = [
-    "--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--disable-default-apps",
-    "--autoplay-policy=no-user-gesture-required", `--user-data-dir=${profile}`,
-  ];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args,
-  });
+  let browser;
+  if (which === "firefox") {
+    firefoxDownloads = scratch("firefox-downloads");
+    browser = await puppeteer.launch({
+      browser: "firefox",
+      executablePath: process.env.FIREFOX ?? "/usr/bin/firefox-esr",
+      headless: true,
+      userDataDir: profile,
+      extraPrefsFirefox: {
+        "browser.download.folderList": 2,
+        "browser.download.dir": firefoxDownloads,
+        "browser.download.useDownloadDir": true,
+        "browser.download.always_ask_before_handling_new_types": false,
+        "browser.download.start_downloads_in_tmp_dir": false,
+        "browser.download.alwaysOpenPanel": false,
+        "browser.download.open_pdf_attachments_inline": false,
+        "browser.helperApps.neverAsk.saveToDisk": "audio/wav,audio/x-wav,application/zip,application/octet-stream",
+        "media.autoplay.default": 0,
+        "media.autoplay.blocking_policy": 0,
+        "dom.disable_open_during_load": false,
+      },
+    });
+  } else {
+    const args = [
+      "--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--disable-default-apps",
+      "--autoplay-policy=no-user-gesture-required", `--user-data-dir=${profile}`,
+    ];
+    if (process.getuid?.() === 0) args.push("--no-sandbox");
+    browser = await puppeteer.launch({
+      executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+      headless: true,
+      args,
+    });
+  }
   const close = browser.close.bind(browser);
   browser.close = async () => {
     await close();
     rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
+    if (firefoxDownloads) rmSync(firefoxDownloads, { recursive: true, force: true, maxRetries: 5 });
   };
   return browser;
 }
 
 // A new page on the built file, with every request that is not for the page
 // itself, a blob or a data URL noted in `requests`.
-export async function openPage(browser) {
+// `before`: a function run in the page before its scripts (to stand in for
+// what the browser offers, or take it away).
+export async function openPage(browser, before = null) {
   const page = await browser.newPage();
+  if (before) await page.evaluateOnNewDocument(before);
   const requests = [];
   const errors = [];
   page.on("request", (r) => {
@@ -118,8 +157,8 @@ export async function pageLines(page) {
     const lines = [document.getElementById("verdict").textContent];
     for (const tr of document.querySelectorAll("#entries tbody tr")) {
       const [name, offset, size, result] = tr.cells;
-      const endings = { 1: " - デコードできません.", 4: " - 書き込めません." };
-      const ending = endings[result.dataset.result] ?? "";
+      const endings = { cannotDecode: " - デコードできません.", cannotWrite: " - 書き込めません." };
+      const ending = endings[result.dataset.ending] ?? "";
       lines.push(`  ${name.textContent}  Offset=${offset.textContent}, Size=${size.textContent}${ending}`);
     }
     const finished = document.getElementById("finished").textContent;
@@ -128,8 +167,10 @@ export async function pageLines(page) {
   });
 }
 
-// Downloads go into `dir`; resolves with the file's name once one is complete.
+// Downloads go into `dir`; next() resolves with the file's name once one is
+// complete (null when the browser cancelled it).
 export async function downloadsInto(page, dir) {
+  if (engine === "firefox") return firefoxDownloadsInto(dir);
   const cdp = await page.createCDPSession();
   await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir, eventsEnabled: true });
   const waiting = new Map();
@@ -143,7 +184,64 @@ export async function downloadsInto(page, dir) {
     }
   });
   return {
-    cdp,
     next: () => new Promise((resolve) => waiting.set("next", resolve)),
   };
 }
+
+// Firefox: the first file to appear complete in its downloads folder (no
+// ".part" beside it, its size the same twice running), moved into `dir`.
+function firefoxDownloadsInto(dir) {
+  const next = async () => {
+    const started = Date.now();
+    let last = null;
+    while (Date.now() - started < 120000) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const names = readdirSync(firefoxDownloads);
+      const done = names.filter((n) => !n.endsWith(".part") && !names.includes(`${n}.part`));
+      if (done.length === 0) {
+        last = null;
+        continue;
+      }
+      const name = done[0];
+      const size = statSync(join(firefoxDownloads, name)).size;
+      if (last?.name === name && last.size === size && size > 0) {
+        renameSync(join(firefoxDownloads, name), join(dir, name));
+        return name;
+      }
+      last = { name, size };
+    }
+    return null;
+  };
+  return { next };
+}
+
+// Writes an FL4.0 archive of `entries` ({ name: bytes as a latin1 string,
+// data: bytes }) to `path`: the 28-byte header, the entries from byte 28
+// (data_base 28), a 3072-byte footer, then the directory.
+export function writeArchive(path, entries) {
+  const body = [];
+  const dir = [];
+  let at = 0;
+  for (const e of entries) {
+    const name = Buffer.from(e.name, "latin1");
+    const record = Buffer.alloc(9);
+    record.writeUInt32LE(at, 0);
+    record.writeUInt32LE(e.data.length, 4);
+    record[8] = name.length;
+    dir.push(record, name);
+    body.push(Buffer.from(e.data));
+    at += e.data.length;
+  }
+  const head = Buffer.alloc(28);
+  head.write("FL4.0\0", "latin1");
+  head.writeUInt16LE(28, 8);
+  head.writeUInt32LE(3072, 10);
+  head.writeUInt32LE(28 + at, 14);
+  head.writeUInt32LE(entries.length, 18);
+  writeFileSync(path, Buffer.concat([head, ...body, Buffer.alloc(3072), ...dir]));
+}
+
+// A WV5A sound: mono, 22050 Hz, 3 frames: one literal run of deltas 1, 2, 3.
+export const wv5aSound = Buffer.from([
+  ..."WV5A".split("").map((c) => c.charCodeAt(0)), 1, 0, 0x22, 0x56, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 3, 1, 2, 3,
+]);

@@ -1,0 +1,356 @@
+// The page in each state a user meets (empty, listing, listed, playing, a
+// track replaced, a hostile archive): nothing hidden is rendered, every
+// control shown does something, axe-core finds no WCAG 2.1 A or AA fault;
+// and what the page does around the tool's output: names that Windows would
+// take elsewhere, the answer of the latest request, a worker that fails,
+// putting a replaced track back, parallel encodes, language, keyboard.
+import assert from "node:assert/strict";
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import {
+  chooseArchive, downloadsInto, engine, filesUnder, launch, makeCases, openPage, pageLines, runTavrel,
+  scratch, tools, writeArchive, wv5aSound,
+} from "./support.mjs";
+
+const limit = 180000;
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+let cases;
+let browser;
+let hostile;
+let many;
+before(async () => {
+  cases = makeCases();
+  // A sound tavrel decodes (kit.fl4's first entry, mono WV3.0) under names
+  // that a zip or Windows would take elsewhere.
+  const mono = readFileSync(join(cases, "kit.fl4")).subarray(28, 28 + 2918);
+  hostile = join(cases, "hostile.fl4");
+  writeArchive(hostile, [
+    "ok.wv3", "bgm\\title.wv3", "..\\..\\x.wv3", "C:\\win\\x.wv3", "\\\\srv\\x.wv3", "con.wv3",
+    "\xB1".repeat(100) + ".wv3",  // 100 half-width katakana: 300 bytes of UTF-8
+  ].map((name) => ({ name, data: mono })));
+  many = join(cases, "many.fl4");
+  const entries = [];
+  for (let i = 0; i < 20000; ++i) entries.push({ name: `bgm/track${String(i).padStart(5, "0")}.wv5`, data: wv5aSound });
+  writeArchive(many, entries);
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  if (cases) rmSync(cases, { recursive: true, force: true });
+});
+
+// Clicks in the page itself: a row drawn again between finding a button and
+// clicking it (the track ended) leaves no stale element to click.
+const press = (page, selector) => page.$eval(selector, (b) => b.click());
+
+// What is wrong with the page as it is now: hidden elements rendered, shown
+// controls with nothing behind them, and axe-core's WCAG 2.1 A/AA violations.
+async function faults(page) {
+  const shown = await page.evaluate(() => {
+    const bad = [];
+    const rendered = (el) => el.getClientRects().length > 0;
+    for (const el of document.querySelectorAll("[hidden]")) {
+      if (rendered(el)) bad.push(`hidden but rendered: ${el.id || el.tagName}`);
+    }
+    for (const c of document.querySelectorAll("button, input, label.button, select, a[href]")) {
+      if (!rendered(c) || c.disabled) continue;
+      const does = c.tagName === "LABEL" ? Boolean(c.control?.onchange)
+        : c.tagName === "INPUT" ? Boolean(c.onchange || c.oninput) : Boolean(c.onclick);
+      if (!does) bad.push(`does nothing: ${c.id || c.textContent}`);
+    }
+    return bad;
+  });
+  await page.evaluate(axeSource);
+  const axe = await page.evaluate(async () => {
+    const tags = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
+    const result = await window.axe.run(document, { runOnly: { type: "tag", values: tags } });
+    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
+  return [...shown, ...axe];
+}
+
+describe("every state", { timeout: limit }, () => {
+  const schemes = engine === "chromium" ? ["light", "dark"] : ["light"];
+  for (const scheme of schemes) {
+    test(`in ${scheme}: nothing hidden shown, no dead control, no WCAG 2.1 A/AA violation`, async () => {
+      const { page, errors } = await openPage(browser);
+      if (scheme === "dark") await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
+      const seen = {};
+      seen.empty = await faults(page);
+      await (await page.$("#archive-input")).uploadFile(many);
+      await page.waitForSelector("#entries tbody tr");
+      seen.listing = await faults(page);
+      await page.waitForSelector("body[data-listed]", { timeout: 60000 });
+      await chooseArchive(page, join(cases, "kit.fl4"));
+      seen.listed = await faults(page);
+      await page.click("tr[data-index='1'] button[aria-label^='Play']");
+      await page.waitForSelector("body[data-playable]");
+      seen.playing = await faults(page);
+      await (await page.$("#wav-input")).uploadFile(join(cases, "tune", "stereo.wav"));
+      await page.waitForSelector("tr[data-output='stereo.wav'][data-replaced='true']");
+      seen.replaced = await faults(page);
+      await chooseArchive(page, hostile);
+      seen.hostile = await faults(page);
+      for (const [state, found] of Object.entries(seen)) assert.deepEqual(found, [], state);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+
+  test("Firefox and others without a folder picker show no folder button", async () => {
+    const { page } = await openPage(browser, () => delete window.showDirectoryPicker);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    assert.equal(await page.$("#save-folder"), null);
+    await page.close();
+  });
+});
+
+describe("large archives", { timeout: limit }, () => {
+  test("20,000 entries: listed with the page answering, rows drawn as the reader scrolls", async () => {
+    const { page } = await openPage(browser);
+    await chooseArchive(page, many);
+    assert.equal(await page.$eval("#verdict", (v) => v.textContent), "many.fl4：20000 files");
+    const drawn = () => page.$$eval("#entries tbody tr", (trs) => trs.length);
+    const first = await drawn();
+    assert.ok(first > 0 && first < 20000, String(first));
+    await page.evaluate(() => document.getElementById("more").scrollIntoView());
+    await page.waitForFunction((n) => document.querySelectorAll("#entries tbody tr").length > n, {}, first);
+    const last = await page.$eval("#entries tbody tr:last-child td", (td) => td.textContent);
+    assert.equal(last, `bgm/track${String((await drawn()) - 1).padStart(5, "0")}.wv5`);
+    await page.close();
+  });
+});
+
+describe("names a zip or Windows would take elsewhere", { timeout: limit }, () => {
+  test("rows end as tavrel's lines, and saves hold only what Windows writes in the folder", async () => {
+    const expected = runTavrel(hostile);
+    const { page } = await openPage(browser, () => delete window.showSaveFilePicker);
+    await chooseArchive(page, hostile);
+    assert.deepEqual(await pageLines(page), expected.lines);
+    const rows = await page.$$eval("#entries tbody tr", (trs) => trs.map((tr) => ({
+      play: tr.querySelector("button[aria-label^='Play']") !== null,
+      save: tr.querySelector("button[aria-label^='Save']") !== null,
+      note: tr.querySelector(".save-note")?.textContent ?? "",
+    })));
+    const left = (why) => ({ play: true, save: false, note: why });
+    const kept = { play: true, save: true, note: "" };
+    assert.deepEqual(rows, [
+      kept, kept,
+      left("on Windows this name leads outside the folder (.., a drive or a network path): left out of saves"),
+      left("on Windows this name leads outside the folder (.., a drive or a network path): left out of saves"),
+      left("on Windows this name leads outside the folder (.., a drive or a network path): left out of saves"),
+      left("on Windows this name is a device (CON, NUL, COM1…), not a file: left out of saves"),
+      left("a part of its name is longer than 255 bytes, which no common file system takes: left out of saves"),
+    ]);
+    const downloads = scratch("hostile-zip");
+    const { next } = await downloadsInto(page, downloads);
+    const done = next();
+    await page.click("#save-zip");
+    assert.equal(await done, "hostile.zip");
+    const listing = execFileSync("unzip", ["-Z1", join(downloads, "hostile.zip")]).toString().trim().split("\n");
+    assert.deepEqual(listing.sort(), ["bgm/title.wav", "ok.wav"]);
+    const unpacked = join(downloads, "unpacked");
+    mkdirSync(unpacked);
+    execFileSync("unzip", ["-q", join(downloads, "hostile.zip"), "-d", unpacked]);
+    const got = filesUnder(unpacked);
+    assert.ok(got.get("ok.wav").equals(expected.files.get("ok.wav")));
+    assert.ok(got.get(join("bgm", "title.wav")).equals(expected.files.get("bgm\\title.wav")));
+    rmSync(downloads, { recursive: true });
+    await page.close();
+  });
+});
+
+describe("the latest request wins", { timeout: limit }, () => {
+  // Counts the sounds started and not stopped.
+  const countSources = () => {
+    window.sounding = 0;
+    const start = AudioBufferSourceNode.prototype.start;
+    const stop = AudioBufferSourceNode.prototype.stop;
+    AudioBufferSourceNode.prototype.start = function (...a) {
+      ++window.sounding;
+      this.addEventListener("ended", () => --window.sounding, { once: true });
+      return start.apply(this, a);
+    };
+    AudioBufferSourceNode.prototype.stop = function (...a) { return stop.apply(this, a); };
+  };
+
+  test("Play on one track then another before it is decoded plays the second only", async () => {
+    const { page } = await openPage(browser, countSources);
+    await chooseArchive(page, join(cases, "sample.fl4"));
+    await page.evaluate(() => {
+      document.querySelector("tr[data-index='1'] button.play").click();
+      document.querySelector("tr[data-index='2'] button.play").click();
+    });
+    const second = await page.$eval("tr[data-index='2']", (tr) => tr.dataset.output);
+    await page.waitForSelector("body[data-playable]");
+    await new Promise((resolve) => setTimeout(resolve, 500));  // the first answer, dropped
+    assert.equal(await page.evaluate(() => document.body.dataset.playable), second);
+    assert.equal(await page.evaluate(() => window.sounding), 1);
+    assert.deepEqual(await page.$$eval("tr.playing", (trs) => trs.map((tr) => tr.dataset.index)), ["2"]);
+    await page.close();
+  });
+
+  test("another archive stops the player and clears it", async () => {
+    const { page } = await openPage(browser);
+    await chooseArchive(page, join(cases, "sample.fl4"));
+    await page.click("tr[data-index='1'] button.play");
+    await page.waitForSelector("body[data-playable]");
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    const player = await page.evaluate(() => ({
+      hidden: document.getElementById("player").hidden,
+      track: document.getElementById("track").textContent,
+      time: document.getElementById("time").textContent,
+      button: document.getElementById("play-pause").getAttribute("aria-label"),
+    }));
+    assert.deepEqual(player, { hidden: true, track: "", time: "0:00.0 / 0:00.0", button: "Play" });
+    await page.close();
+  });
+
+  test("a worker that fails answers every request it holds: the rows say so", async () => {
+    // Encodes sent to a worker are held there, never answered.
+    const { page } = await openPage(browser, () => {
+      window.workers = [];
+      const Real = window.Worker;
+      window.Worker = class extends Real {
+        constructor(...a) {
+          super(...a);
+          window.workers.push(this);
+        }
+        postMessage(msg, ...rest) {
+          if (msg?.type !== "encode") super.postMessage(msg, ...rest);
+        }
+      };
+    });
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    await (await page.$("#wav-input")).uploadFile(join(cases, "tune", "stereo.wav"), join(cases, "tune", "mono.five.wav"));
+    await page.waitForFunction(() => document.querySelectorAll(".pack-note").length === 2);
+    await page.evaluate(() => {
+      for (const w of window.workers.slice(2)) w.dispatchEvent(new ErrorEvent("error", { message: "stopped here" }));
+    });
+    await page.waitForFunction(() => document.querySelectorAll(".pack-note .bad").length === 2);
+    const notes = await page.$$eval(".pack-note .bad", (s) => s.map((x) => x.textContent));
+    assert.deepEqual(notes.sort(), [
+      "mono.five.wav: the page's worker stopped (stopped here)",
+      "stereo.wav: the page's worker stopped (stopped here)",
+    ]);
+    assert.equal(await page.$eval("#status-text", (s) => s.textContent), "");
+    await page.close();
+  });
+});
+
+describe("replaced tracks", { timeout: limit }, () => {
+  // tavrel-pack's archive for the inputs, and what tavrel writes from it.
+  function packed(inputs) {
+    const dir = scratch("pack");
+    copyFileSync(join(cases, "kit.fl4"), join(dir, "kit.fl4"));
+    for (const name of inputs) copyFileSync(join(cases, "tune", name), join(dir, name));
+    const run = spawnSync(tools.pack, ["out.fl4", "--from", "kit.fl4", ...inputs], { cwd: dir });
+    assert.equal(run.status, 0, run.stderr.toString());
+    const out = readFileSync(join(dir, "out.fl4"));
+    const files = runTavrel(join(dir, "out.fl4"), ["bgm/deep"]).files;
+    rmSync(dir, { recursive: true });
+    return { out, files };
+  }
+
+  test("a replaced row plays and saves the replacement, and can be put back", async () => {
+    const expected = packed(["stereo.wav"]);
+    const { page } = await openPage(browser);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    const before = await page.$eval("tr[data-index='3'] .status", (s) => s.textContent);
+    await (await page.$("#wav-input")).uploadFile(join(cases, "tune", "stereo.wav"));
+    await page.waitForSelector("tr[data-index='3'][data-replaced='true']");
+    const wav = expected.files.get("stereo.wav");
+    // stereo.wav replaces stereo.wv5, the later of the two entries of that file.
+    const channels = wav.readUInt16LE(22);
+    const rate = wav.readUInt32LE(24);
+    const frames = wav.readUInt32LE(40) / 2 / channels;
+    const length = `0:${(frames / rate).toFixed(1).padStart(4, "0")}`;
+    assert.equal(await page.$eval("tr[data-index='3'] .status", (s) => s.textContent), `${channels} ch, ${rate} Hz, ${length}`);
+    await press(page, "tr[data-index='3'] button.play");
+    await page.waitForSelector("body[data-playable]");
+    assert.equal((await page.$eval("#time", (s) => s.textContent)).split(" / ")[1], length);
+    const downloads = scratch("replaced");
+    const { next } = await downloadsInto(page, downloads);
+    const done = next();
+    await press(page, "tr[data-index='3'] button.save");
+    assert.equal(await done, "stereo.wav");
+    assert.ok(readFileSync(join(downloads, "stereo.wav")).equals(wav));
+    rmSync(downloads, { recursive: true });
+    await press(page, "tr[data-index='3'] button.put-back");
+    assert.equal(await page.$eval("tr[data-index='3']", (tr) => tr.dataset.replaced), "false");
+    assert.equal(await page.$eval("tr[data-index='3'] .status", (s) => s.textContent), before);
+    assert.equal(await page.$("tr[data-index='3'] .pack-note"), null);
+    assert.equal(await page.$eval("#save-archive", (b) => b.disabled), true);
+    await page.close();
+  });
+
+  for (const cores of [1, 4]) {
+    test(`with ${cores} core(s): as many encoders as cores and tracks, tavrel-pack's archive`, async () => {
+      const inputs = ["stereo.wav", "mono.five.wav"];
+      const expected = packed(inputs);
+      const { page } = await openPage(browser, `Object.defineProperty(navigator, "hardwareConcurrency", { get: () => ${cores} })`);
+      await chooseArchive(page, join(cases, "kit.fl4"));
+      await (await page.$("#wav-input")).uploadFile(...inputs.map((n) => join(cases, "tune", n)));
+      await page.waitForFunction((n) => document.querySelectorAll("tr[data-replaced='true']").length === n, {}, inputs.length);
+      assert.equal(await page.evaluate(() => document.body.dataset.encoders), String(Math.min(cores, inputs.length)));
+      const downloads = scratch("cores");
+      const { next } = await downloadsInto(page, downloads);
+      const done = next();
+      await page.click("#save-archive");
+      assert.equal(await done, "kit.new.fl4");
+      assert.ok(readFileSync(join(downloads, "kit.new.fl4")).equals(expected.out));
+      rmSync(downloads, { recursive: true });
+      await page.close();
+    });
+  }
+});
+
+describe("language and keyboard", { timeout: limit }, () => {
+  test("Japanese first in the browser's languages gives a Japanese frame; the switch is remembered", async () => {
+    const { page } = await openPage(browser, () => {
+      Object.defineProperty(navigator, "languages", { get: () => ["ja-JP", "en-US"] });
+      if (!sessionStorage.getItem("kept")) localStorage.removeItem("tavrel.language");
+      sessionStorage.setItem("kept", "1");
+    });
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    assert.equal(await page.$eval("html", (h) => h.lang), "ja");
+    assert.equal(await page.$eval("#save-zip", (b) => b.textContent), "すべて zip で保存");
+    // The console's own texts stay, explained in the frame's language.
+    assert.equal(await page.$eval("#finished", (p) => p.textContent), "終了しました.");
+    assert.match(await page.$eval("#legend", (l) => l.textContent), /すべてのエントリーを読みました/);
+    await page.click("#language");
+    assert.equal(await page.$eval("#save-zip", (b) => b.textContent), "Save all as zip");
+    assert.match(await page.$eval("#legend", (l) => l.textContent), /every entry was read/);
+    await page.reload();
+    assert.equal(await page.$eval("html", (h) => h.lang), "en");
+    await page.close();
+  });
+
+  test("the table by keyboard: Tab to Play, Space plays and pauses, arrows seek; choosers show focus", async () => {
+    const { page } = await openPage(browser);
+    await page.focus("#archive-input");
+    const outline = await page.$eval("#archive-label", (l) => getComputedStyle(l).outlineStyle);
+    assert.equal(outline, "solid");
+    await chooseArchive(page, join(cases, "sample.fl4"));
+    await page.focus("tr[data-index='1'] button.play");
+    await page.keyboard.press(" ");
+    await page.waitForSelector("body[data-playable]");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label")?.startsWith("Pause"));
+    await page.keyboard.press(" ");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label")?.startsWith("Play"));
+    const at = async () => {
+      const [m, s] = (await page.$eval("#time", (t) => t.textContent.split(" / ")[0])).split(":");
+      return 60 * Number(m) + Number(s);
+    };
+    const paused = await at();
+    await page.keyboard.press("ArrowRight");
+    const later = await at();
+    assert.ok(later > paused, `${later} after ${paused}`);
+    await page.keyboard.press("ArrowLeft");
+    assert.ok((await at()) < later);
+    await page.close();
+  });
+});
