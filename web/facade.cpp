@@ -227,9 +227,8 @@ int tavrel_portable(web_archive* a) {
     // A name that is no code page 932 text kept its bytes, where a '\\' may
     // be the second byte of a character; a converted one is UTF-8.
     std::array<char, names::max_utf8_entry_name> converted;
-    std::size_t length = 0;
     const bool cp932 =
-        !names::cp932_to_utf8(a->record.name(), converted.data(), converted.size(), length);
+        !names::cp932_to_utf8(a->record.name(), converted.data(), converted.size()).has_value();
     a->portable = names::portable_form(a->output.view(), cp932);
     switch (a->portable.refusal) {
         case names::portable_refusal::none:
@@ -298,20 +297,15 @@ int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t 
         return web_cannot_decode;
     }
     tavrel_release(a);
-    a->input = new (std::nothrow) std::uint8_t[size];
-    if (a->input == nullptr) {
-        return web_no_memory;
-    }
-    std::memcpy(a->input, data, size);
-    a->entry.input = a->input;
+    // The page's buffer holds the bytes while they are decoded; the decoders
+    // keep nothing of their input.
+    a->entry.input = data;
     a->entry.input_size = size;
     if (!tavrel::decode_entry(&a->entry)) {
         tavrel_release(a);
         return web_cannot_decode;
     }
     tavrel::pcm_to_little_endian(a->entry.pcm, a->entry.pcm_size);
-    delete[] a->input;
-    a->input = nullptr;
     a->entry.input = nullptr;
     a->entry.input_size = 0;
     return web_decoded_ok;
