@@ -69,6 +69,8 @@ time_row() {
     shift 2
     : >"$name.times"
     for ((r = 0; r < runs; r++)); do
+        # Every round writes a new archive: tavrel-pack replaces none without --force.
+        rm -f "$name.fl4"
         /usr/bin/time -f '%e %M' -o "$name.time" "$pack" "$name.fl4" "$@" >/dev/null 2>"$name.err" || {
             echo "$0: tavrel-pack $name.fl4 $* failed" >&2
             cat "$name.err" >&2
