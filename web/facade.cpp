@@ -74,6 +74,14 @@ class given_entries final : public putback::entry_bytes {
     const packing& p_;
 };
 
+// Tells the page how far a decode has come: the sink's stretches follow one
+// another from the first sample, so the end of each is the bytes done.
+void report_stretch(void* context, std::int16_t* samples, std::uint32_t size_bytes) {
+    const auto* entry = static_cast<const tavrel::sound_entry*>(context);
+    const auto done = static_cast<std::uint32_t>(2 * (samples - entry->pcm)) + size_bytes;
+    tavrel_decoded(done, entry->pcm_size);
+}
+
 // The module's lines, one a line; `ended` gives the last a line feed too.
 std::string lines_of(const putback::messages& said, bool ended) {
     std::string text;
@@ -280,7 +288,8 @@ int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size) {
     }
     a->entry.input = a->input.data();
     a->entry.input_size = a->input.size();
-    if (!tavrel::decode_entry(&a->entry)) {
+    const tavrel::pcm_sink progress{report_stretch, &a->entry};
+    if (!tavrel::decode_entry(&a->entry, &progress)) {
         tavrel_release(a);
         return web_cannot_decode;
     }
@@ -301,7 +310,8 @@ int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t 
     // keep nothing of their input.
     a->entry.input = data;
     a->entry.input_size = size;
-    if (!tavrel::decode_entry(&a->entry)) {
+    const tavrel::pcm_sink progress{report_stretch, &a->entry};
+    if (!tavrel::decode_entry(&a->entry, &progress)) {
         tavrel_release(a);
         return web_cannot_decode;
     }

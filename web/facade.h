@@ -22,6 +22,12 @@ __attribute__((import_module("env"), import_name("tavrel_write"))) int tavrel_wr
 __attribute__((import_module("env"), import_name("tavrel_write_at"))) int tavrel_write_at(
     std::uint64_t pos, const std::uint8_t* data, std::uint32_t count);
 
+// Imported from the page: `done` of `total` bytes of an entry's samples are
+// decoded, reported after each stretch while tavrel_decode and
+// tavrel_decode_given run (`done` grows to `total`, the sound's sample bytes).
+__attribute__((import_module("env"), import_name("tavrel_decoded"))) void tavrel_decoded(
+    std::uint32_t done, std::uint32_t total);
+
 struct web_archive;
 
 // Header verdicts, in the order the tool checks them.
@@ -94,6 +100,7 @@ std::uint32_t tavrel_console_text_length(std::uint32_t which);
 
 // Reads and decodes the entry of a record's `offset` and `size` (the header
 // checked first gives data_base); drops the previous entry's samples first.
+// Reports its progress through tavrel_decoded.
 // On web_decoded_ok the WAV header and samples stay until the next decode,
 // tavrel_release or tavrel_close.
 int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size);

@@ -5,6 +5,8 @@
 //     read(start, count)       Uint8Array of `count` bytes of the archive, or null
 //     write(bytes)             appends to the archive being written; true when done
 //     writeAt(pos, bytes)      overwrites bytes written before; true when done
+//     decoded(done, total)     optional: `done` of `total` sample bytes of the
+//                              entry being decoded are done
 "use strict";
 
 function tavrelInstance(module, io) {
@@ -25,6 +27,7 @@ function tavrelInstance(module, io) {
       },
       tavrel_write: (ptr, count) => (io.write(bytes(ptr, count)) ? 1 : 0),
       tavrel_write_at: (pos, ptr, count) => (io.writeAt(Number(pos), bytes(ptr, count)) ? 1 : 0),
+      tavrel_decoded: (done, total) => io.decoded?.(done >>> 0, total >>> 0),
       // The UTF-8 length written, or -1 when the bytes are no code page 932
       // text or do not fit.
       tavrel_cp932_to_utf8(inPtr, inLength, outPtr, capacity) {

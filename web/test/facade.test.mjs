@@ -16,9 +16,12 @@ const { tavrelInstance } = vm.runInNewContext(
 );
 
 // An instance reading `archive` (bytes); each call returns unsigned numbers.
+// m.decoded holds the progress the module reported, [done, total] each.
 function facade(archive) {
   const written = [];
+  const decoded = [];
   const instance = tavrelInstance(wasm, {
+    decoded: (done, total) => decoded.push([done, total]),
     read(start, count) {
       // The facade asks only for bytes that are there.
       if (start + count > archive.length) throw new Error(`read past the end: ${start} + ${count}`);
@@ -42,6 +45,7 @@ function facade(archive) {
   m.bytes = (ptr, n) => Buffer.from(new Uint8Array(memory.buffer, ptr, n));
   m.archive = m.open(BigInt(archive.length));
   m.written = written;
+  m.decoded = decoded;
   m.put = (bytes) => {
     const at = m.alloc(bytes.length);
     new Uint8Array(memory.buffer, at, bytes.length).set(bytes);
@@ -226,6 +230,37 @@ describe("facade", () => {
     // Refused before its size became an allocation.
     assert.ok(m.memory.buffer.byteLength < 16 << 20);
     assert.equal(m.decode(m.archive, 0, wv5a.length - 1), 1);  // cut short
+  });
+
+  test("decoding reports its progress after each stretch of samples, which stay as decoded", () => {
+    // Mono WV5A of `samples` samples, repeats of delta index 1: 1, 2, 3, ...
+    const long = (samples) => {
+      const runs = [];
+      for (let left = samples; left > 0; left -= Math.min(left, 65535)) runs.push(3, ...u16(Math.min(left, 65535)), 1);
+      return [..."WV5A"].map((c) => c.charCodeAt(0)).concat(u16(1), u32(44100), u32(samples), u32(runs.length / 4), runs);
+    };
+    // A stretch ends where a run does, at most 512 KiB after the last.
+    const stretch = 512 << 10;
+    for (const samples of [3, stretch / 2, 3 * (stretch / 2) + 300]) {
+      const data = long(samples);
+      const m = facade(archive({ entries: [{ name: "long.wv5", data }] }));
+      assert.equal(m.check_header(m.archive), 0);
+      const at = m.put(Buffer.from(data));
+      for (const decode of [() => m.decode(m.archive, 0, data.length), () => m.decode_given(m.archive, at, data.length)]) {
+        m.decoded.length = 0;
+        assert.equal(decode(), 0);
+        const what = `${samples} samples: ${JSON.stringify(m.decoded)}`;
+        const step = ([done], i) => done - (m.decoded[i - 1]?.[0] ?? 0);
+        assert.ok(m.decoded.length >= Math.ceil((2 * samples) / stretch), what);
+        assert.ok(m.decoded.every((d, i) => step(d, i) > 0 && step(d, i) <= stretch), what);
+        assert.ok(m.decoded.every(([, total]) => total === 2 * samples), what);
+        assert.equal(m.decoded.at(-1)[0], 2 * samples, what);
+        const pcm = new Int16Array(m.memory.buffer.slice(m.pcm(m.archive), m.pcm(m.archive) + 2 * samples));
+        const wrong = pcm.findIndex((v, i) => v !== (((i + 1) << 16) >> 16));
+        assert.equal(wrong, -1, `sample ${wrong} of ${samples}`);
+      }
+      m.free(at);
+    }
   });
 
   test("putting back: matching, refusals, and a rebuild that keeps what it is not given", () => {
