@@ -37,7 +37,7 @@ const words = {
     leavesFolder: "on Windows this name leads outside the folder (.., a drive or a network path): left out of saves",
     deviceName: "on Windows this name is a device (CON, NUL, COM1…), not a file: left out of saves",
     listing: (n, of) => `Listing: ${n} of ${of} entries`,
-    decoding: (n) => `Decoding ${n}…`,
+    decoding: (n, percent) => (percent === null ? `Decoding ${n}…` : `Decoding ${n}: ${percent}%`),
     zipping: (n, of) => `Making the zip file: ${n} of ${of} files`,
     folderSaving: (n, of) => `Saving into the folder: ${n} of ${of} files`,
     encoding: (n, of) => `Encoding: ${n} of ${of} tracks`,
@@ -90,7 +90,7 @@ const words = {
     leavesFolder: "Windows ではこの名前はフォルダーの外（..、ドライブ、ネットワークパス）を指します。保存から除きます",
     deviceName: "Windows ではこの名前はデバイス（CON、NUL、COM1 など）でファイルになりません。保存から除きます",
     listing: (n, of) => `一覧中: ${of} 件中 ${n} 件`,
-    decoding: (n) => `${n} をデコード中…`,
+    decoding: (n, percent) => (percent === null ? `${n} をデコード中…` : `${n} をデコード中: ${percent}%`),
     zipping: (n, of) => `zip ファイルを作成中: ${of} 件中 ${n} 件`,
     folderSaving: (n, of) => `フォルダーに保存中: ${of} 件中 ${n} 件`,
     encoding: (n, of) => `エンコード中: ${of} 曲中 ${n} 曲`,
@@ -161,7 +161,8 @@ const state = {
 // One worker and its requests: each answer goes to the request of its id;
 // when the worker fails, every request still waiting is rejected.
 class Channel {
-  // `update` sees the walk's answers before the last (header, rows).
+  // `update` sees the answers before the last: the walk's header and rows, a
+  // decode's progress.
   constructor(file, list, update = null) {
     this.worker = new Worker(workerUrl);
     this.pending = new Map();
@@ -187,7 +188,7 @@ class Channel {
   answer(msg) {
     const job = this.pending.get(msg.id);
     if (!job) return;
-    if (msg.type === "header" || msg.type === "rows") {
+    if (msg.type === "header" || msg.type === "rows" || msg.type === "progress") {
       job.update?.(msg);
       return;
     }
@@ -835,13 +836,20 @@ const player = {
     $("player").hidden = false;
     this.show();
     const clicked = performance.now();
-    const job = activity.start(() => t("decoding", row.name), 0);
+    const percent = (done, total) => (total > 0 ? Math.floor((100 * done) / total) : null);
+    const job = activity.start((done, total) => t("decoding", row.name, percent(done, total)), 0);
+    // The bar's fraction: the sample bytes decoded of the sound's.
+    const progress = (p) => {
+      job.total = p.total;
+      activity.step(job, p.done);
+    };
     const r = row.replacement?.status === "replaced" ? row.replacement : null;
+    const request = r
+      ? { type: "decode", want: "play", given: r.encoded.slice(0) }
+      : { type: "decode", want: "play", offset: row.offset, size: row.size };
     let msg;
     try {
-      msg = r
-        ? await archive.decoder.request({ type: "decode", want: "play", given: r.encoded.slice(0) })
-        : await archive.decoder.request({ type: "decode", want: "play", offset: row.offset, size: row.size });
+      msg = await archive.decoder.request(request, [], progress);
     } catch (error) {
       if (want !== this.want) return;
       activity.end(job);

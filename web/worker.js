@@ -68,6 +68,10 @@ function writeAt(pos, data) {
   return pos + data.length <= start;
 }
 
+// The decode request being answered: its progress goes to the page at each
+// whole percent. Listing decodes every entry too, and reports by rows.
+let decoding = null;
+
 const io = {
   read,
   write(data) {
@@ -75,6 +79,13 @@ const io = {
     return true;
   },
   writeAt,
+  decoded(done, total) {
+    if (decoding === null) return;
+    const percent = Math.floor((100 * done) / total);
+    if (percent <= decoding.percent) return;
+    decoding.percent = percent;
+    postMessage({ type: "progress", id: decoding.id, done, total });
+  },
 };
 
 const ready = (async () => {
@@ -210,13 +221,18 @@ function reply(a, msg, result, started, decoded) {
 function decode(a, msg) {
   const started = performance.now();
   let result;
-  if (msg.given) {
-    const data = new Uint8Array(msg.given);
-    const at = inModule(data);
-    result = m.tavrel_decode_given(a, at, data.length);
-    m.tavrel_free(at);
-  } else {
-    result = m.tavrel_decode(a, msg.offset, msg.size);
+  decoding = { id: msg.id, percent: -1 };
+  try {
+    if (msg.given) {
+      const data = new Uint8Array(msg.given);
+      const at = inModule(data);
+      result = m.tavrel_decode_given(a, at, data.length);
+      m.tavrel_free(at);
+    } else {
+      result = m.tavrel_decode(a, msg.offset, msg.size);
+    }
+  } finally {
+    decoding = null;
   }
   reply(a, msg, result, started, performance.now());
 }

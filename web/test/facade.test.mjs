@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import vm from "node:vm";
-import { root } from "./support.mjs";
+import { root, wv5aLong } from "./support.mjs";
 
 const wasm = new WebAssembly.Module(readFileSync(join(root, "build/web/tavrel.wasm")));
 
@@ -233,16 +233,10 @@ describe("facade", () => {
   });
 
   test("decoding reports its progress after each stretch of samples, which stay as decoded", () => {
-    // Mono WV5A of `samples` samples, repeats of delta index 1: 1, 2, 3, ...
-    const long = (samples) => {
-      const runs = [];
-      for (let left = samples; left > 0; left -= Math.min(left, 65535)) runs.push(3, ...u16(Math.min(left, 65535)), 1);
-      return [..."WV5A"].map((c) => c.charCodeAt(0)).concat(u16(1), u32(44100), u32(samples), u32(runs.length / 4), runs);
-    };
     // A stretch ends where a run does, at most 512 KiB after the last.
     const stretch = 512 << 10;
     for (const samples of [3, stretch / 2, 3 * (stretch / 2) + 300]) {
-      const data = long(samples);
+      const data = [...wv5aLong(samples)];
       const m = facade(archive({ entries: [{ name: "long.wv5", data }] }));
       assert.equal(m.check_header(m.archive), 0);
       const at = m.put(Buffer.from(data));

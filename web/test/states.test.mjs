@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
   chooseArchive, downloadsInto, engine, filesUnder, launch, makeCases, openPage, pageLines, runTavrel,
-  scratch, tools, writeArchive, wv5aSound,
+  scratch, tools, writeArchive, wv5aLong, wv5aSound,
 } from "./support.mjs";
 
 const limit = 180000;
@@ -21,6 +21,8 @@ let cases;
 let browser;
 let hostile;
 let many;
+let long;
+let big;
 before(async () => {
   cases = makeCases();
   // A sound tavrel decodes (kit.fl4's first entry, mono WV3.0) under names
@@ -35,6 +37,12 @@ before(async () => {
   const entries = [];
   for (let i = 0; i < 20000; ++i) entries.push({ name: `bgm/track${String(i).padStart(5, "0")}.wv5`, data: wv5aSound });
   writeArchive(many, entries);
+  // A track of 16 MiB of samples, decoded in 32 stretches or more.
+  long = join(cases, "long.fl4");
+  writeArchive(long, [{ name: "long.wv5", data: wv5aLong(8 << 20) }]);
+  // 24 tracks of 64 MiB of samples each: a zip of 1.5 GiB.
+  big = join(cases, "big.fl4");
+  writeArchive(big, Array.from({ length: 24 }, (_, i) => ({ name: `big${i}.wv5`, data: wv5aLong(32 << 20) })));
   browser = await launch();
 });
 after(async () => {
@@ -120,6 +128,66 @@ describe("large archives", { timeout: limit }, () => {
     await page.waitForFunction((n) => document.querySelectorAll("#entries tbody tr").length > n, {}, first);
     const last = await page.$eval("#entries tbody tr:last-child td", (td) => td.textContent);
     assert.equal(last, `bgm/track${String((await drawn()) - 1).padStart(5, "0")}.wv5`);
+    await page.close();
+  });
+});
+
+describe("progress and memory", { timeout: limit }, () => {
+  test("decoding a long track: the status region's bar shows the fraction decoded, with its percentage", async () => {
+    const { page } = await openPage(browser);
+    await chooseArchive(page, long);
+    await page.evaluate(() => {
+      window.seen = [];
+      const bar = document.getElementById("progress");
+      new MutationObserver(() => {
+        if (!bar.hidden && bar.hasAttribute("value")) window.seen.push([bar.value, bar.max, bar.getAttribute("aria-label")]);
+      }).observe(bar, { attributes: true });
+    });
+    await press(page, "tr[data-index='0'] button.play");
+    await page.waitForSelector("body[data-playable]");
+    const seen = await page.evaluate(() => window.seen);
+    const between = seen.filter(([done, total]) => done > 0 && done < total);
+    assert.ok(between.length >= 10, JSON.stringify(seen));
+    for (const [done, total, label] of seen) {
+      assert.equal(total, 16 << 20);
+      assert.equal(label, `Decoding long.wv5: ${Math.floor((100 * done) / total)}%`);
+    }
+    assert.equal(await page.$eval("#progress", (p) => p.closest("[aria-live='polite']")?.id), "status");
+    await page.close();
+  });
+
+  test("a zip held in memory over 1 GiB: the page asks first, and a No builds nothing", async () => {
+    const { page } = await openPage(browser, () => {
+      delete window.showSaveFilePicker;
+      window.asked = [];
+      window.confirm = (question) => {
+        window.asked.push(question);
+        return false;
+      };
+      // The decodes asked of the workers, each a WAV file the zip would hold.
+      window.decodes = 0;
+      const post = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function (msg, ...rest) {
+        if (msg?.type === "decode") ++window.decodes;
+        return post.call(this, msg, ...rest);
+      };
+    });
+    await chooseArchive(page, big);
+    await page.click("#save-zip");
+    const after = await page.evaluate(() => ({
+      asked: window.asked,
+      decodes: window.decodes,
+      progress: document.getElementById("progress").hidden,
+      status: document.getElementById("status-text").textContent,
+      ready: !document.getElementById("save-zip").disabled,
+    }));
+    assert.deepEqual(after, {
+      asked: ["This zip file holds 1.5 GiB, which this browser keeps in memory until it is saved. Make it?"],
+      decodes: 0,
+      progress: true,
+      status: "",
+      ready: true,
+    });
     await page.close();
   });
 });

@@ -241,6 +241,23 @@ export function writeArchive(path, entries) {
   writeFileSync(path, Buffer.concat([head, ...body, Buffer.alloc(3072), ...dir]));
 }
 
+// A mono 44,100 Hz WV5A sound of `samples` samples, 1, 2, 3, ... (repeats of
+// delta index 1), in 4 bytes for every 65,535 samples.
+export function wv5aLong(samples) {
+  const runs = [];
+  for (let left = samples; left > 0; left -= Math.min(left, 65535)) {
+    const n = Math.min(left, 65535);
+    runs.push(3, n & 0xff, n >>> 8, 1);
+  }
+  const head = Buffer.alloc(18);
+  head.write("WV5A", "latin1");
+  head.writeUInt16LE(1, 4);
+  head.writeUInt32LE(44100, 6);
+  head.writeUInt32LE(samples, 10);
+  head.writeInt32LE(runs.length / 4, 14);
+  return Buffer.concat([head, Buffer.from(runs)]);
+}
+
 // A WV5A sound: mono, 22050 Hz, 3 frames: one literal run of deltas 1, 2, 3.
 export const wv5aSound = Buffer.from([
   ..."WV5A".split("").map((c) => c.charCodeAt(0)), 1, 0, 0x22, 0x56, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 3, 1, 2, 3,
