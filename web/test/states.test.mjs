@@ -81,11 +81,14 @@ async function faults(page) {
 }
 
 describe("every state", { timeout: limit }, () => {
-  const schemes = engine === "chromium" ? ["light", "dark"] : ["light"];
-  for (const scheme of schemes) {
-    test(`in ${scheme}: nothing hidden shown, no dead control, no WCAG 2.1 A/AA violation`, async () => {
-      const { page, errors } = await openPage(browser);
-      if (scheme === "dark") await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
+  for (const scheme of ["light", "dark"]) {
+    test(`in ${scheme}: nothing hidden shown, no dead control, no WCAG 2.1 A/AA violation`, async (t) => {
+      // Firefox prefers dark only when told so at its start: a browser of its own.
+      const own = engine === "firefox" && scheme === "dark" ? await launch(engine, { dark: true }) : null;
+      t.after(() => own?.close());
+      const { page, errors } = await openPage(own ?? browser);
+      if (!own && scheme === "dark") await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
+      assert.equal(await page.evaluate(() => matchMedia("(prefers-color-scheme: dark)").matches), scheme === "dark");
       const seen = {};
       seen.empty = await faults(page);
       await (await page.$("#archive-input")).uploadFile(many);

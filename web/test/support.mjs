@@ -76,15 +76,19 @@ export const engine = process.env.TAVREL_BROWSER ?? "chromium";
 if (!["chromium", "firefox"].includes(engine)) throw new Error(`TAVREL_BROWSER=${engine}: chromium or firefox`);
 
 // Firefox saves every download into one folder of the browser's own, which
-// downloadsInto watches.
-let firefoxDownloads = null;
+// downloadsInto watches: each browser's, by the browser.
+const firefoxDownloads = new WeakMap();
 
 // `which`: the engine, TAVREL_BROWSER's by default (the benchmark runs both).
-export async function launch(which = engine) {
+// `dark`: Firefox prefers a dark colour scheme in its pages; puppeteer
+// emulates media features through the DevTools protocol only, which
+// Chromium alone speaks, so Firefox is told at its start.
+export async function launch(which = engine, { dark = false } = {}) {
   const profile = scratch("profile");
   let browser;
+  let downloads = null;
   if (which === "firefox") {
-    firefoxDownloads = scratch("firefox-downloads");
+    downloads = scratch("firefox-downloads");
     browser = await puppeteer.launch({
       browser: "firefox",
       executablePath: process.env.FIREFOX ?? "/usr/bin/firefox-esr",
@@ -92,7 +96,7 @@ export async function launch(which = engine) {
       userDataDir: profile,
       extraPrefsFirefox: {
         "browser.download.folderList": 2,
-        "browser.download.dir": firefoxDownloads,
+        "browser.download.dir": downloads,
         "browser.download.useDownloadDir": true,
         "browser.download.always_ask_before_handling_new_types": false,
         "browser.download.start_downloads_in_tmp_dir": false,
@@ -102,8 +106,11 @@ export async function launch(which = engine) {
         "media.autoplay.default": 0,
         "media.autoplay.blocking_policy": 0,
         "dom.disable_open_during_load": false,
+        // 0: dark, 1: light, 2: the browser's theme.
+        ...(dark ? { "layout.css.prefers-color-scheme.content-override": 0 } : {}),
       },
     });
+    firefoxDownloads.set(browser, downloads);
   } else {
     const args = [
       "--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -121,7 +128,7 @@ export async function launch(which = engine) {
   browser.close = async () => {
     await close();
     rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
-    if (firefoxDownloads) rmSync(firefoxDownloads, { recursive: true, force: true, maxRetries: 5 });
+    if (downloads) rmSync(downloads, { recursive: true, force: true, maxRetries: 5 });
   };
   return browser;
 }
@@ -170,7 +177,7 @@ export async function pageLines(page) {
 // Downloads go into `dir`; next() resolves with the file's name once one is
 // complete (null when the browser cancelled it).
 export async function downloadsInto(page, dir) {
-  if (engine === "firefox") return firefoxDownloadsInto(dir);
+  if (engine === "firefox") return firefoxDownloadsInto(firefoxDownloads.get(page.browser()), dir);
   const cdp = await page.createCDPSession();
   await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir, eventsEnabled: true });
   const waiting = new Map();
@@ -190,22 +197,22 @@ export async function downloadsInto(page, dir) {
 
 // Firefox: the first file to appear complete in its downloads folder (no
 // ".part" beside it, its size the same twice running), moved into `dir`.
-function firefoxDownloadsInto(dir) {
+function firefoxDownloadsInto(from, dir) {
   const next = async () => {
     const started = Date.now();
     let last = null;
     while (Date.now() - started < 120000) {
       await new Promise((resolve) => setTimeout(resolve, 100));
-      const names = readdirSync(firefoxDownloads);
+      const names = readdirSync(from);
       const done = names.filter((n) => !n.endsWith(".part") && !names.includes(`${n}.part`));
       if (done.length === 0) {
         last = null;
         continue;
       }
       const name = done[0];
-      const size = statSync(join(firefoxDownloads, name)).size;
+      const size = statSync(join(from, name)).size;
       if (last?.name === name && last.size === size && size > 0) {
-        renameSync(join(firefoxDownloads, name), join(dir, name));
+        renameSync(join(from, name), join(dir, name));
         return name;
       }
       last = { name, size };
