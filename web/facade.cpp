@@ -13,7 +13,7 @@
 #include "names/names.h"
 #include "putback/putback.h"
 #include "sound/sound.h"
-#include "tavrel/console_texts.h"
+#include "names/console_texts.h"
 
 namespace fl4 = tavrel::fl4;
 namespace names = tavrel::names;

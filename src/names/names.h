@@ -8,6 +8,8 @@
 //    names reaching the same file (`./x.wav`, `.//x.wav`, `x.wav`) share;
 //  - the checks that keep a name inside the working folder;
 //  - the form of a name that is safe to show on a terminal.
+// console_texts.h beside it holds tavrel's console texts as their code page
+// 932 bytes, for tavrel and for the page that shows what tavrel prints.
 //
 // How it fails: a function that can find no answer gives nothing, an empty
 // std::optional. Nothing here throws but the standard containers' bad_alloc.

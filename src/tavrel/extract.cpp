@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "names/names.h"
-#include "tavrel/console_texts.h"
+#include "names/console_texts.h"
 
 namespace tavrel {
 

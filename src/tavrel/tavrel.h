@@ -5,5 +5,5 @@
 #pragma once
 
 #include "tavrel/console.h"
-#include "tavrel/console_texts.h"
+#include "names/console_texts.h"
 #include "tavrel/extract.h"

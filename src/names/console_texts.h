@@ -1,4 +1,4 @@
-// Every text the tool prints, as the exact Shift_JIS (code page 932) bytes
+// Every text tavrel prints, as the exact Shift_JIS (code page 932) bytes
 // that go to standard output, each with its decoded form beside it. Texts that
 // take a value are split around it: prefix, value, suffix.
 #pragma once
