@@ -41,15 +41,30 @@ struct pack_dir {
     }
 };
 
+// A run that tavrel-pack refuses: its arguments and the whole message.
+struct refusal {
+    std::vector<std::string> args;
+    std::string err;
+};
+
+// Each run is refused with its message and status 1, and leaves the folder's
+// files as they were.
+void expect_refused(const std::vector<refusal>& cases, const std::filesystem::path& folder) {
+    const auto before = files_in(folder);
+    for (const refusal& c : cases) {
+        const auto [status, err] = run(c.args);
+        EXPECT_EQ(err, c.err) << c.args[0];
+        EXPECT_EQ(status, 1) << c.args[0];
+        EXPECT_EQ(files_in(folder), before) << c.args[0];
+    }
+}
+
 // Every OUT that can be no file is refused before the first input is read:
 // each of these runs names a WAV that is no WAV, so a refusal that came
 // later would give that input's message instead.
 TEST(PackRun, WhatCanBeNoFileIsRefusedBeforeAnyInputIsRead) {
     const std::string p = "tavrel-pack: ";
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } cases[] = {
+    const std::vector<refusal> cases = {
         {{"", "bad/tone.wav"}, p + ": an empty name, not a file\n"},
         {{"", "--from", "game.fl4", "bad/tone.wav"}, p + ": an empty name, not a file\n"},
         {{"folder.fl4", "bad/tone.wav"}, p + "folder.fl4: not a file: a folder stands there\n"},
@@ -68,21 +83,12 @@ TEST(PackRun, WhatCanBeNoFileIsRefusedBeforeAnyInputIsRead) {
     std::filesystem::create_directory("folder.fl4");
     std::filesystem::create_directory("bad");
     ASSERT_TRUE(testkit::write_file("bad/tone.wav", bytes{'n', 'o'}));
-    const auto before = files_in(d.dir.path);
-    for (const auto& c : cases) {
-        const auto [status, err] = run(c.args);
-        EXPECT_EQ(err, c.err) << c.args[0];
-        EXPECT_EQ(status, 1) << c.args[0];
-        EXPECT_EQ(files_in(d.dir.path), before) << c.args[0];
-    }
+    expect_refused(cases, d.dir.path);
 }
 
 TEST(PackRun, SlipsChangeNothing) {
     const std::string p = "tavrel-pack: ";
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } cases[] = {
+    const std::vector<refusal> cases = {
         {{"tone.wav", "tone.wav"},
          p + "tone.wav: is the same file as the input tone.wav; nothing written\n"},
         {{"./tone.wav", "--force", "tone.wav"},
@@ -103,13 +109,7 @@ TEST(PackRun, SlipsChangeNothing) {
     };
     pack_dir d;
     ASSERT_TRUE(testkit::write_file("kept.wav", bytes{'k', 'e', 'p', 't'}));
-    const auto before = files_in(d.dir.path);
-    for (const auto& c : cases) {
-        const auto [status, err] = run(c.args);
-        EXPECT_EQ(err, c.err) << c.args[0];
-        EXPECT_EQ(status, 1) << c.args[0];
-        EXPECT_EQ(files_in(d.dir.path), before) << c.args[0];
-    }
+    expect_refused(cases, d.dir.path);
 }
 
 // With --force a rebuild replaces another file under OUT, as a new archive does.
@@ -169,11 +169,7 @@ TEST(PackRun, ALinkToNoFileIsRefused) {
     pack_dir d;
     fs::create_symlink("nowhere.fl4", "dangling.fl4");
     fs::create_symlink("tone.wav", "wav.fl4");
-    const auto before = files_in(d.dir.path);
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } cases[] = {
+    const std::vector<refusal> cases = {
         {{"dangling.fl4", "--force", "tone.wav"},
          "tavrel-pack: dangling.fl4: a link that leads to no file\n"},
         {{"dangling.fl4", "--from", "game.fl4", "tone.wav"},
@@ -181,13 +177,9 @@ TEST(PackRun, ALinkToNoFileIsRefused) {
         {{"wav.fl4", "--force", "--from", "game.fl4", "tone.wav"},
          "tavrel-pack: wav.fl4: is the same file as the input tone.wav; nothing written\n"},
     };
-    for (const auto& c : cases) {
-        const auto [status, err] = run(c.args);
-        EXPECT_EQ(err, c.err) << c.args[0];
-        EXPECT_EQ(status, 1) << c.args[0];
-        EXPECT_EQ(files_in(d.dir.path), before) << c.args[0];
-        EXPECT_FALSE(fs::exists(d.dir.path / "nowhere.fl4")) << c.args[0];
-    }
+    const auto before = files_in(d.dir.path);
+    expect_refused(cases, d.dir.path);
+    EXPECT_FALSE(fs::exists(d.dir.path / "nowhere.fl4"));
     // Links that lead round in a loop (left out of the listing, which follows links).
     fs::create_symlink("loop-b.fl4", "loop-a.fl4");
     fs::create_symlink("loop-a.fl4", "loop-b.fl4");
