@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "fl4/fl4.h"
+#include "names/console_texts.h"
 #include "names/names.h"
 #include "putback/putback.h"
 #include "sound/sound.h"
-#include "names/console_texts.h"
 
 namespace fl4 = tavrel::fl4;
 namespace names = tavrel::names;
@@ -131,6 +131,24 @@ constexpr std::string_view console_texts[] = {
 // The library's containers end the program when memory runs out (the module
 // has no exceptions): a buffer of the most they may need is tried first.
 using putback::room_for;
+
+// Decodes an entry's bytes into the archive's samples, reporting progress
+// after each stretch; the decoders keep nothing of their input.
+int decode_bytes(web_archive* a, const std::uint8_t* bytes, std::uint32_t size) {
+    a->entry.input = bytes;
+    a->entry.input_size = size;
+    const tavrel::pcm_sink progress{report_stretch, &a->entry};
+    const bool decoded = tavrel::decode_entry(&a->entry, &progress);
+    a->entry.input = nullptr;
+    a->entry.input_size = 0;
+    if (!decoded) {
+        tavrel_release(a);
+        return web_cannot_decode;
+    }
+    // The samples are what the WAV file holds, little-endian like the module.
+    tavrel::pcm_to_little_endian(a->entry.pcm, a->entry.pcm_size);
+    return web_decoded_ok;
+}
 
 }  // namespace
 
@@ -286,19 +304,9 @@ int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size) {
         case fl4::entry_verdict::cannot_read:
             return web_cannot_decode;
     }
-    a->entry.input = a->input.data();
-    a->entry.input_size = a->input.size();
-    const tavrel::pcm_sink progress{report_stretch, &a->entry};
-    if (!tavrel::decode_entry(&a->entry, &progress)) {
-        tavrel_release(a);
-        return web_cannot_decode;
-    }
-    // The samples are what the WAV file holds, little-endian like the module.
-    tavrel::pcm_to_little_endian(a->entry.pcm, a->entry.pcm_size);
+    const int decoded = decode_bytes(a, a->input.data(), a->input.size());
     a->input.release();  // only the samples are needed from here on
-    a->entry.input = nullptr;
-    a->entry.input_size = 0;
-    return web_decoded_ok;
+    return decoded;
 }
 
 int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t size) {
@@ -306,19 +314,8 @@ int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t 
         return web_cannot_decode;
     }
     tavrel_release(a);
-    // The page's buffer holds the bytes while they are decoded; the decoders
-    // keep nothing of their input.
-    a->entry.input = data;
-    a->entry.input_size = size;
-    const tavrel::pcm_sink progress{report_stretch, &a->entry};
-    if (!tavrel::decode_entry(&a->entry, &progress)) {
-        tavrel_release(a);
-        return web_cannot_decode;
-    }
-    tavrel::pcm_to_little_endian(a->entry.pcm, a->entry.pcm_size);
-    a->entry.input = nullptr;
-    a->entry.input_size = 0;
-    return web_decoded_ok;
+    // The page's buffer holds the bytes while they are decoded.
+    return decode_bytes(a, data, size);
 }
 
 const std::uint8_t* tavrel_wav_header(const web_archive* a) {
