@@ -210,7 +210,16 @@ function firefoxDownloadsInto(from, dir) {
         continue;
       }
       const name = done[0];
-      const size = statSync(join(from, name)).size;
+      // Firefox may rename or remove a file of its own between the listing
+      // and this look at it: then the folder is listed again.
+      let size;
+      try {
+        size = statSync(join(from, name)).size;
+      } catch (e) {
+        if (e.code !== "ENOENT") throw e;
+        last = null;
+        continue;
+      }
       if (last?.name === name && last.size === size && size > 0) {
         renameSync(join(from, name), join(dir, name));
         return name;
