@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. Each target first installs the Debian
 # packages it needs that are missing (tools/scripts/install-deps.sh, one list per target).
-.PHONY: sample test asan tsan fuzz bench bench-e2e bench-pack windows dist bigendian 32bit web web-test clean
+.PHONY: sample test lint asan tsan fuzz bench bench-e2e bench-pack windows dist bigendian 32bit web web-test clean
 DEPS = tools/scripts/install-deps.sh
 
 # Builds tavrel and tavrel-pack, packs a synthesised tune into the sample
@@ -41,6 +41,12 @@ web-test: web
 test:
 	$(DEPS) test
 	cmake --workflow --preset dev
+
+# The format of every C and C++ file (clang-format --dry-run --Werror) and
+# ShellCheck over the shell scripts; changes nothing.
+lint:
+	$(DEPS) lint
+	tools/scripts/lint.sh
 
 # The test suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
 asan:

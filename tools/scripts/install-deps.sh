@@ -10,6 +10,7 @@ set -euo pipefail
 declare -A needs=(
     [sample]="make cmake ninja-build g++"
     [test]="make cmake ninja-build g++ libgtest-dev libgmock-dev e2fsprogs mount"
+    [lint]="make clang-format shellcheck"
     [asan]="make cmake ninja-build clang clang-rt libgtest-dev libgmock-dev e2fsprogs mount"
     [tsan]="make cmake ninja-build clang clang-rt libgtest-dev libgmock-dev"
     [fuzz]="make cmake ninja-build clang clang-rt"
