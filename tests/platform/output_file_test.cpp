@@ -1,15 +1,13 @@
 // Output files in-process: the exclusive create beneath every temporary file,
 // a name too long to note, and the mode bits of new files and replacements.
 #include <sys/stat.h>
-#include <unistd.h>  // getpid, umask (MinGW has both)
+#include <unistd.h>  // umask (MinGW has it)
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "support/test_support.h"
