@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "names/names.h"
 #include "names/console_texts.h"
+#include "names/names.h"
 
 namespace tavrel {
 

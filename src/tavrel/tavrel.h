@@ -4,6 +4,6 @@
 //  - extract.h: the archive walk and the WAV files it writes.
 #pragma once
 
-#include "tavrel/console.h"
 #include "names/console_texts.h"
+#include "tavrel/console.h"
 #include "tavrel/extract.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_wav.h"
 #include "support/test_support.h"
 #include "tone.h"
 #include "wv3_entries.h"
