@@ -305,6 +305,20 @@ std::size_t leaf_length(std::string_view path) {
     return slash == std::string_view::npos ? path.size() : path.size() - slash - 1;
 }
 
+// What a written file's own name gives it in a save.
+result own_save(const names::saved_name& saved) {
+    switch (saved.refusal) {
+        case names::portable_refusal::component_too_long:
+            return result::name_too_long;
+        case names::portable_refusal::leaves_folder:
+            return result::windows_outside;
+        case names::portable_refusal::none:
+        case names::portable_refusal::device_name:
+            break;
+    }
+    return saved.changed ? result::renamed : result::done;
+}
+
 }  // namespace
 
 void save_plan::add(result line, std::string_view output_name, bool stored_bytes) {
@@ -314,6 +328,8 @@ void save_plan::add(result line, std::string_view output_name, bool stored_bytes
     if (line == result::done) {
         r.key = names::same_file_key(output_name);
         r.saved = names::saved_form(output_name, stored_bytes);
+        r.save = own_save(r.saved);
+        r.path = r.save == result::done || r.save == result::renamed ? r.saved.path : "";
     }
     rows_.push_back(std::move(r));
 }
@@ -344,16 +360,10 @@ void save_plan::finish() {
         if (r.line != result::done || r.winner != i) {
             continue;
         }
-        switch (r.saved.refusal) {
-            case names::portable_refusal::none:
-            case names::portable_refusal::device_name:
-                break;
-            case names::portable_refusal::component_too_long:
-                r.save = result::name_too_long;
-                continue;
-            case names::portable_refusal::leaves_folder:
-                r.save = result::windows_outside;
-                continue;
+        r.save = own_save(r.saved);
+        r.path.clear();
+        if (r.save != result::done && r.save != result::renamed) {
+            continue;
         }
         if (!r.saved.changed && taken.insert(windows_key(r.saved.path)).second) {
             r.save = result::done;

@@ -155,7 +155,9 @@ result where_written(std::string_view output_name);
 result expected_line(result decoded, std::string_view output_name);
 
 // The saves of one archive: rows added in directory order, then finish()
-// settles which file each save holds and under which name.
+// settles which file each save holds and under which name. Before that,
+// each row's save and path are those its own name gives (renamed where
+// Windows refuses it, or left out), as yet apart from no other.
 class save_plan {
   public:
     // The entry's line result, its output name, and whether that name is
