@@ -446,7 +446,7 @@ int tavrel_list_entry(web_archive* a) {
     // A saved name takes at most three bytes a byte of the name, and a plan's
     // row some more; past the memory the page has, no saves are settled.
     const std::uint64_t row_bytes = 8 * std::uint64_t{output.size()} + 256;
-    a->plan_failed = a->plan_failed || !room_for(a->plan_bytes + row_bytes);
+    a->plan_failed = a->plan_failed || !room_for(row_bytes);
     if (!a->plan_failed) {
         a->plan_bytes += row_bytes;
         a->plan.add(a->row_result, output, !a->row_converted);

@@ -15,10 +15,11 @@
 //
 // How it fails: every step that can fail gives a result, and reason() has
 // the words for each (English; the page shows its own translation). The
-// decoders' buffers come from the caller's buffer source, and a refused one
-// is result::no_memory; the save plan grows standard containers, so running
-// out of memory there is std::bad_alloc (an abort in the page, which probes
-// first), and nothing else throws.
+// entry's buffers come from the caller's buffer source: a refused input
+// buffer is result::no_memory, a refused sample buffer not_a_sound (the
+// decoders' false). The save plan grows standard containers, so running out
+// of memory there is std::bad_alloc (an abort in the page, which probes
+// first); nothing else throws.
 #pragma once
 
 #include <array>

@@ -196,7 +196,7 @@ describe("progress and memory", { timeout: limit }, () => {
 });
 
 describe("names a zip or Windows would take elsewhere", { timeout: limit }, () => {
-  test("rows end as tavrel's lines, and saves hold only what Windows writes in the folder", async () => {
+  test("rows end as tavrel's lines, and saves hold only what Windows writes in the folder, under names it takes", async () => {
     const expected = runTavrel(hostile);
     const { page } = await openPage(browser, () => delete window.showSaveFilePicker);
     await chooseArchive(page, hostile);
@@ -213,7 +213,7 @@ describe("names a zip or Windows would take elsewhere", { timeout: limit }, () =
       left("on Windows this name leads outside the folder (.., a drive or a network path): left out of saves"),
       left("on Windows this name leads outside the folder (.., a drive or a network path): left out of saves"),
       left("on Windows this name leads outside the folder (.., a drive or a network path): left out of saves"),
-      left("on Windows this name is a device (CON, NUL, COM1…), not a file: left out of saves"),
+      { play: true, save: true, note: "saved as con_.wav: Windows refuses this name, or another file of the save has it" },
       left("a part of its name is longer than 255 bytes, which no common file system takes: left out of saves"),
     ]);
     const downloads = scratch("hostile-zip");
@@ -222,13 +222,14 @@ describe("names a zip or Windows would take elsewhere", { timeout: limit }, () =
     await page.click("#save-zip");
     assert.equal(await done, "hostile.zip");
     const listing = execFileSync("unzip", ["-Z1", join(downloads, "hostile.zip")]).toString().trim().split("\n");
-    assert.deepEqual(listing.sort(), ["bgm/title.wav", "ok.wav"]);
+    assert.deepEqual(listing.sort(), ["bgm/title.wav", "con_.wav", "ok.wav"]);
     const unpacked = join(downloads, "unpacked");
     mkdirSync(unpacked);
     execFileSync("unzip", ["-q", join(downloads, "hostile.zip"), "-d", unpacked]);
     const got = filesUnder(unpacked);
     assert.ok(got.get("ok.wav").equals(expected.files.get("ok.wav")));
     assert.ok(got.get(join("bgm", "title.wav")).equals(expected.files.get("bgm\\title.wav")));
+    assert.ok(got.get("con_.wav").equals(expected.files.get("con.wav")));
     rmSync(downloads, { recursive: true });
     await page.close();
   });
