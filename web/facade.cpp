@@ -382,17 +382,14 @@ int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t 
     return decoded_code(decode_bytes(a, data, size));
 }
 
+// A number that is no result has no words, as reason() gives none.
 const char* tavrel_reason(std::uint32_t result) {
-    return result <= web_result_not_written
-               ? extraction::reason(static_cast<extraction::result>(result)).data()
-               : "";
+    return extraction::reason(static_cast<extraction::result>(result)).data();
 }
 
 std::uint32_t tavrel_reason_length(std::uint32_t result) {
-    return result <= web_result_not_written
-               ? static_cast<std::uint32_t>(
-                     extraction::reason(static_cast<extraction::result>(result)).size())
-               : 0;
+    return static_cast<std::uint32_t>(
+        extraction::reason(static_cast<extraction::result>(result)).size());
 }
 
 int tavrel_header_line(web_archive* a, std::uint32_t verdict, const char* path,

@@ -405,6 +405,7 @@ TEST(ExtractionSaves, ExactNamesWhoWinsAndWhoIsLeftOut) {
         {std::string(251, 'l') + ".wav"},            // 11: no room for " (2)"
         {"bgm\\deep\\t.wav"},                        // 12
         {"gone.wav", false, result::leaves_folder},  // 13
+        {std::string(100, '\x81') + ".wav", true},   // 14: 304 bytes once written %81
     };
     const extraction::save_plan plan = plan_of(rows);
     struct expected {
@@ -420,6 +421,7 @@ TEST(ExtractionSaves, ExactNamesWhoWinsAndWhoIsLeftOut) {
         {result::done, "dup.wav", 8},         {result::windows_outside, "", 9},
         {result::done, long_leaf, 10},        {result::name_too_long, "", 11},
         {result::done, "bgm/deep/t.wav", 12}, {result::not_written, "", 13},
+        {result::name_too_long, "", 14},
     };
     ASSERT_EQ(plan.size(), std::size(want));
     for (std::size_t i = 0; i < plan.size(); ++i) {

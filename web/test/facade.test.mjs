@@ -340,6 +340,8 @@ describe("facade", () => {
       [8, "%80%81.wav", 5], [0, "Mix.wav", 6], [8, "mix (2).wav", 7], [8, "a_b (2).wav", 8], [0, "a_b.wav", 9],
       [8, "con_.wav", 10], [9, "dup.wav", 12], [0, "dup.wav", 12], [11, "", 13], [10, "", 14],
     ]);
+    // A row past the last is no row's.
+    assert.deepEqual([m.row_save(m.archive, 15), m.row_save_path_length(m.archive, 15), m.row_winner(m.archive, 15)], [11, 0, 15]);
   });
 
   test("putting back: matching, refusals, and a rebuild that keeps what it is not given", () => {
