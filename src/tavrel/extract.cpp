@@ -21,14 +21,19 @@ class file_sink final : public extraction::wav_sink {
         if (std::fwrite(bytes, 1, count, out_.stream()) != count) {
             return false;
         }
-        // A file that replaces another is flushed before the rename: its
-        // bytes start for the disk now, while the next stretch is decoded.
-        out_.start_writeback();
+        // A file that replaces another is flushed before the rename: the
+        // bytes of each stretch start for the disk now, while the next one
+        // is decoded (the header goes with the first).
+        if (header_written_) {
+            out_.start_writeback();
+        }
+        header_written_ = true;
         return true;
     }
 
   private:
     platform::output_file& out_;
+    bool header_written_ = false;
 };
 
 // One directory entry: what became of it, which ends its line.
