@@ -150,22 +150,27 @@ verdict open_game(const fl4::byte_source& archive, std::string_view name, bool u
 void game::index_records() {
     const std::size_t records = layout_.records.size();
     // Records over the same bytes (position and size) share a memo slot.
-    std::vector<std::size_t> order(records);
-    for (std::size_t e = 0; e < records; ++e) {
-        order[e] = e;
-    }
-    const auto range = [this](std::size_t e) {
-        const fl4::fl4_dir_entry& rec = layout_.records[e];
-        return std::pair{fl4::entry_position(layout_.header, rec), rec.size};
+    struct range {
+        std::uint64_t position;
+        std::uint32_t size;
+        std::size_t record;
+        bool same_bytes(const range& r) const { return position == r.position && size == r.size; }
     };
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return range(a) < range(b); });
+    std::vector<range> ranges;
+    ranges.reserve(records);
+    for (std::size_t e = 0; e < records; ++e) {
+        const fl4::fl4_dir_entry& rec = layout_.records[e];
+        ranges.push_back({fl4::entry_position(layout_.header, rec), rec.size, e});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const range& a, const range& b) {
+        return a.position != b.position ? a.position < b.position : a.size < b.size;
+    });
     range_slot_.resize(records);
     for (std::size_t i = 0; i < records; ++i) {
-        if (i == 0 || range(order[i]) != range(order[i - 1])) {
+        if (i == 0 || !ranges[i].same_bytes(ranges[i - 1])) {
             by_range_.emplace_back();
         }
-        range_slot_[order[i]] = by_range_.size() - 1;
+        range_slot_[ranges[i].record] = by_range_.size() - 1;
     }
 
     // Records by key, each key's records in directory order.
