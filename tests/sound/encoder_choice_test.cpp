@@ -255,6 +255,42 @@ TEST(Wv3Encoder, TakesTheHigherOfTwoCodesAsNearAtTheRail) {
     }
 }
 
+// The same rule far from the rails, where no code's value can leave 16 bits:
+// a residual of (2m + 1) / 2 steps lies halfway between codes m and m + 1,
+// and m + 1 is taken, for negative residuals and at the ends of the codes
+// too. The half starts from a zero history (prediction 0) with that
+// residual under filter 1 and shift 9, then random codes from the higher
+// value on, which only the higher choice brings back exactly.
+TEST(Wv3Encoder, TakesTheHigherOfTwoCodesAsNearAwayFromTheRails) {
+    constexpr int control = 0x19;
+    constexpr std::int64_t step = 512;
+    for (const int m : {0, -1, -2, 6, -8}) {
+        std::mt19937 rng(static_cast<unsigned>(40 + m));
+        samples half = {static_cast<std::int16_t>((2 * m + 1) * step / 2)};
+        samples want = {static_cast<std::int16_t>((m + 1) * step)};
+        std::int64_t h1 = want[0];
+        while (half.size() < 70) {
+            const std::int64_t p = model_prediction(h1, 0, control >> 4);
+            std::int64_t v = 0;
+            do {
+                v = p + std::uniform_int_distribution<int>(-8, 7)(rng) * step;
+            } while (v < -28000 || v > 28000);
+            half.push_back(static_cast<std::int16_t>(v));
+            want.push_back(static_cast<std::int16_t>(v));
+            h1 = v;
+        }
+        samples pcm = half;
+        pcm.resize(140, 0);
+        for (const wv3_search search : {wv3_search::per_half, wv3_search::look_ahead}) {
+            const std::vector<std::uint8_t> entry = wv3_of(pcm, 1, search);
+            EXPECT_EQ(entry[38], control) << "residual " << 2 * m + 1 << " half steps";
+            const wv3_decoded d = model_wv3(entry);
+            EXPECT_EQ(samples(d.pcm.begin(), d.pcm.begin() + 70), want)
+                << "residual " << 2 * m + 1 << " half steps";
+        }
+    }
+}
+
 // Full-scale square waves, down to a period of two samples, and noise at the
 // rails, with either search: values leave 16 bits and run on in the
 // history, and the tool's own decoder agrees with the model, which the tests
