@@ -472,6 +472,46 @@ TEST(Wv5aEncoder, GroupsIntoTheShortestStream) {
     }
 }
 
+// A literal run of 256 costs 257 bytes (code 1, no count byte), worked out
+// by hand: 256 different indices are that one run; two equal ones and 254
+// different ones too (a repeat of 2 and a literal of 254 would take 258); 252
+// different ones and a repeat of 4 take 254 + 2 = 256, one byte less than
+// the literal of 256.
+TEST(Wv5aEncoder, PricesALiteralOf256AtItsBytes) {
+    std::vector<std::uint8_t> different(256);
+    for (std::size_t i = 0; i < different.size(); ++i) {
+        different[i] = static_cast<std::uint8_t>(i);
+    }
+    std::vector<std::uint8_t> pair_first = different;
+    pair_first[1] = pair_first[0];
+    std::vector<std::uint8_t> four_last(different.begin(), different.begin() + 252);
+    four_last.insert(four_last.end(), 4, 0x77);
+    const auto literal_256 = [](const std::vector<std::uint8_t>& x) {
+        std::vector<std::uint8_t> s = {0x01};
+        s.insert(s.end(), x.begin(), x.end());
+        return s;
+    };
+    std::vector<std::uint8_t> literal_252_repeat_4 = {0x00, 252};
+    literal_252_repeat_4.insert(literal_252_repeat_4.end(), four_last.begin(),
+                                four_last.begin() + 252);
+    literal_252_repeat_4.insert(literal_252_repeat_4.end(), {0x04, 0x77});
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> x;
+        std::vector<std::uint8_t> stream;
+        std::uint32_t runs;
+    } cases[] = {
+        {"256 different", different, literal_256(different), 1},
+        {"an equal pair, then 254 different", pair_first, literal_256(pair_first), 1},
+        {"252 different, then 4 equal", four_last, literal_252_repeat_4, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> stream;
+        EXPECT_EQ(wv5a_group_runs(c.x.data(), c.x.size(), stream), c.runs) << c.what;
+        EXPECT_EQ(stream, c.stream) << c.what;
+    }
+}
+
 // Stretches longer than one repeat run holds, worked out by hand: 65,535 is
 // one run of code 3 (4 bytes); 65,536 is 65,534 and 2 (4 + 2), as is 65,538
 // (65,534 and 4); 131,070 is two full runs.
