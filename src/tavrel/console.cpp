@@ -31,14 +31,13 @@ void print_shown(const console_out& out, const text_piece& p) {
         const std::string_view piece = rest.substr(0, take);
         rest.remove_prefix(take);
         std::string_view bytes = piece;
-        if (const std::optional<std::size_t> length =
-                out.utf8 ? names::cp932_to_utf8(piece, converted.data(), converted.size())
-                         : std::nullopt) {
-            bytes = std::string_view(converted.data(), *length);
-        }
         if (p.what == text_piece::kind::entry_name) {
-            const std::size_t length = names::terminal_safe(bytes, out.utf8, shown.data());
-            bytes = std::string_view(shown.data(), length);
+            bytes =
+                std::string_view(shown.data(), names::shown_name(piece, out.utf8, shown.data()));
+        } else if (const std::optional<std::size_t> length =
+                       out.utf8 ? names::cp932_to_utf8(piece, converted.data(), converted.size())
+                                : std::nullopt) {
+            bytes = std::string_view(converted.data(), *length);
         }
         std::fwrite(bytes.data(), 1, bytes.size(), out.stream);
     }
