@@ -275,14 +275,21 @@ std::string output_failure(platform::output_file::failure why, const platform::o
             return "a device name, not a file";
         case failure::dangling_link:
             return "a link that leads to no file";
+        case failure::link_loop:
+            return "a chain of more than " + std::to_string(platform::max_links) +
+                   " links, or links in a loop";
         case failure::name_too_long:
-            return "cannot create a file beside it: the name is too long";
+            return "the name is too long";
         case failure::cannot_create:
             return "cannot create a file beside it: " + error.text();
         case failure::cannot_write:
             return "cannot write: " + error.text();
         case failure::cannot_replace:
             return "cannot replace: " + error.text();
+        case failure::appeared:
+            return "a file appeared under this name meanwhile; it is kept, nothing written";
+        case failure::changed:
+            return "another file took this name meanwhile; it is kept, nothing written";
     }
     return "cannot write";
 }
