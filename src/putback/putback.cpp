@@ -100,8 +100,11 @@ bool room_for(std::uint64_t bytes) {
     if (bytes > SIZE_MAX) {
         return false;
     }
-    const std::unique_ptr<std::uint8_t[]> probe(new (std::nothrow)
-                                                    std::uint8_t[static_cast<std::size_t>(bytes)]);
+    // A call of the allocation function itself: an allocation made by a
+    // new-expression and freed unused may be left out by the compiler (clang
+    // does), and the probe with it.
+    void* const probe = ::operator new(static_cast<std::size_t>(bytes), std::nothrow);
+    ::operator delete(probe);
     return probe != nullptr;
 }
 
