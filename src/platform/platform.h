@@ -2,9 +2,8 @@
 // the one safe output both tools write through: 64-bit seeks, opening a file
 // to read without waiting, which file a path names, exclusive creates,
 // advisory locks, durable replacement, interrupts, terminals, locales and
-// signals. Exactly
-// one of platform_posix.cpp and platform_windows.cpp is built; output_file.cpp
-// holds what both share.
+// signals. Exactly one of platform_posix.cpp and platform_windows.cpp is
+// built; output_file.cpp holds what both share.
 //
 // One way to fail: a call that the system may refuse reports it as an
 // os_error (returned, or beside what the call returns); the system's own
