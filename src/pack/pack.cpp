@@ -175,6 +175,7 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path
 // One input read and encoded: its verdict, the entry's bytes when done, and
 // what it says, in order.
 struct encoded_input {
+    std::string input;
     putback::verdict verdict = putback::verdict::done;
     std::vector<std::uint8_t> entry;
     putback::messages said;
@@ -189,17 +190,15 @@ encoded_input encode_input(const std::string& input, const run_hooks& hooks,
         hooks.encoding(input, false);
     }
     encoded_input e;
+    e.input = input;
     std::string why;
     const std::optional<std::vector<std::uint8_t>> data = read_whole_file(input, why);
     if (!data) {
         e.said.push_back({input, why});
         e.verdict = putback::verdict::wav_refused;
-    } else {
-        e.verdict = encode(*data, e.entry, e.said);
+        return e;
     }
-    if (hooks.encoding) {
-        hooks.encoding(input, true);
-    }
+    e.verdict = encode(*data, e.entry, e.said);
     return e;
 }
 
@@ -212,7 +211,8 @@ class input_window {
     using path_of_job = std::function<const std::string&(std::size_t)>;
     using job = std::function<encoded_input(std::size_t, unsigned threads)>;
 
-    input_window(const request& r, std::size_t count, const path_of_job& path, job encode) {
+    input_window(const request& r, std::size_t count, const path_of_job& path, job encode,
+                 const run_hooks& hooks) {
         const unsigned jobs = r.jobs != 0 ? r.jobs : platform::usable_cores();
         const std::size_t running = std::min<std::size_t>(jobs, std::max<std::size_t>(count, 1));
         const auto threads = static_cast<unsigned>(std::max<std::size_t>(jobs / running, 1));
@@ -225,7 +225,10 @@ class input_window {
         const auto work = [encode = std::move(encode), threads](std::size_t k, bool on_worker) {
             return encode(k, on_worker ? threads : 1);
         };
-        const auto failed = [](const encoded_input& e) {
+        const auto failed = [&hooks](const encoded_input& e) {
+            if (hooks.encoding) {
+                hooks.encoding(e.input, true);
+            }
             return e.verdict != putback::verdict::done;
         };
         platform::start_threads_without_interrupts(
@@ -504,7 +507,8 @@ int make_new(const request& r, out_claim& claim, const run_hooks& hooks, const r
                                                                r.format, search_of(r), to, m,
                                                                threads);
                                 });
-        });
+        },
+        hooks);
     std::vector<std::uint8_t> entry;
     for (std::size_t i = 0; i < r.inputs.size(); ++i) {
         if (const putback::verdict v = encoded.next(report, entry); v != putback::verdict::done) {
@@ -575,7 +579,8 @@ class encoded_inputs final : public putback::entry_bytes {
                                               input, wav.data(), wav.size(), target, search_of(r),
                                               to, m, threads);
                                       });
-              }) {}
+              },
+              hooks) {}
 
     // Asked in directory order, so the window's next job is this record's.
     putback::verdict bytes_of(std::size_t, const std::uint8_t*& data, std::size_t& size) override {

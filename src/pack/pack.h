@@ -15,8 +15,8 @@ namespace tavrel::pack {
 // program might do at the same time happens at a known moment. None by
 // default.
 struct run_hooks {
-    // On the thread that reads and encodes `input`: as it starts (false) and
-    // once its entry is made or refused (true).
+    // As `input` starts to be read and encoded (false, on the thread that
+    // does it), and once the run knows its entry is made or refused (true).
     std::function<void(const std::string& input, bool finished)> encoding;
     // Once the archive is complete, before it is checked and put under OUT.
     std::function<void()> before_commit;
