@@ -420,41 +420,4 @@ write_failure rebuild(const byte_source& game, const archive_layout& layout, ent
     return write_failure::none;
 }
 
-std::string reason(layout_verdict v, const archive_layout& layout, std::uint32_t bad_record) {
-    switch (v) {
-        case layout_verdict::accepted:
-            return "";
-        case layout_verdict::not_fl4:
-            return "not an FL4.0 archive";
-        case layout_verdict::no_files:
-            return "the archive lists no files";
-        case layout_verdict::bad_footer:
-            return "footer size " + std::to_string(layout.header.footer_size) + " is below 3072";
-        case layout_verdict::footer_outside:
-            return "the footer lies past the end of the file";
-        case layout_verdict::directory_truncated:
-            return "directory record " + std::to_string(bad_record + std::uint64_t{1}) + " of " +
-                   std::to_string(layout.header.file_count) + " lies past the end of the file";
-        case layout_verdict::out_of_memory:
-            return "not enough memory";
-    }
-    return "cannot read the archive";
-}
-
-std::string reason(write_failure f) {
-    switch (f) {
-        case write_failure::none:
-        case write_failure::stopped:  // the supplier said why
-        case write_failure::cannot_write:
-            break;
-        case write_failure::too_large:
-            return "the archive would be larger than 2 GiB";
-        case write_failure::cannot_read:
-            return "cannot read the entries it keeps";
-        case write_failure::out_of_memory:
-            return "not enough memory";
-    }
-    return "cannot write";
-}
-
 }  // namespace tavrel::fl4

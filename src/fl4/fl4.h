@@ -7,11 +7,12 @@
 // prints or opens a file.
 //
 // How it fails: every step that can fail returns a verdict enum naming what it
-// found (header_verdict, entry_verdict, layout_verdict, write_failure), or
-// false where the only failure is the end of the walk; reason() turns the
-// verdicts tavrel-pack and the page show into their words. Archives' memory is
-// taken through list (list.h) or the caller's buffer source, and a refusal is
-// a verdict; only the std::string of a reason can throw.
+// found (header_verdict, entry_verdict, layout_verdict, write_failure) and the
+// numbers that go with it, or false where the only failure is the end of the
+// walk. It has no words: the module that speaks to the user has them (tavrel's
+// console texts; putback's reasons for tavrel-pack and the page). Archives'
+// memory is taken through list (list.h) or the caller's buffer source, and a
+// refusal is a verdict; nothing here throws.
 //
 // All integers are little-endian and packed:
 //   header (28 bytes) | entries' bytes | footer (3072 bytes) | directory
@@ -32,7 +33,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "fl4/list.h"
@@ -214,10 +214,6 @@ enum class layout_verdict {
 layout_verdict read_layout(const byte_source& archive, archive_layout& layout,
                            std::uint32_t& bad_record);
 
-// Why a game archive cannot be rebuilt, in the words tavrel-pack and the web
-// page show, for a verdict other than accepted (which has no words: "").
-std::string reason(layout_verdict v, const archive_layout& layout, std::uint32_t bad_record);
-
 // Where a written archive goes.
 class byte_sink {
   public:
@@ -250,10 +246,6 @@ enum class write_failure {
     out_of_memory,  // the directory, or a rebuild's plan of shared bytes, could not grow
     stopped,        // a rebuild's entry_supplier gave no bytes
 };
-
-// Why a write failed, in the words tavrel-pack and the web page show (for a
-// file, the system's reason may follow cannot_write's).
-std::string reason(write_failure f);
 
 // Writes an archive front to back: the bytes between header and data_base,
 // the entries, the footer, the directory and the bytes after it, and at last

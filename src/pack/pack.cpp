@@ -415,11 +415,11 @@ bool refuse_lost_entries(const request& r, const std::vector<std::string>& names
     std::uint32_t bad_record = 0;
     const fl4::layout_verdict v = fl4::read_layout(source, layout, bad_record);
     if (v != fl4::layout_verdict::accepted) {
-        report(r.out,
-               "holds an FL4.0 archive whose entries cannot be listed (" +
-                   (v == fl4::layout_verdict::out_of_memory ? std::string("not enough memory")
-                                                            : fl4::reason(v, layout, bad_record)) +
-                   "); nothing written");
+        report(r.out, "holds an FL4.0 archive whose entries cannot be listed (" +
+                          (v == fl4::layout_verdict::out_of_memory
+                               ? std::string("not enough memory")
+                               : putback::reason(v, layout, bad_record)) +
+                          "); nothing written");
         return true;
     }
     std::vector<std::string_view> kept(names.begin(), names.end());

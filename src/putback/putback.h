@@ -11,7 +11,10 @@
 //    for an entry, or the reason it cannot be;
 //  - new_entry_names: the entries of a new archive;
 //  - rebuild: the game's archive written again, each replaced record's bytes
-//    taken from a supplier in directory order.
+//    taken from a supplier in directory order;
+//  - reason(): the words for the verdicts of the modules below (fl4's layout
+//    and write failures, the WAV reader's refusals and notes), which have no
+//    words of their own. Every word putback says is in words.cpp.
 //
 // How it fails: every operation returns a verdict. Each refusal comes with
 // the message that says why (added to the caller's list); `no_memory` adds none,
@@ -68,6 +71,19 @@ enum class verdict {
     read_failed,      // rebuild: the game's archive could not be read again
     no_memory,        // no message added: the caller says no_memory_message
 };
+
+// The words for what the modules below say in verdicts and numbers.
+// Why a game archive cannot be rebuilt, for a verdict other than accepted
+// (which has no words: "").
+std::string reason(fl4::layout_verdict v, const fl4::archive_layout& layout,
+                   std::uint32_t bad_record);
+// Why a write failed (for a file, the system's reason may follow
+// cannot_write's).
+std::string reason(fl4::write_failure f);
+// Why the WAV reader refused a file ("" when it did not).
+std::string reason(const wav_contents& refused);
+// What it read otherwise than the file states, as one line ("" for none).
+std::string warning(const wav_contents& read);
 
 // What a caller says on no_memory, about the file it was making.
 message no_memory_message(std::string_view file);

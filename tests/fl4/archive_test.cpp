@@ -159,28 +159,28 @@ TEST(ArchiveLayout, TheDirectoryMayEndTheFileAndItsEndIsNamed) {
         EXPECT_EQ(layout.records[1].name_length, 0u);
         EXPECT_EQ(layout.after_directory_size, 0u);
     }
+    // The record named is the first past the end, counted from 0 (putback's
+    // words say "record 2 of 2" for 1).
     const struct {
         const char* what;
         std::size_t cut;  // bytes of `whole` kept
         fl4::layout_verdict verdict;
-        std::string reason;
+        std::uint32_t bad_record;
     } cases[] = {
         {"one byte of the last record missing", whole.size() - 1,
-         fl4::layout_verdict::directory_truncated,
-         "directory record 2 of 2 lies past the end of the file"},
-        {"cut right after the footer", 30 + 3072, fl4::layout_verdict::directory_truncated,
-         "directory record 1 of 2 lies past the end of the file"},
-        {"cut one byte into the footer", 30 + 3071, fl4::layout_verdict::footer_outside,
-         "the footer lies past the end of the file"},
+         fl4::layout_verdict::directory_truncated, 1},
+        {"cut right after the footer", 30 + 3072, fl4::layout_verdict::directory_truncated, 0},
+        {"cut one byte into the footer", 30 + 3071, fl4::layout_verdict::footer_outside, 0},
     };
     for (const auto& c : cases) {
         const bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.cut));
         fl4::memory_source source(cut.data(), cut.size());
         fl4::archive_layout layout;
-        std::uint32_t bad = 0;
+        std::uint32_t bad = 99;
         const fl4::layout_verdict v = fl4::read_layout(source, layout, bad);
         EXPECT_EQ(v, c.verdict) << c.what;
-        EXPECT_EQ(fl4::reason(v, layout, bad), c.reason) << c.what;
+        EXPECT_EQ(bad, c.bad_record) << c.what;
+        EXPECT_EQ(layout.header.file_count, 2u) << c.what;
     }
 }
 
