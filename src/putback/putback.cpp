@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <unordered_map>
 
 #include "names/names.h"
 #include "putback/words.h"
@@ -213,6 +212,21 @@ std::optional<sound_fields> game::known_sound(std::size_t record) const {
     return by_range_[range_slot_[record]].value_or(std::nullopt);
 }
 
+void game::learn_sound(std::size_t record, const std::optional<sound_fields>& sound) {
+    std::optional<std::optional<sound_fields>>& known = by_range_[range_slot_[record]];
+    if (!known) {
+        known = sound;
+    }
+}
+
+bool game::replaceable(std::size_t record) {
+    if (!keys_[record]) {
+        return false;
+    }
+    const std::optional<key_run> run = run_of(*keys_[record]);
+    return run && written_by(*run) == record;
+}
+
 std::optional<game::key_run> game::run_of(std::string_view key) const {
     const auto below = [this](std::size_t e, std::string_view k) { return *keys_[e] < k; };
     const auto at = std::lower_bound(by_key_.begin(), by_key_.end(), key, below);
@@ -288,61 +302,36 @@ std::uint16_t replacement_block_align(const sound_fields& entry, std::uint16_t c
                                       : static_cast<std::uint16_t>(2 * channels);
 }
 
+verdict encode(const encode_job& job, const std::uint8_t* wav, std::size_t size,
+               std::vector<std::uint8_t>& out, messages& said, unsigned threads) {
+    wav_contents found;
+    if (const verdict v = inspect_sound(job.input, wav, size, found, said); v != verdict::done) {
+        return v;
+    }
+    std::uint16_t block_align = static_cast<std::uint16_t>(2 * found.channels);
+    if (const std::optional<sound_fields>& entry = job.replaces) {
+        if (found.sample_rate != entry->sample_rate || found.channels != entry->channels) {
+            said.push_back({job.input, words::other_sound(found.sample_rate, found.channels,
+                                                          entry->sample_rate, entry->channels)});
+        }
+        block_align = replacement_block_align(*entry, found.channels);
+    }
+    return encode_sound(job.input, found, job.format, block_align, job.options.search, out, said,
+                        threads);
+}
+
 verdict encode_replacement(std::string_view file, const std::uint8_t* wav, std::size_t size,
                            const sound_fields& entry, wv3_search search,
                            std::vector<std::uint8_t>& out, messages& said, unsigned threads) {
-    wav_contents found;
-    if (const verdict v = inspect_sound(file, wav, size, found, said); v != verdict::done) {
-        return v;
-    }
-    if (found.sample_rate != entry.sample_rate || found.channels != entry.channels) {
-        said.push_back({std::string(file), words::other_sound(found.sample_rate, found.channels,
-                                                              entry.sample_rate, entry.channels)});
-    }
-    return encode_sound(file, found, entry.format, replacement_block_align(entry, found.channels),
-                        search, out, said, threads);
+    return encode({std::string(file), entry.format, entry, {search}}, wav, size, out, said,
+                  threads);
 }
 
 verdict encode_new(std::string_view file, const std::uint8_t* wav, std::size_t size,
                    sound_format format, wv3_search search, std::vector<std::uint8_t>& out,
                    messages& said, unsigned threads) {
-    wav_contents found;
-    if (const verdict v = inspect_sound(file, wav, size, found, said); v != verdict::done) {
-        return v;
-    }
-    return encode_sound(file, found, format, static_cast<std::uint16_t>(2 * found.channels), search,
-                        out, said, threads);
-}
-
-verdict new_entry_names(const std::vector<std::string>& inputs, sound_format format, bool utf8,
-                        std::vector<std::string>& entry_names, messages& said) {
-    const char* extension = format == sound_format::wv3 ? ".wv3" : ".wv5";
-    entry_names.clear();
-    // Names by their spelling, to find a doubled one in one pass.
-    std::unordered_map<std::string, std::size_t> given;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::string& input = inputs[i];
-        const std::string_view leaf = names::leaf_of(input);
-        const std::string spelt =
-            std::string(leaf.substr(0, std::min(leaf.rfind('.'), leaf.size()))) + extension;
-        std::optional<std::string> name = names::entry_spelling(spelt, utf8);
-        const std::string shown = names::shown_path(spelt, utf8);
-        if (!name) {
-            said.push_back({input, words::no_spelling(shown)});
-            return verdict::name_refused;
-        }
-        if (name->size() > fl4::max_name_length) {
-            said.push_back({input, words::name_too_long(shown)});
-            return verdict::name_refused;
-        }
-        if (const auto [at, added] = given.emplace(*name, i); !added) {
-            said.push_back(
-                {input, words::name_twice(shown, names::shown_path(inputs[at->second], utf8))});
-            return verdict::name_refused;
-        }
-        entry_names.push_back(std::move(*name));
-    }
-    return verdict::done;
+    return encode({std::string(file), format, std::nullopt, {search}}, wav, size, out, said,
+                  threads);
 }
 
 message write_failure_message(std::string_view out, fl4::write_failure failure,
@@ -365,6 +354,9 @@ class supplier_of_plan final : public fl4::entry_supplier {
         stopped_ = supply_.bytes_of(record, data, size);
         return stopped_ == verdict::done;
     }
+    std::optional<std::uint64_t> kept_elsewhere(std::size_t record) const override {
+        return supply_.kept_elsewhere(record);
+    }
     verdict stopped() const { return stopped_; }
 
   private:
@@ -376,8 +368,8 @@ class supplier_of_plan final : public fl4::entry_supplier {
 }  // namespace
 
 verdict rebuild(const game& g, const replacements& plan, entry_bytes& supply, fl4::byte_sink& sink,
-                std::string_view out, std::string (*system_reason)(), messages& said,
-                const std::function<std::string()>& read_reason) {
+                std::string_view out, const reason_source& system_reason, messages& said,
+                const reason_source& read_reason) {
     supplier_of_plan by_plan(plan, supply);
     const fl4::write_failure failed = fl4::rebuild(g.source(), g.layout(), by_plan, sink);
     if (failed == fl4::write_failure::none) {

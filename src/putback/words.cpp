@@ -225,6 +225,10 @@ std::string entry_taken(std::string_view earlier_input) {
     return "replaces the same entry as " + std::string(earlier_input);
 }
 
+std::string not_replaceable(std::string_view shown_entry) {
+    return "entry " + std::string(shown_entry) + " is no sound that tavrel-pack replaces";
+}
+
 std::string no_spelling(std::string_view shown_entry) {
     return "the entry name " + std::string(shown_entry) + " has no code page 932 spelling";
 }
@@ -236,6 +240,10 @@ std::string name_too_long(std::string_view shown_entry) {
 std::string name_twice(std::string_view shown_entry, std::string_view shown_other_input) {
     return "gives the entry name " + std::string(shown_entry) + ", as " +
            std::string(shown_other_input) + " does";
+}
+
+std::string no_game() {
+    return "no game archive is open";
 }
 
 std::string cannot_write(std::string_view system_reason) {

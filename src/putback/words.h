@@ -30,10 +30,13 @@ std::string no_entry(std::string_view game);
 std::string several_entries(std::string_view game, const std::vector<std::string_view>& candidates,
                             std::size_t listed);
 std::string entry_taken(std::string_view earlier_input);
+std::string not_replaceable(std::string_view shown_entry);
 
 std::string no_spelling(std::string_view shown_entry);
 std::string name_too_long(std::string_view shown_entry);
 std::string name_twice(std::string_view shown_entry, std::string_view shown_other_input);
+
+std::string no_game();
 
 std::string cannot_write(std::string_view system_reason);
 // The game's kept entries could not be read again; `why` when the caller knows.
