@@ -1,0 +1,59 @@
+// The status region: one piece of work at a time is shown, with its
+// progress and a way to cancel it; messages and notes below it.
+import { $ } from "./dom.js";
+import { state } from "./state.js";
+
+// The text a screen reader reads changes at most once a second, the bar as
+// often as the work moves.
+export const activity = {
+  spoken: 0,
+
+  start(label, total, cancel = null) {
+    const job = { label, done: 0, total, cancel };
+    state.job = job;
+    this.spoken = 0;
+    this.draw(true);
+    return job;
+  },
+
+  step(job, done) {
+    job.done = done;
+    if (state.job === job) this.draw(false);
+  },
+
+  end(job, text = "") {
+    if (state.job !== job) return;
+    state.job = null;
+    $("progress").hidden = true;
+    $("cancel").hidden = true;
+    $("status-text").textContent = text;
+  },
+
+  draw(now) {
+    const job = state.job;
+    const p = $("progress");
+    p.hidden = false;
+    if (job.total > 0) {
+      p.max = job.total;
+      p.value = job.done;
+    } else {
+      p.removeAttribute("value");
+    }
+    p.setAttribute("aria-label", job.label(job.done, job.total));
+    $("cancel").hidden = job.cancel === null;
+    if (now || performance.now() - this.spoken > 1000 || job.done === job.total) {
+      this.spoken = performance.now();
+      $("status-text").textContent = job.label(job.done, job.total);
+    }
+  },
+};
+
+$("cancel").onclick = () => state.job?.cancel?.();
+
+export function say(message) {
+  $("message").textContent = message;
+}
+
+export function note(text) {
+  $("notes").textContent = text;
+}

@@ -1,0 +1,242 @@
+// Putting music back as tavrel-pack --from does.
+import { $ } from "./dom.js";
+import { Decoded, Encoded, Matched, Verdict } from "../shared.js";
+import { state } from "./state.js";
+import { t } from "./words.js";
+import { Channel } from "./channel.js";
+import { activity, say, note } from "./activity.js";
+import { drawRow } from "./rows.js";
+import { player } from "./player.js";
+import { download } from "./saving.js";
+
+// WAV files given back replace the sounds they were saved from, as
+// tavrel-pack --from does: encoded when given, in as many workers as the
+// browser has cores (at most one a track), and written with the archive's
+// other entries on "Save archive".
+export const pack = {
+  workers: [], // { channel, opened, busy }
+  queue: [], // rows waiting for a worker
+  target: null, // the row a "Replace…" button chose
+  job: null,
+  encoded: 0,
+  asked: 0,
+
+  reset() {
+    for (const w of this.workers) w.channel.end();
+    this.workers = [];
+    this.queue = [];
+    this.target = null;
+    this.job = null;
+    this.encoded = this.asked = 0;
+  },
+
+  // A worker with the archive opened for packing, as tavrel-pack reads it.
+  spawn(archive) {
+    const channel = new Channel(archive.file, false);
+    const w = { channel, busy: false };
+    w.opened = channel.request({ type: "pack-open", game: archive.file.name });
+    this.workers.push(w);
+    document.body.dataset.encoders = String(Math.max(Number(document.body.dataset.encoders ?? 0), this.workers.length));
+    return w;
+  },
+
+  // The archive's layout: false, with its reason shown, when tavrel-pack
+  // would refuse it.
+  async open(archive) {
+    const w = this.workers.find((x) => !x.channel.failed) ?? this.spawn(archive);
+    let msg;
+    try {
+      msg = await w.opened;
+    } catch (error) {
+      msg = { ok: false, message: error.message };
+    }
+    if (!msg.ok && state.archive === archive) say(msg.message);
+    return msg;
+  },
+
+  // The row whose file tavrel leaves in place (the later of two with one
+  // name) is the one tavrel-pack replaces: the last one decoded of each key.
+  markReplaceable(archive) {
+    const last = new Map();
+    for (const row of archive.rows) if (row?.result === Decoded.ok && row.key !== "") last.set(row.key, row);
+    for (const row of last.values()) {
+      row.replaceable = true;
+      drawRow(row);
+    }
+  },
+
+  choose(row) {
+    this.target = row;
+    $("row-wav-input").click();
+  },
+
+  // Files dropped or chosen for the whole page: each replaces the entry that
+  // tavrel-pack would replace with a file of that name.
+  async addFiles(files) {
+    const archive = state.archive;
+    if (!archive?.listed || archive.verdict !== Verdict.accepted) return;
+    const opened = await this.open(archive);
+    if (!opened.ok || state.archive !== archive) return;
+    let found;
+    try {
+      ({ found } = await this.workers[0].channel.request({ type: "match", names: files.map((f) => f.name) }));
+    } catch (error) {
+      if (state.archive === archive) say(error.message);
+      return;
+    }
+    if (state.archive !== archive) return;
+    // The module refuses a second file for one entry as tavrel-pack does.
+    const taken = new Map();
+    const errors = [];
+    files.forEach((file, i) => {
+      const row = found[i].result === Matched.found ? archive.rows[found[i].entry] : null;
+      if (!row) errors.push(found[i].message);
+      else taken.set(row, file);
+    });
+    say(errors.join("\n"));
+    note(opened.message ? opened.message.trimEnd() : "");
+    for (const [row, file] of taken) this.replace(row, file);
+  },
+
+  // Queues `file` to replace `row`; the latest file given for a row wins.
+  async replace(row, file) {
+    const archive = state.archive;
+    const opened = await this.open(archive);
+    if (!opened.ok || state.archive !== archive) return;
+    if (player.row === row) player.reset();
+    row.replacement = { file, status: "encoding", line: t("encodingFile", file.name), warnings: [] };
+    drawRow(row);
+    ++this.asked;
+    this.queue.push({ row, replacement: row.replacement });
+    this.drawProgress();
+    this.pump(archive);
+  },
+
+  // Hands queued tracks to idle workers, starting one more while there are
+  // fewer than cores and than tracks waiting.
+  pump(archive) {
+    const cores = Math.max(1, navigator.hardwareConcurrency || 1);
+    while (this.queue.length > 0) {
+      let w = this.workers.find((x) => !x.busy && !x.channel.failed);
+      if (!w && this.workers.filter((x) => !x.channel.failed).length < cores) w = this.spawn(archive);
+      if (!w) return;
+      this.run(archive, w, this.queue.shift());
+    }
+  },
+
+  async run(archive, w, { row, replacement }) {
+    w.busy = true;
+    const file = replacement.file;
+    let msg = null;
+    let failure = null;
+    try {
+      await w.opened;
+      msg = await w.channel.request({ type: "encode", record: row.index, wav: file });
+    } catch (error) {
+      failure = error;
+    }
+    w.busy = false;
+    if (state.archive !== archive) return;
+    ++this.encoded;
+    this.drawProgress();
+    if (row.replacement === replacement) {
+      if (failure) {
+        Object.assign(replacement, { status: "failed", line: `${file.name}: ${failure.message}` });
+      } else {
+        const lines = msg.message.split("\n").filter((l) => l !== "");
+        if (msg.result !== Encoded.ok) {
+          Object.assign(replacement, { status: "failed", line: lines[0] ?? t("cannotEncode", file.name) });
+        } else {
+          const info = await this.soundOf(archive, msg.encoded);
+          if (state.archive !== archive || row.replacement !== replacement) return;
+          Object.assign(replacement, { status: "replaced", line: t("replacedBy", file.name), warnings: lines, encoded: msg.encoded, ...info });
+        }
+      }
+      drawRow(row);
+      this.drawSaveArchive(archive);
+    }
+    // A failed worker is left; the next track starts another.
+    if (w.channel.failed) this.workers.splice(this.workers.indexOf(w), 1);
+    this.pump(archive);
+  },
+
+  // The channels, rate and length of an encoded entry, as tavrel decodes it.
+  async soundOf(archive, encoded) {
+    try {
+      const msg = await archive.decoder.request({ type: "decode", want: "wav", given: encoded.slice(0) });
+      if (msg.result === Decoded.ok) return { channels: msg.channels, rate: msg.rate, pcmSize: msg.pcmSize };
+    } catch {
+      // Shown with the entry's own figures.
+    }
+    return {};
+  },
+
+  drawProgress() {
+    if (this.encoded >= this.asked) {
+      if (this.job) activity.end(this.job);
+      this.job = null;
+      this.encoded = this.asked = 0;
+      return;
+    }
+    if (!this.job || state.job !== this.job) this.job = activity.start((n, of) => t("encoding", n, of), this.asked);
+    this.job.total = this.asked;
+    activity.step(this.job, this.encoded);
+  },
+
+  drawSaveArchive(archive) {
+    $("save-archive").disabled = !archive.rows.some((r) => r?.replacement?.status === "replaced");
+  },
+
+  putBack(row) {
+    if (player.row === row) player.reset();
+    row.replacement = null;
+    row.failure = "";
+    drawRow(row);
+    this.drawSaveArchive(state.archive);
+  },
+
+  async save() {
+    const archive = state.archive;
+    const replaced = new Map(
+      archive.rows.filter((r) => r?.replacement?.status === "replaced").map((r) => [r.index, r.replacement.encoded.slice(0)])
+    );
+    $("save-archive").disabled = true;
+    const job = activity.start(() => t("rebuilding"), 0);
+    const name = newArchiveName(archive.file.name);
+    let text = "";
+    try {
+      const opened = await this.open(archive);
+      if (!opened.ok) return;
+      const msg = await this.workers[0].channel.request({ type: "rebuild", replaced });
+      if (state.archive !== archive) return;
+      if (!msg.ok) say(msg.message);
+      else {
+        download(msg.blob, name);
+        text = t("archiveSaved", name);
+      }
+    } catch (error) {
+      if (state.archive === archive) say(t("archiveFailed", error.message));
+    } finally {
+      activity.end(job, text);
+      if (state.archive === archive) this.drawSaveArchive(archive);
+    }
+  },
+};
+
+// The rebuilt archive's suggested name, never the game archive's own:
+// GAME.fl4 gives GAME.new.fl4.
+function newArchiveName(name) {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? `${name.slice(0, dot)}.new${name.slice(dot)}` : `${name}.new.fl4`;
+}
+
+$("save-archive").onclick = () => pack.save();
+$("wav-input").onchange = () => {
+  pack.addFiles([...$("wav-input").files]);
+  $("wav-input").value = "";
+};
+$("row-wav-input").onchange = () => {
+  const f = $("row-wav-input").files[0];
+  if (f && pack.target) pack.replace(pack.target, f);
+  $("row-wav-input").value = "";
+};

@@ -1,0 +1,205 @@
+// Saving: one row's WAV file, or every file into a folder or a zip file.
+import { $, GiB } from "./dom.js";
+import { Decoded } from "../shared.js";
+import { state } from "./state.js";
+import { t } from "./words.js";
+import { activity, say } from "./activity.js";
+import { drawRow, saves, soundOf } from "./rows.js";
+import { player } from "./player.js";
+
+export function download(blob, name) {
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+}
+
+function leafName(name) {
+  return name.slice(name.lastIndexOf("/") + 1);
+}
+
+function rowFailed(row, reason) {
+  row.failure = reason;
+  drawRow(row);
+}
+
+// The WAV file tavrel writes for the row: of its replacement once replaced.
+async function wavOf(archive, row) {
+  if (player.row === row && player.wav) return player.wav;
+  const r = row.replacement?.status === "replaced" ? row.replacement : null;
+  const msg = r
+    ? await archive.decoder.request({ type: "decode", want: "wav", given: r.encoded.slice(0) })
+    : await archive.decoder.request({ type: "decode", want: "wav", offset: row.offset, size: row.size });
+  if (msg.result !== Decoded.ok) throw new Error(archive.texts.cannotDecode);
+  return msg.wav;
+}
+
+export async function saveRow(row) {
+  const archive = state.archive;
+  try {
+    const wav = await wavOf(archive, row);
+    if (state.archive !== archive) return;
+    download(new Blob([wav], { type: "audio/wav" }), leafName(row.output));
+  } catch (error) {
+    if (state.archive === archive) rowFailed(row, t("notSaved", error.message));
+  }
+}
+
+// The rows a zip or folder save holds: a later entry with the same file
+// replaces the earlier one, as on disk.
+function savedRows(archive) {
+  const byName = new Map();
+  for (const row of archive.rows) {
+    if (!row || !saves(row)) continue;
+    const name = zipName(row.savePath);
+    byName.delete(name);
+    byName.set(name, row);
+  }
+  return byName;
+}
+
+// Zip entry names: '/' the one separator, "./" and repeated ones dropped.
+function zipName(name) {
+  return name.split("/").filter((p) => p !== "" && p !== ".").join("/");
+}
+
+function beginSave(archive, label, total) {
+  const save = { archive, cancelled: false };
+  state.save = save;
+  save.job = activity.start(label, total, () => {
+    save.cancelled = true;
+  });
+  $("save-zip").disabled = true;
+  if ($("save-folder")) $("save-folder").disabled = true;
+  return save;
+}
+
+function endSave(save, text) {
+  if (state.save === save) state.save = null;
+  activity.end(save.job, text);
+  if (state.archive === save.archive) {
+    $("save-zip").disabled = false;
+    if ($("save-folder")) $("save-folder").disabled = false;
+  }
+}
+
+export async function saveAllIntoFolder() {
+  const archive = state.archive;
+  let folder;
+  try {
+    folder = await window.showDirectoryPicker({ mode: "readwrite" });
+  } catch (error) {
+    if (error.name !== "AbortError") say(t("noFolder", error.message));
+    return;
+  }
+  if (state.archive !== archive) return;
+  const rows = [...savedRows(archive)];
+  const save = beginSave(archive, (n, of) => t("folderSaving", n, of), rows.length);
+  let saved = 0;
+  let done = 0;
+  for (const [name, row] of rows) {
+    if (save.cancelled) break;
+    try {
+      const parts = name.split("/");
+      let dir = folder;
+      for (const part of parts.slice(0, -1)) dir = await dir.getDirectoryHandle(part, { create: true });
+      const wav = await wavOf(archive, row);
+      const handle = await dir.getFileHandle(parts.at(-1), { create: true });
+      const out = await handle.createWritable();
+      await out.write(wav);
+      await out.close();
+      ++saved;
+    } catch (error) {
+      if (state.archive === archive) rowFailed(row, t("notSaved", error.message));
+    }
+    activity.step(save.job, ++done);
+  }
+  if (state.archive !== archive) return;
+  endSave(save, save.cancelled ? t("cancelled") : t("folderSaved", saved));
+  if (!save.cancelled) $("finished").textContent = `${archive.texts.finished} ${t("folderSaved", saved)}`;
+}
+
+function zipFileName(archiveName) {
+  const dot = archiveName.lastIndexOf(".");
+  return (dot > 0 ? archiveName.slice(0, dot) : archiveName) + ".zip";
+}
+
+// The zip file goes to a file as it is made where the browser lets the page
+// write one (memory then holds one entry at a time), else into a download
+// once it is whole: asked beforehand when that is over 1 GiB.
+export async function saveAllAsZip() {
+  const archive = state.archive;
+  const rows = [...savedRows(archive)];
+  const name = zipFileName(archive.file.name);
+  let out = null;
+  if (window.showSaveFilePicker) {
+    try {
+      const handle = await window.showSaveFilePicker({
+        suggestedName: name,
+        types: [{ description: "Zip", accept: { "application/zip": [".zip"] } }],
+      });
+      out = await handle.createWritable();
+    } catch (error) {
+      if (error.name !== "AbortError") say(t("zipFailed", error.message));
+      return;
+    }
+  } else {
+    const bytes = rows.reduce((sum, [, row]) => sum + 44 + soundOf(row).pcmSize, 0);
+    if (bytes > GiB && !window.confirm(t("zipMemory", (bytes / GiB).toFixed(1)))) return;
+  }
+  if (state.archive !== archive) {
+    await out?.abort();
+    return;
+  }
+  const save = beginSave(archive, (n, of) => t("zipping", n, of), rows.length);
+  const chunks = [];
+  let failure = null;
+  let writing = Promise.resolve();
+  const zip = new fflate.Zip((error, chunk) => {
+    if (error) failure = error;
+    else if (out) writing = writing.then(() => out.write(chunk));
+    else chunks.push(chunk);
+  });
+  let done = 0;
+  try {
+    for (const [entryName, row] of rows) {
+      if (save.cancelled) break;
+      try {
+        const wav = new Uint8Array(await wavOf(archive, row));
+        if (save.cancelled) break;
+        const entry = new fflate.ZipPassThrough(entryName);
+        // Made on Unix, an ordinary file: unzip then takes the UTF-8 name
+        // as it is, rather than as a DOS code page.
+        entry.os = 3;
+        entry.attrs = 0o100644 << 16;
+        entry.mtime = Date.now();
+        zip.add(entry);
+        entry.push(wav, true);
+        await writing;
+      } catch (error) {
+        if (state.archive !== archive) break;
+        if (out && failure === null && !(error instanceof Error && error.message === archive.texts.cannotDecode)) throw error;
+        rowFailed(row, t("notSaved", error.message));
+      }
+      activity.step(save.job, ++done);
+    }
+    if (save.cancelled || state.archive !== archive) {
+      await out?.abort();
+      endSave(save, t("cancelled"));
+      return;
+    }
+    zip.end();
+    await writing;
+    if (failure) throw failure;
+    if (out) await out.close();
+    else download(new Blob(chunks, { type: "application/zip" }), name);
+    endSave(save, t("zipSaved", done, name));
+  } catch (error) {
+    await out?.abort().catch(() => {});
+    endSave(save, "");
+    if (state.archive === archive) say(t("zipFailed", error.message));
+  }
+}
