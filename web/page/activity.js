@@ -6,12 +6,10 @@ import { state } from "./state.js";
 // The text a screen reader reads changes at most once a second, the bar as
 // often as the work moves.
 export const activity = {
-  spoken: 0,
-
   start(label, total, cancel = null) {
     const job = { label, done: 0, total, cancel };
     state.job = job;
-    this.spoken = 0;
+    state.spoken = 0;
     this.draw(true);
     return job;
   },
@@ -41,8 +39,8 @@ export const activity = {
     }
     p.setAttribute("aria-label", job.label(job.done, job.total));
     $("cancel").hidden = job.cancel === null;
-    if (now || performance.now() - this.spoken > 1000 || job.done === job.total) {
-      this.spoken = performance.now();
+    if (now || performance.now() - state.spoken > 1000 || job.done === job.total) {
+      state.spoken = performance.now();
       $("status-text").textContent = job.label(job.done, job.total);
     }
   },

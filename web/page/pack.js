@@ -14,20 +14,13 @@ import { download } from "./saving.js";
 // browser has cores (at most one a track), and written with the archive's
 // other entries on "Save archive".
 export const pack = {
-  workers: [], // { channel, opened, busy }
-  queue: [], // rows waiting for a worker
-  target: null, // the row a "Replace…" button chose
-  job: null,
-  encoded: 0,
-  asked: 0,
-
   reset() {
-    for (const w of this.workers) w.channel.end();
-    this.workers = [];
-    this.queue = [];
-    this.target = null;
-    this.job = null;
-    this.encoded = this.asked = 0;
+    for (const w of state.pack.workers) w.channel.end();
+    state.pack.workers = [];
+    state.pack.queue = [];
+    state.pack.target = null;
+    state.pack.job = null;
+    state.pack.encoded = state.pack.asked = 0;
   },
 
   // A worker with the archive opened for packing, as tavrel-pack reads it.
@@ -35,15 +28,15 @@ export const pack = {
     const channel = new Channel(archive.file, false);
     const w = { channel, busy: false };
     w.opened = channel.request({ type: "pack-open", game: archive.file.name });
-    this.workers.push(w);
-    document.body.dataset.encoders = String(Math.max(Number(document.body.dataset.encoders ?? 0), this.workers.length));
+    state.pack.workers.push(w);
+    document.body.dataset.encoders = String(Math.max(Number(document.body.dataset.encoders ?? 0), state.pack.workers.length));
     return w;
   },
 
   // The archive's layout: false, with its reason shown, when tavrel-pack
   // would refuse it.
   async open(archive) {
-    const w = this.workers.find((x) => !x.channel.failed) ?? this.spawn(archive);
+    const w = state.pack.workers.find((x) => !x.channel.failed) ?? this.spawn(archive);
     let msg;
     try {
       msg = await w.opened;
@@ -66,7 +59,7 @@ export const pack = {
   },
 
   choose(row) {
-    this.target = row;
+    state.pack.target = row;
     $("row-wav-input").click();
   },
 
@@ -79,7 +72,7 @@ export const pack = {
     if (!opened.ok || state.archive !== archive) return;
     let found;
     try {
-      ({ found } = await this.workers[0].channel.request({ type: "match", names: files.map((f) => f.name) }));
+      ({ found } = await state.pack.workers[0].channel.request({ type: "match", names: files.map((f) => f.name) }));
     } catch (error) {
       if (state.archive === archive) say(error.message);
       return;
@@ -103,11 +96,11 @@ export const pack = {
     const archive = state.archive;
     const opened = await this.open(archive);
     if (!opened.ok || state.archive !== archive) return;
-    if (player.row === row) player.reset();
+    if (state.player.row === row) player.reset();
     row.replacement = { file, status: "encoding", line: t("encodingFile", file.name), warnings: [] };
     drawRow(row);
-    ++this.asked;
-    this.queue.push({ row, replacement: row.replacement });
+    ++state.pack.asked;
+    state.pack.queue.push({ row, replacement: row.replacement });
     this.drawProgress();
     this.pump(archive);
   },
@@ -116,11 +109,11 @@ export const pack = {
   // fewer than cores and than tracks waiting.
   pump(archive) {
     const cores = Math.max(1, navigator.hardwareConcurrency || 1);
-    while (this.queue.length > 0) {
-      let w = this.workers.find((x) => !x.busy && !x.channel.failed);
-      if (!w && this.workers.filter((x) => !x.channel.failed).length < cores) w = this.spawn(archive);
+    while (state.pack.queue.length > 0) {
+      let w = state.pack.workers.find((x) => !x.busy && !x.channel.failed);
+      if (!w && state.pack.workers.filter((x) => !x.channel.failed).length < cores) w = this.spawn(archive);
       if (!w) return;
-      this.run(archive, w, this.queue.shift());
+      this.run(archive, w, state.pack.queue.shift());
     }
   },
 
@@ -137,7 +130,7 @@ export const pack = {
     }
     w.busy = false;
     if (state.archive !== archive) return;
-    ++this.encoded;
+    ++state.pack.encoded;
     this.drawProgress();
     if (row.replacement === replacement) {
       if (failure) {
@@ -156,7 +149,7 @@ export const pack = {
       this.drawSaveArchive(archive);
     }
     // A failed worker is left; the next track starts another.
-    if (w.channel.failed) this.workers.splice(this.workers.indexOf(w), 1);
+    if (w.channel.failed) state.pack.workers.splice(state.pack.workers.indexOf(w), 1);
     this.pump(archive);
   },
 
@@ -172,15 +165,15 @@ export const pack = {
   },
 
   drawProgress() {
-    if (this.encoded >= this.asked) {
-      if (this.job) activity.end(this.job);
-      this.job = null;
-      this.encoded = this.asked = 0;
+    if (state.pack.encoded >= state.pack.asked) {
+      if (state.pack.job) activity.end(state.pack.job);
+      state.pack.job = null;
+      state.pack.encoded = state.pack.asked = 0;
       return;
     }
-    if (!this.job || state.job !== this.job) this.job = activity.start((n, of) => t("encoding", n, of), this.asked);
-    this.job.total = this.asked;
-    activity.step(this.job, this.encoded);
+    if (!state.pack.job || state.job !== state.pack.job) state.pack.job = activity.start((n, of) => t("encoding", n, of), state.pack.asked);
+    state.pack.job.total = state.pack.asked;
+    activity.step(state.pack.job, state.pack.encoded);
   },
 
   drawSaveArchive(archive) {
@@ -188,7 +181,7 @@ export const pack = {
   },
 
   putBack(row) {
-    if (player.row === row) player.reset();
+    if (state.player.row === row) player.reset();
     row.replacement = null;
     row.failure = "";
     drawRow(row);
@@ -207,7 +200,7 @@ export const pack = {
     try {
       const opened = await this.open(archive);
       if (!opened.ok) return;
-      const msg = await this.workers[0].channel.request({ type: "rebuild", replaced });
+      const msg = await state.pack.workers[0].channel.request({ type: "rebuild", replaced });
       if (state.archive !== archive) return;
       if (!msg.ok) say(msg.message);
       else {
@@ -237,6 +230,6 @@ $("wav-input").onchange = () => {
 };
 $("row-wav-input").onchange = () => {
   const f = $("row-wav-input").files[0];
-  if (f && pack.target) pack.replace(pack.target, f);
+  if (f && state.pack.target) pack.replace(state.pack.target, f);
   $("row-wav-input").value = "";
 };

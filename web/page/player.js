@@ -33,23 +33,11 @@ function toAudioBuffer(context, samples, channels, rate) {
 }
 
 export const player = {
-  context: null,
-  buffer: null,
-  source: null,
-  row: null,
-  wav: null,
-  peaks: null,
-  startedAt: 0,
-  offset: 0,
-  playing: false,
-  frame: 0,
-  want: 0, // the latest Play asked for: earlier answers are dropped
-
   // Play on the row playing pauses it and plays it again; on another row,
   // plays that one from its start.
   toggleRow(row) {
-    if (this.row === row && this.buffer) {
-      if (this.playing) this.pause();
+    if (state.player.row === row && state.player.buffer) {
+      if (state.player.playing) this.pause();
       else this.play();
       return;
     }
@@ -58,11 +46,11 @@ export const player = {
 
   async playRow(row) {
     const archive = state.archive;
-    const want = ++this.want;
-    const previous = this.row;
+    const want = ++state.player.want;
+    const previous = state.player.row;
     this.stop();
-    this.row = row;
-    this.peaks = null;
+    state.player.row = row;
+    state.player.peaks = null;
     if (previous && previous !== row) drawRow(previous);
     drawRow(row);
     $("track").textContent = row.name;
@@ -84,24 +72,24 @@ export const player = {
     try {
       msg = await archive.decoder.request(request, [], progress);
     } catch (error) {
-      if (want !== this.want) return;
+      if (want !== state.player.want) return;
       activity.end(job);
       say(t("notPlayed", error.message));
       return;
     } finally {
-      if (want === this.want) activity.end(job);
+      if (want === state.player.want) activity.end(job);
     }
-    if (want !== this.want || state.archive !== archive) return;
+    if (want !== state.player.want || state.archive !== archive) return;
     if (msg.result !== Decoded.ok) {
       say(msg.result === Decoded.unplayable ? t("notPlayable", row.name, msg.channels, msg.rate) : `${row.name}: ${archive.texts.cannotDecode}`);
       return;
     }
-    this.context ??= new AudioContext();
+    state.player.context ??= new AudioContext();
     const samples = new Int16Array(msg.wav, 44, (msg.wav.byteLength - 44) >> 1);
-    this.buffer = toAudioBuffer(this.context, samples, msg.channels, msg.rate);
-    this.wav = msg.wav; // saved without decoding again while it plays
-    this.peaks = msg.peaks;
-    this.offset = 0;
+    state.player.buffer = toAudioBuffer(state.player.context, samples, msg.channels, msg.rate);
+    state.player.wav = msg.wav; // saved without decoding again while it plays
+    state.player.peaks = msg.peaks;
+    state.player.offset = 0;
     // Read by the benchmark: from the click to a sound that can start.
     window.tavrelTimings = { clickToPlayableMs: performance.now() - clicked, ...msg.timings };
     document.body.dataset.playable = row.output;
@@ -109,55 +97,55 @@ export const player = {
   },
 
   play() {
-    if (!this.buffer) return;
-    if (this.offset >= this.buffer.duration) this.offset = 0;
-    this.context.resume();
-    const source = this.context.createBufferSource();
-    source.buffer = this.buffer;
-    source.connect(this.context.destination);
+    if (!state.player.buffer) return;
+    if (state.player.offset >= state.player.buffer.duration) state.player.offset = 0;
+    state.player.context.resume();
+    const source = state.player.context.createBufferSource();
+    source.buffer = state.player.buffer;
+    source.connect(state.player.context.destination);
     source.onended = () => {
-      if (this.source === source && this.playing) {
-        this.playing = false;
-        this.offset = this.buffer.duration;
+      if (state.player.source === source && state.player.playing) {
+        state.player.playing = false;
+        state.player.offset = state.player.buffer.duration;
         this.show();
-        if (this.row) drawRow(this.row);
+        if (state.player.row) drawRow(state.player.row);
       }
     };
-    source.start(0, this.offset);
-    this.source = source;
-    this.startedAt = this.context.currentTime - this.offset;
-    this.playing = true;
-    if (this.row) drawRow(this.row);
+    source.start(0, state.player.offset);
+    state.player.source = source;
+    state.player.startedAt = state.player.context.currentTime - state.player.offset;
+    state.player.playing = true;
+    if (state.player.row) drawRow(state.player.row);
     this.tick();
   },
 
   pause() {
-    if (!this.playing) return;
-    this.offset = this.position();
-    this.playing = false;
-    this.source.stop();
+    if (!state.player.playing) return;
+    state.player.offset = this.position();
+    state.player.playing = false;
+    state.player.source.stop();
     this.show();
-    if (this.row) drawRow(this.row);
+    if (state.player.row) drawRow(state.player.row);
   },
 
   // Stops the sound and forgets it; the player keeps its row.
   stop() {
-    if (this.playing) this.source.stop();
-    this.playing = false;
-    this.buffer = null;
-    this.wav = null;
-    this.source = null;
-    this.offset = 0;
-    cancelAnimationFrame(this.frame);
+    if (state.player.playing) state.player.source.stop();
+    state.player.playing = false;
+    state.player.buffer = null;
+    state.player.wav = null;
+    state.player.source = null;
+    state.player.offset = 0;
+    cancelAnimationFrame(state.player.frame);
   },
 
   // Another archive, or the row's sound changed: nothing left to show.
   reset() {
-    ++this.want;
-    const row = this.row;
+    ++state.player.want;
+    const row = state.player.row;
     this.stop();
-    this.row = null;
-    this.peaks = null;
+    state.player.row = null;
+    state.player.peaks = null;
     delete document.body.dataset.playable;
     $("player").hidden = true;
     $("track").textContent = "";
@@ -166,42 +154,42 @@ export const player = {
   },
 
   seek(fraction) {
-    if (!this.buffer) return;
-    const wasPlaying = this.playing;
+    if (!state.player.buffer) return;
+    const wasPlaying = state.player.playing;
     if (wasPlaying) this.pause();
-    this.offset = Math.min(Math.max(0, fraction), 1) * this.buffer.duration;
+    state.player.offset = Math.min(Math.max(0, fraction), 1) * state.player.buffer.duration;
     if (wasPlaying) this.play();
     else this.show();
   },
 
   // Seeks by `seconds` from where it is.
   skip(seconds) {
-    if (this.buffer) this.seek((this.position() + seconds) / this.buffer.duration);
+    if (state.player.buffer) this.seek((this.position() + seconds) / state.player.buffer.duration);
   },
 
   position() {
-    if (!this.buffer) return 0;
-    const p = this.playing ? this.context.currentTime - this.startedAt : this.offset;
-    return Math.min(p, this.buffer.duration);
+    if (!state.player.buffer) return 0;
+    const p = state.player.playing ? state.player.context.currentTime - state.player.startedAt : state.player.offset;
+    return Math.min(p, state.player.buffer.duration);
   },
 
   tick() {
     this.show();
-    if (this.playing) this.frame = requestAnimationFrame(() => this.tick());
+    if (state.player.playing) state.player.frame = requestAnimationFrame(() => this.tick());
   },
 
   show() {
-    const duration = this.buffer?.duration ?? 0;
+    const duration = state.player.buffer?.duration ?? 0;
     const at = this.position();
     $("time").textContent = `${clock(at)} / ${clock(duration)}`;
-    $("play-pause").textContent = this.playing ? "❚❚" : "▶";
-    $("play-pause").setAttribute("aria-label", this.playing ? t("pauseButton") : t("playButton"));
+    $("play-pause").textContent = state.player.playing ? "❚❚" : "▶";
+    $("play-pause").setAttribute("aria-label", state.player.playing ? t("pauseButton") : t("playButton"));
     $("seek").setAttribute("aria-label", t("position"));
     if (document.activeElement !== $("seek")) {
       $("seek").value = String(duration ? Math.round((at / duration) * 1000) : 0);
     }
     $("seek").setAttribute("aria-valuetext", t("positionText", clock(at), clock(duration)));
-    drawWave(this.peaks, duration ? at / duration : 0);
+    drawWave(state.player.peaks, duration ? at / duration : 0);
   },
 };
 
@@ -230,7 +218,7 @@ function drawWave(peaks, fraction) {
   g.fillRect(Math.floor(fraction * width), 0, Math.max(1, devicePixelRatio * 2), height);
 }
 
-$("play-pause").onclick = () => (player.playing ? player.pause() : player.play());
+$("play-pause").onclick = () => (state.player.playing ? player.pause() : player.play());
 $("seek").oninput = () => player.seek(Number($("seek").value) / 1000);
 $("wave").onclick = (e) => {
   const r = $("wave").getBoundingClientRect();
@@ -240,7 +228,7 @@ $("wave").onclick = (e) => {
 // arrow keys seek by 5 seconds (Space plays and pauses, as it presses).
 $("entries").addEventListener("keydown", (e) => {
   const tr = e.target.closest?.("tr");
-  if (!e.target.classList?.contains("play") || !player.row || player.row.tr !== tr) return;
+  if (!e.target.classList?.contains("play") || !state.player.row || state.player.row.tr !== tr) return;
   if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
     e.preventDefault();
     player.skip(e.key === "ArrowLeft" ? -5 : 5);

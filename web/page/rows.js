@@ -116,13 +116,13 @@ export function drawRow(row) {
   result.replaceChildren(...parts);
   tr.dataset.replaced = r?.status === "replaced" ? "true" : "false";
 
-  const playing = player.row === row;
+  const playing = state.player.row === row;
   tr.classList.toggle("playing", playing);
   if (playing) tr.setAttribute("aria-current", "true");
   else tr.removeAttribute("aria-current");
   const buttons = [];
   if (row.result === Decoded.ok && r?.status !== "encoding") {
-    const pause = playing && player.playing;
+    const pause = playing && state.player.playing;
     buttons.push(button(
       pause ? t("pause") : t("play"),
       pause ? t("pauseLabel", row.name) : t("playLabel", row.name),

@@ -28,7 +28,7 @@ function rowFailed(row, reason) {
 
 // The WAV file tavrel writes for the row: of its replacement once replaced.
 async function wavOf(archive, row) {
-  if (player.row === row && player.wav) return player.wav;
+  if (state.player.row === row && state.player.wav) return state.player.wav;
   const r = row.replacement?.status === "replaced" ? row.replacement : null;
   const msg = r
     ? await archive.decoder.request({ type: "decode", want: "wav", given: r.encoded.slice(0) })

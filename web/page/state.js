@@ -6,5 +6,29 @@ export const state = {
   archive: null, // { id, file, verdict, texts, fileCount, footerSize, rows, listed, lister, decoder }
   nextArchive: 1,
   job: null, // the work shown in the status region: { label, done, total, cancel }
+  spoken: 0, // when the status region's text last changed
   save: null, // the zip or folder save running: { archive, cancelled }
+  // The track loaded: its row, its sound and where it is.
+  player: {
+    context: null,
+    buffer: null,
+    source: null,
+    row: null,
+    wav: null,
+    peaks: null,
+    startedAt: 0,
+    offset: 0,
+    playing: false,
+    frame: 0,
+    want: 0, // the latest Play asked for: earlier answers are dropped
+  },
+  // Putting music back: the encoders and the tracks waiting for them.
+  pack: {
+    workers: [], // { channel, opened, busy }
+    queue: [], // rows waiting for a worker
+    target: null, // the row a "Replace…" button chose
+    job: null, // the encodes' progress in the status region
+    encoded: 0,
+    asked: 0,
+  },
 };
