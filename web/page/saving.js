@@ -5,7 +5,6 @@ import { state } from "./state.js";
 import { t } from "./words.js";
 import { activity, say } from "./activity.js";
 import { drawRow, saves, soundOf } from "./rows.js";
-import { player } from "./player.js";
 
 export function download(blob, name) {
   const a = document.createElement("a");

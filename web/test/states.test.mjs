@@ -5,7 +5,7 @@
 // take elsewhere, the answer of the latest request, a worker that fails,
 // putting a replaced track back, parallel encodes, language, keyboard.
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { execFileSync, spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { join } from "node:path";
