@@ -1,13 +1,15 @@
 // The status region: one piece of work at a time is shown, with its
 // progress and a way to cancel it; messages and notes below it.
-import { $ } from "./dom.js";
+import { $, refocus } from "./dom.js";
 import { state } from "./state.js";
 
 // The text a screen reader reads changes at most once a second, the bar as
 // often as the work moves.
 export const activity = {
-  start(label, total, cancel = null) {
-    const job = { label, done: 0, total, cancel };
+  // `from`: the control that started the work, where focus goes back from
+  // Cancel once the work ends.
+  start(label, total, cancel = null, from = null) {
+    const job = { label, done: 0, total, cancel, from };
     state.job = job;
     state.spoken = 0;
     this.draw(true);
@@ -21,10 +23,12 @@ export const activity = {
 
   end(job, text = "") {
     if (state.job !== job) return;
+    const onCancel = document.activeElement === $("cancel");
     state.job = null;
     $("progress").hidden = true;
     $("cancel").hidden = true;
     $("status-text").textContent = text;
+    if (onCancel) refocus(job.from);
   },
 
   draw(now) {
@@ -48,10 +52,11 @@ export const activity = {
 
 $("cancel").onclick = () => state.job?.cancel?.();
 
-export function say(message) {
-  $("message").textContent = message;
+// Texts and nodes (tavrel-pack's lines), one after another.
+export function say(...parts) {
+  $("message").replaceChildren(...parts.filter((p) => p !== ""));
 }
 
-export function note(text) {
-  $("notes").textContent = text;
+export function note(...parts) {
+  $("notes").replaceChildren(...parts.filter((p) => p !== ""));
 }

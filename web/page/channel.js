@@ -21,6 +21,9 @@ export class Channel {
       this.fail(new Error(t("workerFailed", event.message || "unknown error")));
     };
     this.opened = this.request({ type: "open", file, list }, [], update);
+    // Awaited by whoever needs the file open; a channel ended first (another
+    // archive chosen) rejects it with no one left to care.
+    this.opened.catch(() => {});
   }
 
   request(msg, transfer = [], update = null) {

@@ -19,3 +19,20 @@ export function button(label, ariaLabel, onclick, className = "") {
 }
 
 export const GiB = 2 ** 30;
+
+// Resolves in a task of its own: between two stretches of long work the
+// page draws and answers input. (A timer may wait 4 ms; a message does not.)
+export function nextTask() {
+  return new Promise((resolve) => {
+    const { port1, port2 } = new MessageChannel();
+    port1.onmessage = () => resolve();
+    port2.postMessage(null);
+  });
+}
+
+// Focus that a control had when it was hidden, disabled or drawn again goes
+// to `to`, or to the nearest control that can take it: the archive chooser.
+export function refocus(to) {
+  const target = to?.isConnected && !to.disabled && !to.closest("[hidden]") ? to : $("archive-input");
+  target.focus();
+}

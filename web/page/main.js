@@ -6,15 +6,15 @@ import { $ } from "./dom.js";
 import { state } from "./state.js";
 import { t, preferredLanguage } from "./words.js";
 import { drawRow, drawLegend, verdictLine } from "./rows.js";
-import { openArchive } from "./listing.js";
+import { openChosen, openDropped } from "./listing.js";
 import { saveAllAsZip, saveAllIntoFolder } from "./saving.js";
 import { player } from "./player.js";
-import { pack } from "./pack.js";
 
 state.language = preferredLanguage();
 
 function applyLanguage() {
   document.documentElement.lang = state.language;
+  document.title = t("title");
   for (const el of document.querySelectorAll("[data-t]")) el.textContent = t(el.dataset.t);
   for (const el of document.querySelectorAll("[data-t-label]")) el.setAttribute("aria-label", t(el.dataset.tLabel));
   $("language").textContent = t("switchTo");
@@ -43,7 +43,7 @@ applyLanguage();
 
 $("archive-input").onchange = () => {
   const f = $("archive-input").files[0];
-  if (f) openArchive(f);
+  if (f) openChosen(f);
   $("archive-input").value = "";
 };
 $("save-zip").onclick = saveAllAsZip;
@@ -64,8 +64,5 @@ document.addEventListener("drop", (e) => {
   e.preventDefault();
   document.body.classList.remove("dragging");
   const files = [...e.dataTransfer.files];
-  const wavs = files.filter((f) => /\.wav$/i.test(f.name));
-  const archives = files.filter((f) => !/\.wav$/i.test(f.name));
-  if (archives.length > 0) openArchive(archives[0]);
-  else if (wavs.length > 0) pack.addFiles(wavs);
+  if (files.length > 0) openDropped(files);
 });

@@ -1,11 +1,11 @@
 // Putting music back as tavrel-pack --from does.
-import { $ } from "./dom.js";
+import { $, refocus } from "./dom.js";
 import { Decoded, Encoded, Matched, Verdict } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
 import { Channel } from "./channel.js";
 import { activity, say, note } from "./activity.js";
-import { drawRow } from "./rows.js";
+import { drawRow, packLine } from "./rows.js";
 import { player } from "./player.js";
 import { download } from "./saving.js";
 
@@ -13,6 +13,16 @@ import { download } from "./saving.js";
 // tavrel-pack --from does: encoded when given, in as many workers as the
 // browser has cores (at most one a track), and written with the archive's
 // other entries on "Save archive".
+// Which of the words' explanations a refusal gets.
+const encodedKind = {
+  [Encoded.notASound]: "notASound", [Encoded.wavRefused]: "wavRefused", [Encoded.tooLong]: "tooLong",
+  [Encoded.noMemory]: "noMemory",
+};
+const matchedKind = { [Matched.none]: "none", [Matched.several]: "several", [Matched.taken]: "taken" };
+
+// tavrel-pack's message, one line each.
+const lines = (message) => message.split("\n").filter((l) => l !== "");
+
 export const pack = {
   reset() {
     for (const w of state.pack.workers) w.channel.end();
@@ -28,6 +38,7 @@ export const pack = {
     const channel = new Channel(archive.file, false);
     const w = { channel, busy: false };
     w.opened = channel.request({ type: "pack-open", game: archive.file.name });
+    w.opened.catch(() => {}); // awaited by each use of the worker
     state.pack.workers.push(w);
     document.body.dataset.encoders = String(Math.max(Number(document.body.dataset.encoders ?? 0), state.pack.workers.length));
     return w;
@@ -43,7 +54,7 @@ export const pack = {
     } catch (error) {
       msg = { ok: false, message: error.message };
     }
-    if (!msg.ok && state.archive === archive) say(msg.message);
+    if (!msg.ok && state.archive === archive) say(...packLine(msg.message.trimEnd(), "archive", "pack-line"));
     return msg;
   },
 
@@ -64,10 +75,17 @@ export const pack = {
   },
 
   // Files dropped or chosen for the whole page: each replaces the entry that
-  // tavrel-pack would replace with a file of that name.
-  async addFiles(files) {
+  // tavrel-pack would replace with a file of that name. `before`: what the
+  // message region says ahead of the files' refusals.
+  async addFiles(files, before = []) {
     const archive = state.archive;
-    if (!archive?.listed || archive.verdict !== Verdict.accepted) return;
+    const names = files.map((f) => f.name).join(", ");
+    if (archive) await archive.whenListed;
+    if (state.archive !== archive) return;
+    if (archive?.verdict !== Verdict.accepted) {
+      say(...before, t("replaceFirst", names));
+      return;
+    }
     const opened = await this.open(archive);
     if (!opened.ok || state.archive !== archive) return;
     let found;
@@ -83,11 +101,11 @@ export const pack = {
     const errors = [];
     files.forEach((file, i) => {
       const row = found[i].result === Matched.found ? archive.rows[found[i].entry] : null;
-      if (!row) errors.push(found[i].message);
+      if (!row) errors.push(...packLine(found[i].message, matchedKind[found[i].result], "pack-line"));
       else taken.set(row, file);
     });
-    say(errors.join("\n"));
-    note(opened.message ? opened.message.trimEnd() : "");
+    say(...before, ...errors);
+    note(...lines(opened.message).flatMap((l) => packLine(l, "warning", "pack-line")));
     for (const [row, file] of taken) this.replace(row, file);
   },
 
@@ -136,13 +154,17 @@ export const pack = {
       if (failure) {
         Object.assign(replacement, { status: "failed", line: `${file.name}: ${failure.message}` });
       } else {
-        const lines = msg.message.split("\n").filter((l) => l !== "");
+        const said = lines(msg.message);
         if (msg.result !== Encoded.ok) {
-          Object.assign(replacement, { status: "failed", line: lines[0] ?? t("cannotEncode", file.name) });
+          // The refusal comes last, after what was said reading the file.
+          const line = said.pop();
+          Object.assign(replacement, line === undefined
+            ? { status: "failed", line: t("cannotEncode", file.name) }
+            : { status: "failed", line, kind: encodedKind[msg.result] ?? "wavRefused", warnings: said });
         } else {
           const info = await this.soundOf(archive, msg.encoded);
           if (state.archive !== archive || row.replacement !== replacement) return;
-          Object.assign(replacement, { status: "replaced", line: t("replacedBy", file.name), warnings: lines, encoded: msg.encoded, ...info });
+          Object.assign(replacement, { status: "replaced", line: t("replacedBy", file.name), warnings: said, encoded: msg.encoded, ...info });
         }
       }
       drawRow(row);
@@ -180,8 +202,16 @@ export const pack = {
     $("save-archive").disabled = !archive.rows.some((r) => r?.replacement?.status === "replaced");
   },
 
+  // Also while the row's file is being encoded: one still waiting for a
+  // worker is not encoded at all, and a running one's answer is dropped.
   putBack(row) {
     if (state.player.row === row) player.reset();
+    const waiting = state.pack.queue.findIndex((q) => q.replacement === row.replacement);
+    if (waiting >= 0) {
+      state.pack.queue.splice(waiting, 1);
+      --state.pack.asked;
+      this.drawProgress();
+    }
     row.replacement = null;
     row.failure = "";
     drawRow(row);
@@ -190,9 +220,11 @@ export const pack = {
 
   async save() {
     const archive = state.archive;
-    const replaced = new Map(
-      archive.rows.filter((r) => r?.replacement?.status === "replaced").map((r) => [r.index, r.replacement.encoded.slice(0)])
-    );
+    const rows = archive.rows.filter((r) => r?.replacement?.status === "replaced");
+    const replacements = rows.map((r) => r.replacement);
+    const replaced = new Map(rows.map((r) => [r.index, r.replacement.encoded.slice(0)]));
+    // The button is disabled while the archive is written: its focus comes back after.
+    const focused = document.activeElement === $("save-archive");
     $("save-archive").disabled = true;
     const job = activity.start(() => t("rebuilding"), 0);
     const name = newArchiveName(archive.file.name);
@@ -202,16 +234,18 @@ export const pack = {
       if (!opened.ok) return;
       const msg = await state.pack.workers[0].channel.request({ type: "rebuild", replaced });
       if (state.archive !== archive) return;
-      if (!msg.ok) say(msg.message);
+      if (!msg.ok) say(...packLine(msg.message.trimEnd(), "archive", "pack-line"));
       else {
         download(msg.blob, name);
         text = t("archiveSaved", name);
+        for (const r of replacements) r.saved = true;
       }
     } catch (error) {
       if (state.archive === archive) say(t("archiveFailed", error.message));
     } finally {
       activity.end(job, text);
       if (state.archive === archive) this.drawSaveArchive(archive);
+      if (focused && document.activeElement === document.body) refocus($("save-archive"));
     }
   },
 };

@@ -1,6 +1,6 @@
 // The player: one track at a time, decoded in the archive's decoder worker,
 // with its position and waveform.
-import { $ } from "./dom.js";
+import { $, GiB, nextTask } from "./dom.js";
 import { Decoded } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
@@ -8,26 +8,42 @@ import { activity, say } from "./activity.js";
 import { clock, drawRow } from "./rows.js";
 
 // Interleaved 16-bit samples straight into the sound's own channel arrays;
-// mono and stereo have loops of their own, several times faster.
-function toAudioBuffer(context, samples, channels, rate) {
-  const frames = Math.floor(samples.length / channels);
-  const buffer = context.createBuffer(channels, Math.max(1, frames), rate);
+// mono and stereo have loops of their own, several times faster. Frames
+// [from, to) of `buffer`.
+function fill(buffer, samples, from, to) {
+  const channels = buffer.numberOfChannels;
   const scale = 1 / 32768;
   if (channels === 1) {
     const p = buffer.getChannelData(0);
-    for (let f = 0; f < frames; ++f) p[f] = samples[f] * scale;
+    for (let f = from; f < to; ++f) p[f] = samples[f] * scale;
   } else if (channels === 2) {
     const l = buffer.getChannelData(0);
     const r = buffer.getChannelData(1);
-    for (let f = 0, i = 0; f < frames; ++f, i += 2) {
+    for (let f = from, i = 2 * from; f < to; ++f, i += 2) {
       l[f] = samples[i] * scale;
       r[f] = samples[i + 1] * scale;
     }
   } else {
     for (let c = 0; c < channels; ++c) {
       const p = buffer.getChannelData(c);
-      for (let f = 0, i = c; f < frames; ++f, i += channels) p[f] = samples[i] * scale;
+      for (let f = from, i = from * channels + c; f < to; ++f, i += channels) p[f] = samples[i] * scale;
     }
+  }
+}
+
+// The samples as a sound the browser plays, made a stretch at a time so that
+// the page goes on answering; null when a later Play or another archive
+// took over. Throws when the browser cannot hold the sound.
+const stretch = 1 << 18; // frames: a few milliseconds of work
+async function toAudioBuffer(samples, channels, rate, current, progress) {
+  const frames = Math.floor(samples.length / channels);
+  state.player.context ??= new AudioContext();
+  const buffer = state.player.context.createBuffer(channels, Math.max(1, frames), rate);
+  for (let from = 0; from < frames; from += stretch) {
+    fill(buffer, samples, from, Math.min(frames, from + stretch));
+    progress(Math.min(frames, from + stretch), frames);
+    await nextTask();
+    if (!current()) return null;
   }
   return buffer;
 }
@@ -68,25 +84,43 @@ export const player = {
     const request = r
       ? { type: "decode", want: "play", given: r.encoded.slice(0) }
       : { type: "decode", want: "play", offset: row.offset, size: row.size };
+    const current = () => want === state.player.want && state.archive === archive;
+    // Nothing to play: the row is no longer the player's, and the reason is said.
+    const fails = (why) => {
+      activity.end(job);
+      this.reset();
+      say(why);
+    };
     let msg;
     try {
       msg = await archive.decoder.request(request, [], progress);
     } catch (error) {
-      if (want !== state.player.want) return;
-      activity.end(job);
-      say(t("notPlayed", error.message));
+      if (current()) fails(t("notPlayed", error.message));
       return;
-    } finally {
-      if (want === state.player.want) activity.end(job);
     }
-    if (want !== state.player.want || state.archive !== archive) return;
+    if (!current()) return;
     if (msg.result !== Decoded.ok) {
-      say(msg.result === Decoded.unplayable ? t("notPlayable", row.name, msg.channels, msg.rate) : `${row.name}: ${archive.texts.cannotDecode}`);
+      fails({
+        [Decoded.unplayable]: t("notPlayable", row.name, msg.channels, msg.rate),
+        [Decoded.noMemory]: t("notPlayed", t("noMemory")),
+      }[msg.result] ?? `${row.name}: ${archive.texts.cannotDecode}`);
       return;
     }
-    state.player.context ??= new AudioContext();
     const samples = new Int16Array(msg.wav, 44, (msg.wav.byteLength - 44) >> 1);
-    state.player.buffer = toAudioBuffer(state.player.context, samples, msg.channels, msg.rate);
+    job.label = (done, total) => t("preparing", row.name, percent(done, total));
+    let buffer;
+    try {
+      buffer = await toAudioBuffer(samples, msg.channels, msg.rate, current, (done, total) => {
+        job.total = total;
+        activity.step(job, done);
+      });
+    } catch {
+      if (current()) fails(t("notHeld", row.name, (msg.wav.byteLength / GiB).toFixed(1)));
+      return;
+    }
+    if (!buffer) return;
+    activity.end(job);
+    state.player.buffer = buffer;
     state.player.wav = msg.wav; // saved without decoding again while it plays
     state.player.peaks = msg.peaks;
     state.player.offset = 0;
@@ -158,7 +192,9 @@ export const player = {
     const wasPlaying = state.player.playing;
     if (wasPlaying) this.pause();
     state.player.offset = Math.min(Math.max(0, fraction), 1) * state.player.buffer.duration;
-    if (wasPlaying) this.play();
+    // At its end the track has ended, as it does when played there: Play
+    // then starts it again.
+    if (wasPlaying && state.player.offset < state.player.buffer.duration) this.play();
     else this.show();
   },
 

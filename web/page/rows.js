@@ -52,11 +52,32 @@ function why(row) {
   }[row.portable] ?? "";
 }
 
+// The console's texts and tavrel-pack's lines are shown as the programs
+// print them (translate="no"), with what they mean.
 function consoleText(text, explanation) {
   const s = span("status bad console", text);
   s.title = explanation;
   s.lang = "ja";
+  s.translate = false;
   return s;
+}
+
+// A console text on its own (the closing line).
+export function asPrinted(text) {
+  const s = span("", text);
+  s.lang = "ja";
+  s.translate = false;
+  return s;
+}
+
+// One of tavrel-pack's lines, of the kind `kind` (a key of the words'
+// packLine); in another frame than English its meaning follows it.
+export function packLine(text, kind, className = "") {
+  const s = span(className, text);
+  s.lang = "en";
+  s.translate = false;
+  s.title = t("packLine")[kind];
+  return state.language === "en" ? [s] : [s, span("explained", t("packLine")[kind])];
 }
 
 export function makeRow(row) {
@@ -70,7 +91,9 @@ export function makeRow(row) {
     tr.append(td);
     return td;
   };
-  cell("name", row.name).lang = "ja";
+  const name = cell("name", row.name);
+  name.lang = "ja";
+  name.translate = false;
   cell("num offset", hex8(row.offset));
   cell("num size", String(row.size | 0));
   cell("result", "");
@@ -108,8 +131,9 @@ export function drawRow(row) {
     const main = { encoding: "replaced", replaced: "replaced", failed: "bad warning" }[r.status];
     const noteSpan = document.createElement("span");
     noteSpan.className = "pack-note";
-    noteSpan.append(span(main, r.line));
-    for (const w of r.warnings) noteSpan.append(span("warning pack-warning", w));
+    if (r.kind) noteSpan.append(...packLine(r.line, r.kind, main));
+    else noteSpan.append(span(main, r.line));
+    for (const w of r.warnings) noteSpan.append(...packLine(w, "warning", "warning pack-warning"));
     parts.push(noteSpan);
   }
   if (row.failure) parts.push(span("save-error bad warning", row.failure));
@@ -136,7 +160,7 @@ export function drawRow(row) {
   if (row.replaceable && !r) {
     buttons.push(button(t("replace"), t("replaceLabel", row.output), () => pack.choose(row), "replace"));
   }
-  if (r && r.status !== "encoding") {
+  if (r) {
     buttons.push(button(t("putBack"), t("putBackLabel", row.output), () => pack.putBack(row), "put-back"));
   }
   // Focus stays on the button it was on when the row is drawn again.
@@ -186,6 +210,7 @@ export function drawLegend(archive) {
     const dt = document.createElement("dt");
     dt.textContent = texts[kind];
     dt.lang = "ja";
+    dt.translate = false;
     const dd = document.createElement("dd");
     dd.textContent = t("legend")[kind];
     items.push(dt, dd);

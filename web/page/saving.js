@@ -1,10 +1,10 @@
 // Saving: one row's WAV file, or every file into a folder or a zip file.
-import { $, GiB } from "./dom.js";
+import { $, GiB, nextTask } from "./dom.js";
 import { Decoded } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
 import { activity, say } from "./activity.js";
-import { drawRow, saves, soundOf } from "./rows.js";
+import { asPrinted, drawRow, saves, soundOf } from "./rows.js";
 
 export function download(blob, name) {
   const a = document.createElement("a");
@@ -36,12 +36,25 @@ async function wavOf(archive, row) {
   return msg.wav;
 }
 
+// Bytes go into blobs and through checksums a piece at a time.
+const piece = 1 << 20;
+
+// `bytes` as a blob, made a piece to a task.
+async function blobOf(bytes, type) {
+  const parts = [];
+  for (let at = 0; at < bytes.byteLength; at += piece) {
+    parts.push(new Blob([bytes.subarray(at, at + piece)]));
+    await nextTask();
+  }
+  return new Blob(parts, { type });
+}
+
 export async function saveRow(row) {
   const archive = state.archive;
   try {
     const wav = await wavOf(archive, row);
     if (state.archive !== archive) return;
-    download(new Blob([wav], { type: "audio/wav" }), leafName(row.output));
+    download(await blobOf(new Uint8Array(wav), "audio/wav"), leafName(row.output));
   } catch (error) {
     if (state.archive === archive) rowFailed(row, t("notSaved", error.message));
   }
@@ -65,24 +78,27 @@ function zipName(name) {
   return name.split("/").filter((p) => p !== "" && p !== ".").join("/");
 }
 
-function beginSave(archive, label, total) {
+// The zip and folder buttons wait while a save of the archive shown runs.
+export function drawSaveButtons() {
+  const busy = state.save !== null;
+  $("save-zip").disabled = busy;
+  if ($("save-folder")) $("save-folder").disabled = busy;
+}
+
+function beginSave(archive, label, total, from) {
   const save = { archive, cancelled: false };
   state.save = save;
   save.job = activity.start(label, total, () => {
     save.cancelled = true;
-  });
-  $("save-zip").disabled = true;
-  if ($("save-folder")) $("save-folder").disabled = true;
+  }, from);
+  drawSaveButtons();
   return save;
 }
 
 function endSave(save, text) {
   if (state.save === save) state.save = null;
+  drawSaveButtons();
   activity.end(save.job, text);
-  if (state.archive === save.archive) {
-    $("save-zip").disabled = false;
-    if ($("save-folder")) $("save-folder").disabled = false;
-  }
 }
 
 export async function saveAllIntoFolder() {
@@ -96,7 +112,7 @@ export async function saveAllIntoFolder() {
   }
   if (state.archive !== archive) return;
   const rows = [...savedRows(archive)];
-  const save = beginSave(archive, (n, of) => t("folderSaving", n, of), rows.length);
+  const save = beginSave(archive, (n, of) => t("folderSaving", n, of), rows.length, $("save-folder"));
   let saved = 0;
   let done = 0;
   for (const [name, row] of rows) {
@@ -118,7 +134,7 @@ export async function saveAllIntoFolder() {
   }
   if (state.archive !== archive) return;
   endSave(save, save.cancelled ? t("cancelled") : t("folderSaved", saved));
-  if (!save.cancelled) $("finished").textContent = `${archive.texts.finished} ${t("folderSaved", saved)}`;
+  if (!save.cancelled) $("finished").replaceChildren(asPrinted(archive.texts.finished), ` ${t("folderSaved", saved)}`);
 }
 
 function zipFileName(archiveName) {
@@ -153,16 +169,19 @@ export async function saveAllAsZip() {
     await out?.abort();
     return;
   }
-  const save = beginSave(archive, (n, of) => t("zipping", n, of), rows.length);
-  const chunks = [];
+  const save = beginSave(archive, (n, of) => t("zipping", n, of), rows.length, $("save-zip"));
+  // Held in memory, the zip is blobs made as it goes: its bytes once, and
+  // no copy of the whole at the end.
+  const parts = [];
   let failure = null;
   let writing = Promise.resolve();
   const zip = new fflate.Zip((error, chunk) => {
     if (error) failure = error;
     else if (out) writing = writing.then(() => out.write(chunk));
-    else chunks.push(chunk);
+    else parts.push(new Blob([chunk]));
   });
   let done = 0;
+  let saved = 0;
   try {
     for (const [entryName, row] of rows) {
       if (save.cancelled) break;
@@ -176,8 +195,14 @@ export async function saveAllAsZip() {
         entry.attrs = 0o100644 << 16;
         entry.mtime = Date.now();
         zip.add(entry);
-        entry.push(wav, true);
-        await writing;
+        // A piece at a time, each its own task: the checksum of a long
+        // track would hold up the page.
+        for (let at = 0; at === 0 || at < wav.length; at += piece) {
+          entry.push(wav.subarray(at, at + piece), at + piece >= wav.length);
+          await writing;
+          await nextTask();
+        }
+        ++saved;
       } catch (error) {
         if (state.archive !== archive) break;
         if (out && failure === null && !(error instanceof Error && error.message === archive.texts.cannotDecode)) throw error;
@@ -194,8 +219,8 @@ export async function saveAllAsZip() {
     await writing;
     if (failure) throw failure;
     if (out) await out.close();
-    else download(new Blob(chunks, { type: "application/zip" }), name);
-    endSave(save, t("zipSaved", done, name));
+    else download(new Blob(parts, { type: "application/zip" }), name);
+    endSave(save, t("zipSaved", saved, name));
   } catch (error) {
     await out?.abort().catch(() => {});
     endSave(save, "");
