@@ -43,7 +43,7 @@ web-test: web
 	cmake --preset release
 	cmake --build --preset release
 	cd web && TAVREL_BROWSER=chromium node --test test/*.test.mjs
-	cd web && TAVREL_BROWSER=firefox node --test test/page.test.mjs test/states.test.mjs
+	cd web && TAVREL_BROWSER=firefox node --test test/page.test.mjs test/states.test.mjs test/actions.test.mjs
 
 # Builds and runs the whole test suite (warnings are errors).
 test:

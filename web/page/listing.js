@@ -60,7 +60,7 @@ export async function openDropped(files) {
   }
   const unused = left.length > 0 ? [t("notUsed", left.map((f) => f.name).join(", "))] : [];
   if (archive && !mayClose(archive)) {
-    say(t("notOpened", archive.name), "\n", ...unused);
+    say(t("notOpened", archive.name), ...unused.map((u) => `\n${u}`));
     return;
   }
   if (archive) await openArchive(archive);

@@ -1,6 +1,6 @@
 // The player: one track at a time, decoded in the archive's decoder worker,
 // with its position and waveform.
-import { $, GiB, nextTask } from "./dom.js";
+import { $, nextTask } from "./dom.js";
 import { Decoded } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
@@ -115,7 +115,7 @@ export const player = {
         activity.step(job, done);
       });
     } catch {
-      if (current()) fails(t("notHeld", row.name, (msg.wav.byteLength / GiB).toFixed(1)));
+      if (current()) fails(t("notHeld", row.name));
       return;
     }
     if (!buffer) return;

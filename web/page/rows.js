@@ -94,8 +94,9 @@ export function makeRow(row) {
   const name = cell("name", row.name);
   name.lang = "ja";
   name.translate = false;
-  cell("num offset", hex8(row.offset));
-  cell("num size", String(row.size | 0));
+  // The name, offset and size as tavrel prints them.
+  cell("num offset", hex8(row.offset)).translate = false;
+  cell("num size", String(row.size | 0)).translate = false;
   cell("result", "");
   cell("actions", "");
   row.tr = tr;
