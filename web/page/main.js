@@ -7,7 +7,7 @@ import { state } from "./state.js";
 import { t, preferredLanguage } from "./words.js";
 import { drawRow, drawLegend, verdictLine } from "./rows.js";
 import { openChosen, openDropped } from "./listing.js";
-import { saveAllAsZip, saveAllIntoFolder } from "./saving.js";
+import { removeStored, saveAllAsZip, saveAllIntoFolder } from "./saving.js";
 import { player } from "./player.js";
 
 state.language = preferredLanguage();
@@ -47,6 +47,8 @@ $("archive-input").onchange = () => {
   $("archive-input").value = "";
 };
 $("save-zip").onclick = saveAllAsZip;
+// Zip files a page left in its storage: their downloads have ended.
+removeStored(0);
 // A control the browser cannot back is not shown at all.
 if (window.showDirectoryPicker) {
   $("save-folder").hidden = false;

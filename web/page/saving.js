@@ -39,6 +39,34 @@ async function wavOf(archive, row) {
 // Bytes go into blobs and through checksums a piece at a time.
 const piece = 1 << 20;
 
+// Held in memory, a zip is blobs made as it goes: its bytes once, and no
+// copy of the whole at the end. Its chunks are gathered into blobs of 8 MiB,
+// since joining many thousand small ones takes the browser long.
+function blobParts() {
+  const blobs = [];
+  const gathered = new Uint8Array(8 << 20);
+  let filled = 0;
+  const flush = () => {
+    if (filled > 0) blobs.push(new Blob([gathered.subarray(0, filled)]));
+    filled = 0;
+  };
+  return {
+    push(chunk) {
+      if (filled + chunk.length > gathered.length) flush();
+      if (chunk.length > gathered.length) {
+        blobs.push(new Blob([chunk]));
+      } else {
+        gathered.set(chunk, filled);
+        filled += chunk.length;
+      }
+    },
+    blob(type) {
+      flush();
+      return new Blob(blobs, { type });
+    },
+  };
+}
+
 // `bytes` as a blob, made a piece to a task.
 async function blobOf(bytes, type) {
   const parts = [];
@@ -142,14 +170,47 @@ function zipFileName(archiveName) {
   return (dot > 0 ? archiveName.slice(0, dot) : archiveName) + ".zip";
 }
 
+// Where the browser lets the page keep files of its own (Firefox does from
+// disk too), a zip to download goes into one as it is made. Null where there
+// is no such storage or no room for `bytes`.
+async function storedFile(bytes) {
+  try {
+    const root = await navigator.storage.getDirectory();
+    const { quota, usage } = await navigator.storage.estimate();
+    if (quota - usage < bytes + (64 << 20)) return null;
+    await removeStored(1);
+    const handle = await root.getFileHandle(`zip-${Date.now()}.tmp`, { create: true });
+    return { handle, writable: await handle.createWritable() };
+  } catch {
+    return null;
+  }
+}
+
+// Removes the stored zip files of earlier saves but the `keep` latest (a
+// download may still be reading the last one).
+export async function removeStored(keep) {
+  try {
+    const root = await navigator.storage.getDirectory();
+    const names = [];
+    for await (const name of root.keys()) if (/^zip-\d+\.tmp$/.test(name)) names.push(name);
+    names.sort((a, b) => a.length - b.length || (a < b ? -1 : 1));
+    for (const name of names.slice(0, Math.max(0, names.length - keep))) await root.removeEntry(name).catch(() => {});
+  } catch {
+    // No storage of the page's own: nothing kept.
+  }
+}
+
 // The zip file goes to a file as it is made where the browser lets the page
-// write one (memory then holds one entry at a time), else into a download
-// once it is whole: asked beforehand when that is over 1 GiB.
+// write one the user picks, or one of its own storage (memory then holds
+// one entry at a time), else into a download once it is whole in memory:
+// asked beforehand when that is over 1 GiB.
 export async function saveAllAsZip() {
   const archive = state.archive;
   const rows = [...savedRows(archive)];
   const name = zipFileName(archive.file.name);
+  const bytes = rows.reduce((sum, [, row]) => sum + 44 + soundOf(row).pcmSize, 0);
   let out = null;
+  let stored = null;
   if (window.showSaveFilePicker) {
     try {
       const handle = await window.showSaveFilePicker({
@@ -162,23 +223,22 @@ export async function saveAllAsZip() {
       return;
     }
   } else {
-    const bytes = rows.reduce((sum, [, row]) => sum + 44 + soundOf(row).pcmSize, 0);
-    if (bytes > GiB && !window.confirm(t("zipMemory", (bytes / GiB).toFixed(1)))) return;
+    stored = await storedFile(bytes);
+    out = stored?.writable ?? null;
+    if (!out && bytes > GiB && !window.confirm(t("zipMemory", (bytes / GiB).toFixed(1)))) return;
   }
   if (state.archive !== archive) {
     await out?.abort();
     return;
   }
   const save = beginSave(archive, (n, of) => t("zipping", n, of), rows.length, $("save-zip"));
-  // Held in memory, the zip is blobs made as it goes: its bytes once, and
-  // no copy of the whole at the end.
-  const parts = [];
+  const parts = blobParts();
   let failure = null;
   let writing = Promise.resolve();
   const zip = new fflate.Zip((error, chunk) => {
     if (error) failure = error;
     else if (out) writing = writing.then(() => out.write(chunk));
-    else parts.push(new Blob([chunk]));
+    else parts.push(chunk);
   });
   let done = 0;
   let saved = 0;
@@ -219,7 +279,8 @@ export async function saveAllAsZip() {
     await writing;
     if (failure) throw failure;
     if (out) await out.close();
-    else download(new Blob(parts, { type: "application/zip" }), name);
+    if (stored) download(await stored.handle.getFile(), name);
+    else if (!out) download(parts.blob("application/zip"), name);
     endSave(save, t("zipSaved", saved, name));
   } catch (error) {
     await out?.abort().catch(() => {});

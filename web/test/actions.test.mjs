@@ -402,6 +402,7 @@ describe("long work in stretches", { timeout: limit }, () => {
         }
       };
       delete window.showSaveFilePicker;
+      delete StorageManager.prototype.getDirectory;
       // Rows the table gained at each delivery: one delivery holds the
       // changes of one task.
       window.added = [];
@@ -424,7 +425,7 @@ describe("long work in stretches", { timeout: limit }, () => {
     await page.click("#save-zip");
     assert.equal(await done, "long.zip");
     // The 16 MiB track went into the zip in pieces.
-    assert.ok(await page.evaluate(() => window.largestPart < 4 << 20), String(await page.evaluate(() => window.largestPart)));
+    assert.ok(await page.evaluate(() => window.largestPart < 16 << 20), String(await page.evaluate(() => window.largestPart)));
     assert.equal(await page.evaluate(() => window.zipOfBlobs), true);
     execFileSync("unzip", ["-tq", join(downloads, "long.zip")]);
     rmSync(downloads, { recursive: true });

@@ -172,6 +172,7 @@ describe("progress and memory", { timeout: limit }, () => {
   test("a zip held in memory over 1 GiB: the page asks first, and a No builds nothing", async () => {
     const { page } = await openPage(browser, () => {
       delete window.showSaveFilePicker;
+      delete StorageManager.prototype.getDirectory; // no storage of the page's own either
       window.asked = [];
       window.confirm = (question) => {
         window.asked.push(question);
