@@ -7,7 +7,8 @@ import globals from "globals";
 // What the build puts in front of the worker: web/shared.js and web/loader.js.
 const inlined = {
   Verdict: "readonly", Decoded: "readonly", Portable: "readonly", Matched: "readonly",
-  Encoded: "readonly", ConsoleText: "readonly", tavrelInstance: "readonly",
+  Encoded: "readonly", ConsoleText: "readonly", Result: "readonly", Ending: "readonly", Part: "readonly",
+  Field: "readonly", tavrelInstance: "readonly",
 };
 
 export default [

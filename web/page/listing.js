@@ -6,7 +6,7 @@ import { state } from "./state.js";
 import { t } from "./words.js";
 import { Channel } from "./channel.js";
 import { activity, say, note } from "./activity.js";
-import { asPrinted, makeRow, verdictLine, drawLegend } from "./rows.js";
+import { asPrinted, drawRow, makeRow, verdictLine, drawLegend } from "./rows.js";
 import { player } from "./player.js";
 import { pack } from "./pack.js";
 import { drawSaveButtons } from "./saving.js";
@@ -110,14 +110,18 @@ async function openArchive(file) {
 
 // Waits for the walk's end, then draws what follows it.
 async function list(archive, job) {
+  let saves = null;
   try {
-    await archive.lister.opened;
+    ({ saves } = await archive.lister.opened);
   } catch (error) {
     if (state.archive === archive) say(t("unreadable", error.message));
   }
   if (state.archive !== archive) return;
   activity.end(job);
   archive.listed = true;
+  // The saves as the module settled them over every row.
+  saves?.forEach((save, i) => Object.assign(archive.rows[i], save));
+  for (const row of archive.rows) if (row?.tr) drawRow(row);
   await drawMore(archive);
   if (state.archive !== archive) return;
   // The tool's closing line follows a walk, never a refused header.

@@ -1,7 +1,7 @@
 // The table's rows: what each shows, drawn from its state, and the legend
 // of the console's texts under the table.
 import { $, span, button } from "./dom.js";
-import { Decoded, Portable, Verdict } from "../shared.js";
+import { Decoded, Portable, Result, Verdict } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
 import { player } from "./player.js";
@@ -29,13 +29,11 @@ function soundText(sound) {
   return t("sound", sound.channels, sound.rate, length);
 }
 
-// What tavrel does with the row's entry: decodes it and writes its file,
-// cannot decode it, decodes it but cannot write the file, or (out of memory)
-// leaves its line open.
+// What tavrel does with the row's entry, as the module says: decodes it and
+// writes its file, cannot decode it, decodes it but cannot write the file,
+// or (out of memory) leaves its line open.
 export function ending(row) {
-  if (row.result === Decoded.cannotDecode) return "cannotDecode";
-  if (row.result !== Decoded.ok) return "open";
-  return row.inside && row.portable !== Portable.componentTooLong ? "done" : "cannotWrite";
+  return row.ending;
 }
 
 // Saved into a zip file or a folder: written by tavrel, and by tavrel.exe.
@@ -45,6 +43,8 @@ export function saves(row) {
 
 function why(row) {
   if (!row.inside) return t("outside");
+  if (row.save === Result.renamed) return t("renamed", row.savePath);
+  if (row.save === Result.superseded) return t("superseded");
   return {
     [Portable.componentTooLong]: t("tooLong"),
     [Portable.leavesFolder]: t("leavesFolder"),

@@ -82,7 +82,7 @@ export async function saveRow(row) {
   try {
     const wav = await wavOf(archive, row);
     if (state.archive !== archive) return;
-    download(await blobOf(new Uint8Array(wav), "audio/wav"), leafName(row.output));
+    download(await blobOf(new Uint8Array(wav), "audio/wav"), leafName(row.savePath));
   } catch (error) {
     if (state.archive === archive) rowFailed(row, t("notSaved", error.message));
   }
