@@ -113,6 +113,7 @@ export function drawRow(row) {
   const [, , , result, actions] = tr.cells;
   const end = ending(row);
   result.dataset.ending = end;
+  tr.dataset.savePath = row.savePath ?? "";
   const parts = [];
   if (end === "cannotDecode") {
     parts.push(consoleText(archive.texts.cannotDecode, t("legend").cannotDecode));

@@ -340,6 +340,7 @@ describe("the Japanese frame", { timeout: limit }, () => {
       for (const tr of document.querySelectorAll("#entries tbody tr")) {
         names.add(tr.cells[0].textContent);
         names.add(tr.dataset.output);
+        names.add(tr.dataset.savePath);
       }
       // The frame's texts: shown text that is not printed by the programs
       // as it is (translate="no"), every tooltip and label, the title.
@@ -371,7 +372,7 @@ describe("the Japanese frame", { timeout: limit }, () => {
     });
     assert.equal(seen.title, "tavrel — FL4.0 の音楽をブラウザーで");
     // Names of formats, units and the programs stay.
-    const kept = new Set(["tavrel", "pack", "FL", "WAV", "zip", "Hz", "ch", "GiB", "PCM", "CON", "NUL", "COM"]);
+    const kept = new Set(["tavrel", "pack", "FL", "WAV", "zip", "Hz", "ch", "GiB", "PCM", "CON", "NUL", "COM", "Windows"]);
     assert.deepEqual(seen.english.filter((w) => !kept.has(w)), []);
     // stereo.wav's warning, the row's refusal, bad.wav matching nothing.
     assert.equal(seen.lines, 3);
