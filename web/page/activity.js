@@ -2,6 +2,7 @@
 // progress and a way to cancel it; messages and notes below it.
 import { $, refocus } from "./dom.js";
 import { state } from "./state.js";
+import { packLine } from "./rows.js";
 
 // The text a screen reader reads changes at most once a second, the bar as
 // often as the work moves.
@@ -21,14 +22,22 @@ export const activity = {
     if (state.job === job) this.draw(false);
   },
 
+  // `text`: what the region says once the work is over.
   end(job, text = "") {
     if (state.job !== job) return;
     const onCancel = document.activeElement === $("cancel");
     state.job = null;
+    state.said.status = text;
     $("progress").hidden = true;
     $("cancel").hidden = true;
-    $("status-text").textContent = text;
+    $("status-text").textContent = shown(text);
     if (onCancel) refocus(job.from);
+  },
+
+  // The region again, in the frame's language now.
+  redraw() {
+    if (state.job) this.draw(true);
+    else $("status-text").textContent = shown(state.said.status);
   },
 
   draw(now) {
@@ -52,11 +61,27 @@ export const activity = {
 
 $("cancel").onclick = () => state.job?.cancel?.();
 
-// Texts and nodes (tavrel-pack's lines), one after another.
+// A text the page shows: a string as it is, or a function that gives it
+// in the frame's language at each drawing.
+export const shown = (text) => (typeof text === "function" ? text() : text);
+
+// The message and the notes under the status region: texts, and
+// tavrel-pack's lines as { line, kind } (a key of the words' packLine).
 export function say(...parts) {
-  $("message").replaceChildren(...parts.filter((p) => p !== ""));
+  state.said.message = parts;
+  drawSaid("message", parts);
 }
 
 export function note(...parts) {
-  $("notes").replaceChildren(...parts.filter((p) => p !== ""));
+  state.said.notes = parts;
+  drawSaid("notes", parts);
+}
+
+function drawSaid(id, parts) {
+  $(id).replaceChildren(...parts.flatMap((p) => (typeof p === "object" ? packLine(p.line, p.kind, "pack-line") : [shown(p)])).filter((p) => p !== ""));
+}
+
+export function redrawSaid() {
+  drawSaid("message", state.said.message);
+  drawSaid("notes", state.said.notes);
 }

@@ -5,7 +5,7 @@ import { Verdict } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
 import { Channel } from "./channel.js";
-import { activity, say, note } from "./activity.js";
+import { activity, say, note, shown } from "./activity.js";
 import { asPrinted, drawRow, makeRow, verdictLine, drawLegend } from "./rows.js";
 import { player } from "./player.js";
 import { pack } from "./pack.js";
@@ -58,9 +58,9 @@ export async function openDropped(files) {
     if (!archive && (!state.archive || (await verdictOf(file)) === Verdict.accepted)) archive = file;
     else left.push(file);
   }
-  const unused = left.length > 0 ? [t("notUsed", left.map((f) => f.name).join(", "))] : [];
+  const unused = left.length > 0 ? [() => t("notUsed", left.map((f) => f.name).join(", "))] : [];
   if (archive && !mayClose(archive)) {
-    say(t("notOpened", archive.name), ...unused.map((u) => `\n${u}`));
+    say(() => t("notOpened", archive.name), ...unused.map((u) => () => `\n${shown(u)}`));
     return;
   }
   if (archive) await openArchive(archive);
@@ -71,7 +71,7 @@ export async function openDropped(files) {
 // An archive chosen with the chooser.
 export function openChosen(file) {
   if (mayClose(file)) openArchive(file);
-  else say(t("notOpened", file.name));
+  else say(() => t("notOpened", file.name));
 }
 
 async function openArchive(file) {
@@ -114,7 +114,7 @@ async function list(archive, job) {
   try {
     ({ saves } = await archive.lister.opened);
   } catch (error) {
-    if (state.archive === archive) say(t("unreadable", error.message));
+    if (state.archive === archive) say(() => t("unreadable", error.message));
   }
   if (state.archive !== archive) return;
   activity.end(job);

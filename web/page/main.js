@@ -9,6 +9,7 @@ import { drawRow, drawLegend, verdictLine } from "./rows.js";
 import { openChosen, openDropped } from "./listing.js";
 import { removeStored, saveAllAsZip, saveAllIntoFolder } from "./saving.js";
 import { player } from "./player.js";
+import { activity, redrawSaid } from "./activity.js";
 
 state.language = preferredLanguage();
 
@@ -28,6 +29,8 @@ function applyLanguage() {
     if (archive.listed) drawLegend(archive);
   }
   player.show();
+  activity.redraw();
+  redrawSaid();
 }
 
 $("language").onclick = () => {

@@ -5,7 +5,7 @@ import { state } from "./state.js";
 import { t } from "./words.js";
 import { Channel } from "./channel.js";
 import { activity, say, note } from "./activity.js";
-import { drawRow, packLine } from "./rows.js";
+import { drawRow } from "./rows.js";
 import { player } from "./player.js";
 import { download } from "./saving.js";
 
@@ -54,7 +54,7 @@ export const pack = {
     } catch (error) {
       msg = { ok: false, message: error.message };
     }
-    if (!msg.ok && state.archive === archive) say(...packLine(msg.message.trimEnd(), "archive", "pack-line"));
+    if (!msg.ok && state.archive === archive) say({ line: msg.message.trimEnd(), kind: "archive" });
     return msg;
   },
 
@@ -83,7 +83,7 @@ export const pack = {
     if (archive) await archive.whenListed;
     if (state.archive !== archive) return;
     if (archive?.verdict !== Verdict.accepted) {
-      say(...before, t("replaceFirst", names));
+      say(...before, () => t("replaceFirst", names));
       return;
     }
     const opened = await this.open(archive);
@@ -101,11 +101,11 @@ export const pack = {
     const errors = [];
     files.forEach((file, i) => {
       const row = found[i].result === Matched.found ? archive.rows[found[i].entry] : null;
-      if (!row) errors.push(...packLine(found[i].message, matchedKind[found[i].result], "pack-line"));
+      if (!row) errors.push({ line: found[i].message, kind: matchedKind[found[i].result] });
       else taken.set(row, file);
     });
     say(...before, ...errors);
-    note(...lines(opened.message).flatMap((l) => packLine(l, "warning", "pack-line")));
+    note(...lines(opened.message).map((line) => ({ line, kind: "warning" })));
     for (const [row, file] of taken) this.replace(row, file);
   },
 
@@ -115,7 +115,7 @@ export const pack = {
     const opened = await this.open(archive);
     if (!opened.ok || state.archive !== archive) return;
     if (state.player.row === row) player.reset();
-    row.replacement = { file, status: "encoding", line: t("encodingFile", file.name), warnings: [] };
+    row.replacement = { file, status: "encoding", line: () => t("encodingFile", file.name), warnings: [] };
     drawRow(row);
     ++state.pack.asked;
     state.pack.queue.push({ row, replacement: row.replacement });
@@ -159,12 +159,12 @@ export const pack = {
           // The refusal comes last, after what was said reading the file.
           const line = said.pop();
           Object.assign(replacement, line === undefined
-            ? { status: "failed", line: t("cannotEncode", file.name) }
+            ? { status: "failed", line: () => t("cannotEncode", file.name) }
             : { status: "failed", line, kind: encodedKind[msg.result] ?? "wavRefused", warnings: said });
         } else {
           const info = await this.soundOf(archive, msg.encoded);
           if (state.archive !== archive || row.replacement !== replacement) return;
-          Object.assign(replacement, { status: "replaced", line: t("replacedBy", file.name), warnings: said, encoded: msg.encoded, ...info });
+          Object.assign(replacement, { status: "replaced", line: () => t("replacedBy", file.name), warnings: said, encoded: msg.encoded, ...info });
         }
       }
       drawRow(row);
@@ -234,14 +234,14 @@ export const pack = {
       if (!opened.ok) return;
       const msg = await state.pack.workers[0].channel.request({ type: "rebuild", replaced });
       if (state.archive !== archive) return;
-      if (!msg.ok) say(...packLine(msg.message.trimEnd(), "archive", "pack-line"));
+      if (!msg.ok) say({ line: msg.message.trimEnd(), kind: "archive" });
       else {
         download(msg.blob, name);
-        text = t("archiveSaved", name);
+        text = () => t("archiveSaved", name);
         for (const r of replacements) r.saved = true;
       }
     } catch (error) {
-      if (state.archive === archive) say(t("archiveFailed", error.message));
+      if (state.archive === archive) say(() => t("archiveFailed", error.message));
     } finally {
       activity.end(job, text);
       if (state.archive === archive) this.drawSaveArchive(archive);

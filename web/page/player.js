@@ -95,14 +95,14 @@ export const player = {
     try {
       msg = await archive.decoder.request(request, [], progress);
     } catch (error) {
-      if (current()) fails(t("notPlayed", error.message));
+      if (current()) fails(() => t("notPlayed", error.message));
       return;
     }
     if (!current()) return;
     if (msg.result !== Decoded.ok) {
       fails({
-        [Decoded.unplayable]: t("notPlayable", row.name, msg.channels, msg.rate),
-        [Decoded.noMemory]: t("notPlayed", t("noMemory")),
+        [Decoded.unplayable]: () => t("notPlayable", row.name, msg.channels, msg.rate),
+        [Decoded.noMemory]: () => t("notPlayed", t("noMemory")),
       }[msg.result] ?? `${row.name}: ${archive.texts.cannotDecode}`);
       return;
     }
@@ -115,7 +115,7 @@ export const player = {
         activity.step(job, done);
       });
     } catch {
-      if (current()) fails(t("notHeld", row.name));
+      if (current()) fails(() => t("notHeld", row.name));
       return;
     }
     if (!buffer) return;

@@ -7,6 +7,7 @@ import { t } from "./words.js";
 import { player } from "./player.js";
 import { pack } from "./pack.js";
 import { saveRow } from "./saving.js";
+import { shown } from "./activity.js";
 
 export function hex8(v) {
   return "0x" + (v >>> 0).toString(16).toUpperCase().padStart(8, "0");
@@ -134,11 +135,11 @@ export function drawRow(row) {
     const noteSpan = document.createElement("span");
     noteSpan.className = "pack-note";
     if (r.kind) noteSpan.append(...packLine(r.line, r.kind, main));
-    else noteSpan.append(span(main, r.line));
+    else noteSpan.append(span(main, shown(r.line)));
     for (const w of r.warnings) noteSpan.append(...packLine(w, "warning", "warning pack-warning"));
     parts.push(noteSpan);
   }
-  if (row.failure) parts.push(span("save-error bad warning", row.failure));
+  if (row.failure) parts.push(span("save-error bad warning", shown(row.failure)));
   result.replaceChildren(...parts);
   tr.dataset.replaced = r?.status === "replaced" ? "true" : "false";
 

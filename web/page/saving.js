@@ -84,7 +84,7 @@ export async function saveRow(row) {
     if (state.archive !== archive) return;
     download(await blobOf(new Uint8Array(wav), "audio/wav"), leafName(row.savePath));
   } catch (error) {
-    if (state.archive === archive) rowFailed(row, t("notSaved", error.message));
+    if (state.archive === archive) rowFailed(row, () => t("notSaved", error.message));
   }
 }
 
@@ -135,7 +135,7 @@ export async function saveAllIntoFolder() {
   try {
     folder = await window.showDirectoryPicker({ mode: "readwrite" });
   } catch (error) {
-    if (error.name !== "AbortError") say(t("noFolder", error.message));
+    if (error.name !== "AbortError") say(() => t("noFolder", error.message));
     return;
   }
   if (state.archive !== archive) return;
@@ -156,12 +156,12 @@ export async function saveAllIntoFolder() {
       await out.close();
       ++saved;
     } catch (error) {
-      if (state.archive === archive) rowFailed(row, t("notSaved", error.message));
+      if (state.archive === archive) rowFailed(row, () => t("notSaved", error.message));
     }
     activity.step(save.job, ++done);
   }
   if (state.archive !== archive) return;
-  endSave(save, save.cancelled ? t("cancelled") : t("folderSaved", saved));
+  endSave(save, save.cancelled ? () => t("cancelled") : () => t("folderSaved", saved));
   if (!save.cancelled) $("finished").replaceChildren(asPrinted(archive.texts.finished), ` ${t("folderSaved", saved)}`);
 }
 
@@ -219,7 +219,7 @@ export async function saveAllAsZip() {
       });
       out = await handle.createWritable();
     } catch (error) {
-      if (error.name !== "AbortError") say(t("zipFailed", error.message));
+      if (error.name !== "AbortError") say(() => t("zipFailed", error.message));
       return;
     }
   } else {
@@ -266,13 +266,13 @@ export async function saveAllAsZip() {
       } catch (error) {
         if (state.archive !== archive) break;
         if (out && failure === null && !(error instanceof Error && error.message === archive.texts.cannotDecode)) throw error;
-        rowFailed(row, t("notSaved", error.message));
+        rowFailed(row, () => t("notSaved", error.message));
       }
       activity.step(save.job, ++done);
     }
     if (save.cancelled || state.archive !== archive) {
       await out?.abort();
-      endSave(save, t("cancelled"));
+      endSave(save, () => t("cancelled"));
       return;
     }
     zip.end();
@@ -281,10 +281,10 @@ export async function saveAllAsZip() {
     if (out) await out.close();
     if (stored) download(await stored.handle.getFile(), name);
     else if (!out) download(parts.blob("application/zip"), name);
-    endSave(save, t("zipSaved", saved, name));
+    endSave(save, () => t("zipSaved", saved, name));
   } catch (error) {
     await out?.abort().catch(() => {});
     endSave(save, "");
-    if (state.archive === archive) say(t("zipFailed", error.message));
+    if (state.archive === archive) say(() => t("zipFailed", error.message));
   }
 }

@@ -7,6 +7,8 @@ export const state = {
   nextArchive: 1,
   job: null, // the work shown in the status region: { label, done, total, cancel }
   spoken: 0, // when the status region's text last changed
+  // What the message, the notes and the status region say (activity.js).
+  said: { message: [], notes: [], status: "" },
   save: null, // the zip or folder save running: { archive, cancelled }
   // The track loaded: its row, its sound and where it is.
   player: {

@@ -319,7 +319,7 @@ describe("the player", { timeout: limit }, () => {
 });
 
 describe("the Japanese frame", { timeout: limit }, () => {
-  test("is Japanese throughout, the title too; tavrel-pack's lines are explained in it", async () => {
+  test("is Japanese throughout, the title too; tavrel-pack's lines are explained in it; the switch redraws it all", async () => {
     const { page } = await openPage(browser, () => {
       Object.defineProperty(navigator, "languages", { get: () => ["ja-JP", "en-US"] });
       localStorage.removeItem("tavrel.language");
@@ -377,6 +377,14 @@ describe("the Japanese frame", { timeout: limit }, () => {
     // stereo.wav's warning, the row's refusal, bad.wav matching nothing.
     assert.equal(seen.lines, 3);
     assert.equal(seen.explained, 3);
+    // In English, what was drawn in Japanese is drawn again.
+    await page.click("#language");
+    const english = await page.evaluate(() => ({
+      title: document.title,
+      replaced: document.querySelector("tr[data-replaced='true'] .replaced").textContent,
+      explained: document.querySelectorAll(".explained").length,
+    }));
+    assert.deepEqual(english, { title: "tavrel — FL4.0 music in your browser", replaced: "Replaced by stereo.wav", explained: 0 });
     await page.close();
   });
 });
