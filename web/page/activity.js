@@ -61,6 +61,9 @@ export const activity = {
 
 $("cancel").onclick = () => state.job?.cancel?.();
 
+// The whole percent of work done, or null while its size is not known.
+export const percent = (done, total) => (total > 0 ? Math.floor((100 * done) / total) : null);
+
 // A text the page shows: a string as it is, or a function that gives it
 // in the frame's language at each drawing.
 export const shown = (text) => (typeof text === "function" ? text() : text);

@@ -4,7 +4,7 @@ import { $, nextTask } from "./dom.js";
 import { Decoded } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
-import { activity, say } from "./activity.js";
+import { activity, percent, say } from "./activity.js";
 import { clock, drawRow } from "./rows.js";
 
 // Interleaved 16-bit samples straight into the sound's own channel arrays;
@@ -73,7 +73,6 @@ export const player = {
     $("player").hidden = false;
     this.show();
     const clicked = performance.now();
-    const percent = (done, total) => (total > 0 ? Math.floor((100 * done) / total) : null);
     const job = activity.start((done, total) => t("decoding", row.name, percent(done, total)), 0);
     // The bar's fraction: the sample bytes decoded of the sound's.
     const progress = (p) => {

@@ -3,7 +3,7 @@ import { $, GiB, nextTask } from "./dom.js";
 import { Decoded } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
-import { activity, say } from "./activity.js";
+import { activity, percent, say } from "./activity.js";
 import { asPrinted, drawRow, saves, soundOf } from "./rows.js";
 
 export function download(blob, name) {
@@ -26,12 +26,13 @@ function rowFailed(row, reason) {
 }
 
 // The WAV file tavrel writes for the row: of its replacement once replaced.
-async function wavOf(archive, row) {
+// `progress` sees the decode's { done, total } sample bytes.
+async function wavOf(archive, row, progress = null) {
   if (state.player.row === row && state.player.wav) return state.player.wav;
   const r = row.replacement?.status === "replaced" ? row.replacement : null;
   const msg = r
-    ? await archive.decoder.request({ type: "decode", want: "wav", given: r.encoded.slice(0) })
-    : await archive.decoder.request({ type: "decode", want: "wav", offset: row.offset, size: row.size });
+    ? await archive.decoder.request({ type: "decode", want: "wav", given: r.encoded.slice(0) }, [], progress)
+    : await archive.decoder.request({ type: "decode", want: "wav", offset: row.offset, size: row.size }, [], progress);
   if (msg.result !== Decoded.ok) throw new Error(archive.texts.cannotDecode);
   return msg.wav;
 }
@@ -77,14 +78,21 @@ async function blobOf(bytes, type) {
   return new Blob(parts, { type });
 }
 
+// One row's file, with the decode's progress.
 export async function saveRow(row) {
   const archive = state.archive;
+  const job = activity.start((done, total) => t("decoding", row.name, percent(done, total)), 0);
   try {
-    const wav = await wavOf(archive, row);
+    const wav = await wavOf(archive, row, (p) => {
+      job.total = p.total;
+      activity.step(job, p.done);
+    });
     if (state.archive !== archive) return;
     download(await blobOf(new Uint8Array(wav), "audio/wav"), leafName(row.savePath));
   } catch (error) {
     if (state.archive === archive) rowFailed(row, () => t("notSaved", error.message));
+  } finally {
+    activity.end(job);
   }
 }
 

@@ -390,6 +390,29 @@ describe("the Japanese frame", { timeout: limit }, () => {
 });
 
 describe("long work in stretches", { timeout: limit }, () => {
+  test("Save on a long track shows its decode's progress, then the status region is free", async () => {
+    const { page } = await openPage(browser);
+    await chooseArchive(page, long);
+    await page.evaluate(() => {
+      window.seen = [];
+      const bar = document.getElementById("progress");
+      new MutationObserver(() => {
+        if (!bar.hidden && bar.hasAttribute("value")) window.seen.push([bar.value, bar.max, bar.getAttribute("aria-label")]);
+      }).observe(bar, { attributes: true });
+    });
+    const downloads = scratch("long-save");
+    const { next } = await downloadsInto(page, downloads);
+    const done = next();
+    await page.$eval("tr[data-index='0'] button.save", (b) => b.click());
+    assert.equal(await done, "long.wav");
+    const seen = await page.evaluate(() => window.seen);
+    assert.ok(seen.filter(([d, total]) => d > 0 && d < total).length >= 10, JSON.stringify(seen));
+    for (const [d, total, label] of seen) assert.equal(label, `Decoding long.wv5: ${Math.floor((100 * d) / total)}%`);
+    assert.equal(await page.$eval("#progress", (p) => p.hidden), true);
+    rmSync(downloads, { recursive: true });
+    await page.close();
+  });
+
   test("rows are drawn a few at a time; a zip held in memory is made of pieces", async () => {
     const many = join(cases, "many.fl4");
     const kit = readFileSync(join(cases, "kit.fl4"));
