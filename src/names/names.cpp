@@ -186,10 +186,6 @@ bool is_device_name(std::string_view path) {
 }
 
 portable_path portable_form(std::string_view output, bool cp932) {
-    // Code page 932's lead bytes: the byte after one is the character's second.
-    const auto lead = [](unsigned char c) {
-        return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-    };
     portable_path p;
     p.path.reserve(output.size());
     std::size_t component = 0;  // bytes since the last '/'
@@ -198,7 +194,8 @@ portable_path portable_form(std::string_view output, bool cp932) {
         const char c = output[i];
         component = c == '/' ? 0 : component + 1;
         too_long = too_long || component > max_component;
-        if (cp932 && lead(static_cast<unsigned char>(c)) && i + 1 < output.size()) {
+        // The byte after a lead byte of code page 932 is the character's second.
+        if (cp932 && is_cp932_lead_byte(static_cast<unsigned char>(c)) && i + 1 < output.size()) {
             p.path += c;
             p.path += output[++i];
             component = output[i] == '/' ? 0 : component + 1;

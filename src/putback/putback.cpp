@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "names/names.h"
 #include "sound/sound_entry.h"
@@ -135,7 +136,6 @@ verdict open_game(const fl4::byte_source& archive, std::string_view name, bool u
         return verdict::no_memory;
     }
     g.keys_.reserve(records);
-    g.sounds_.resize(records);
     for (const fl4::fl4_dir_entry& rec : g.layout_.records) {
         g.keys_.push_back(names::output_key(rec.name(), utf8));
         if (!fl4::entry_inside(archive, g.layout_.header, rec)) {
@@ -143,50 +143,92 @@ verdict open_game(const fl4::byte_source& archive, std::string_view name, bool u
                                          " lies outside the file; kept as it is, not decodable"});
         }
     }
-    // One pass builds both indexes; the views stay valid as keys_ no longer
-    // changes.
-    for (std::size_t e = 0; e < records; ++e) {
-        if (!g.keys_[e]) {
-            continue;
-        }
-        const std::string_view key = *g.keys_[e];
-        std::vector<std::size_t>& same = g.by_key_[key];
-        if (same.empty()) {
-            g.by_leaf_[leaf_of_key(key)].push_back(key);
-        }
-        same.push_back(e);
-    }
+    g.index_records();
     return verdict::done;
 }
 
+void game::index_records() {
+    const std::size_t records = layout_.records.size();
+    // Records over the same bytes (position and size) share a memo slot.
+    struct range {
+        std::uint64_t position;
+        std::uint32_t size;
+        std::size_t record;
+        bool same_bytes(const range& r) const { return position == r.position && size == r.size; }
+    };
+    std::vector<range> ranges;
+    ranges.reserve(records);
+    for (std::size_t e = 0; e < records; ++e) {
+        const fl4::fl4_dir_entry& rec = layout_.records[e];
+        ranges.push_back({fl4::entry_position(layout_.header, rec), rec.size, e});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const range& a, const range& b) {
+        return a.position != b.position ? a.position < b.position : a.size < b.size;
+    });
+    range_slot_.resize(records);
+    for (std::size_t i = 0; i < records; ++i) {
+        if (i == 0 || !ranges[i].same_bytes(ranges[i - 1])) {
+            by_range_.emplace_back();
+        }
+        range_slot_[ranges[i].record] = by_range_.size() - 1;
+    }
+
+    // Records by key, each key's records in directory order.
+    for (std::size_t e = 0; e < records; ++e) {
+        if (keys_[e]) {
+            by_key_.push_back(e);
+        }
+    }
+    std::sort(by_key_.begin(), by_key_.end(), [this](std::size_t a, std::size_t b) {
+        const int c = keys_[a]->compare(*keys_[b]);
+        return c != 0 ? c < 0 : a < b;
+    });
+    for (std::size_t i = 0; i < by_key_.size();) {
+        std::size_t end = i + 1;
+        while (end < by_key_.size() && *keys_[by_key_[end]] == *keys_[by_key_[i]]) {
+            ++end;
+        }
+        by_leaf_.push_back({i, end});
+        i = end;
+    }
+    // Distinct keys by file name, in the order their first records come.
+    std::sort(by_leaf_.begin(), by_leaf_.end(), [this](const key_run& a, const key_run& b) {
+        const std::size_t first_a = by_key_[a.begin];
+        const std::size_t first_b = by_key_[b.begin];
+        const int c = leaf_of_key(*keys_[first_a]).compare(leaf_of_key(*keys_[first_b]));
+        return c != 0 ? c < 0 : first_a < first_b;
+    });
+}
+
 const std::optional<sound_fields>& game::sound_of(std::size_t record) {
-    std::optional<std::optional<sound_fields>>& known = sounds_[record];
+    // Records that share their bytes share one decode.
+    std::optional<std::optional<sound_fields>>& known = by_range_[range_slot_[record]];
     if (!known) {
-        // Records that share their bytes share one decode.
-        const fl4::fl4_dir_entry& rec = layout_.records[record];
-        const range where{fl4::entry_position(layout_.header, rec), rec.size};
-        const auto found = by_range_.find(where);
-        known = found != by_range_.end()
-                    ? found->second
-                    : by_range_.emplace(where, decodable_sound(*source_, layout_.header, rec))
-                          .first->second;
+        known = decodable_sound(*source_, layout_.header, layout_.records[record]);
     }
     return *known;
 }
 
 std::optional<sound_fields> game::known_sound(std::size_t record) const {
-    return sounds_[record].value_or(std::nullopt);
+    return by_range_[range_slot_[record]].value_or(std::nullopt);
 }
 
-std::optional<std::size_t> game::written_by(std::string_view key) {
-    const auto found = by_key_.find(key);
-    if (found == by_key_.end()) {
+std::optional<game::key_run> game::run_of(std::string_view key) const {
+    const auto below = [this](std::size_t e, std::string_view k) { return *keys_[e] < k; };
+    const auto at = std::lower_bound(by_key_.begin(), by_key_.end(), key, below);
+    if (at == by_key_.end() || *keys_[*at] != key) {
         return std::nullopt;
     }
-    const std::vector<std::size_t>& records = found->second;
-    for (std::size_t i = records.size(); i-- > 0;) {
-        if (sound_of(records[i])) {
-            return records[i];
+    const auto above = [this](std::string_view k, std::size_t e) { return k < *keys_[e]; };
+    const auto end = std::upper_bound(at, by_key_.end(), key, above);
+    return key_run{static_cast<std::size_t>(at - by_key_.begin()),
+                   static_cast<std::size_t>(end - by_key_.begin())};
+}
+
+std::optional<std::size_t> game::written_by(key_run run) {
+    for (std::size_t i = run.end; i-- > run.begin;) {
+        if (sound_of(by_key_[i])) {
+            return by_key_[i];
         }
     }
     return std::nullopt;
@@ -194,19 +236,26 @@ std::optional<std::size_t> game::written_by(std::string_view key) {
 
 verdict game::match(std::string_view input, std::string_view key, std::size_t& record,
                     messages& said) {
-    if (const std::optional<std::size_t> by_path = written_by(key)) {
-        record = *by_path;
-        return verdict::done;
+    if (const std::optional<key_run> run = run_of(key)) {
+        if (const std::optional<std::size_t> by_path = written_by(*run)) {
+            record = *by_path;
+            return verdict::done;
+        }
     }
     std::vector<std::string_view> candidates;
     std::optional<std::size_t> only;
-    if (const auto found = by_leaf_.find(names::leaf_of(key)); found != by_leaf_.end()) {
-        for (const std::string_view k : found->second) {
-            // A file is written when any record of its key decodes.
-            if (const std::optional<std::size_t> e = written_by(k)) {
-                candidates.push_back(k);
-                only = e;
-            }
+    const std::string_view leaf = names::leaf_of(key);
+    const auto leaf_of_run = [this](const key_run& r) {
+        return leaf_of_key(*keys_[by_key_[r.begin]]);
+    };
+    const auto first =
+        std::lower_bound(by_leaf_.begin(), by_leaf_.end(), leaf,
+                         [&](const key_run& r, std::string_view l) { return leaf_of_run(r) < l; });
+    for (auto run = first; run != by_leaf_.end() && leaf_of_run(*run) == leaf; ++run) {
+        // A file is written when any record of its key decodes.
+        if (const std::optional<std::size_t> e = written_by(*run)) {
+            candidates.push_back(*keys_[by_key_[run->begin]]);
+            only = e;
         }
     }
     if (candidates.size() == 1) {

@@ -175,6 +175,34 @@ TEST(NamesUnit, OutputNames) {
     EXPECT_EQ(names::output_name("\x83\x5C.wv3", false).view(), "\x83\x5C.wav");
 }
 
+// A 5C byte after a lead byte of code page 932 (81-9F, E0-FC) is that
+// character's second byte, after any other byte a backslash: on Windows a
+// separator wherever folders are split, and in the form a name is saved in
+// elsewhere. On POSIX systems a backslash never separates.
+TEST(NamesUnit, A5CByteAfterALeadByteIsNoSeparator) {
+#ifdef _WIN32
+    constexpr bool backslash_separates = true;
+#else
+    constexpr bool backslash_separates = false;
+#endif
+    for (const unsigned first : {0x80u, 0x81u, 0x9Fu, 0xA0u, 0xDFu, 0xE0u, 0xFCu, 0xFDu}) {
+        const bool lead = (0x81 <= first && first <= 0x9F) || (0xE0 <= first && first <= 0xFC);
+        const bool splits = backslash_separates && !lead;
+        const std::string one(1, static_cast<char>(first));
+        const std::string name = one + "\\x.wav";
+        const std::string shown = ::testing::PrintToString(name);
+        EXPECT_EQ(names::portable_form(name, true).path, lead ? name : one + "/x.wav") << shown;
+        EXPECT_EQ(names::character_length(name, 0), backslash_separates && lead ? 2u : 1u) << shown;
+        EXPECT_EQ(names::folder_length(name), splits ? 2u : 0u) << shown;
+        EXPECT_EQ(names::leaf_of(name), splits ? "x.wav" : name) << shown;
+        const std::string key = splits ? one + "/x.wav" : name;
+        EXPECT_EQ(names::same_file_key(name), key) << shown;
+        EXPECT_EQ(names::output_key(one + "\\x.wv3", false), key) << shown;
+        // A ".." after it leaves the folder only where the 5C separates.
+        EXPECT_EQ(names::stays_in_working_directory(one + "\\..\\x.wav"), !splits) << shown;
+    }
+}
+
 // Where a file goes outside tavrel on Linux (a zip file, a browser's folder,
 // tavrel.exe): Windows' separators as '/', and the names left out of saves.
 TEST(NamesUnit, PortableForm) {

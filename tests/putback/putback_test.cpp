@@ -240,6 +240,69 @@ TEST(PutbackMemo, RecordsSharingTheirBytesAreDecodedOnce) {
     EXPECT_EQ(source.entry_reads, 1);
 }
 
+// A record's bytes are its position and its size: two records at one
+// position with different sizes are two sounds, whichever is asked first.
+// Here the whole sound decodes, and one byte less does not.
+TEST(PutbackMemo, RecordsAtOnePositionWithOtherSizesAreTwoSounds) {
+    const bytes sound = a_sound();
+    const auto size = static_cast<std::uint32_t>(sound.size());
+    bytes archive = testkit::fl4_header(28, 3072, 28 + size, 2);
+    testkit::append(archive, sound);
+    testkit::append(archive, bytes(3072, 0));
+    testkit::append(archive, testkit::fl4_dir_record(0, size, "whole.wv5"));
+    testkit::append(archive, testkit::fl4_dir_record(0, size - 1, "cut.wv5"));
+    for (const bool whole_first : {true, false}) {
+        opened g(archive);
+        ASSERT_EQ(g.how, putback::verdict::done);
+        putback::messages said;
+        std::size_t record = 99;
+        const auto matches = [&](const char* input) {
+            return g.game.match(input, input, record, said) == putback::verdict::done;
+        };
+        if (whole_first) {
+            EXPECT_TRUE(matches("whole.wav"));
+            EXPECT_EQ(record, 0u);
+        }
+        EXPECT_FALSE(matches("cut.wav")) << "asked " << (whole_first ? "second" : "first");
+        EXPECT_FALSE(g.game.known_sound(1).has_value());
+        if (!whole_first) {
+            EXPECT_TRUE(matches("whole.wav"));
+            EXPECT_EQ(record, 0u);
+        }
+        EXPECT_TRUE(g.game.known_sound(0).has_value());
+        EXPECT_TRUE(g.game.sound_of(0).has_value());
+        EXPECT_FALSE(g.game.sound_of(1).has_value());
+    }
+}
+
+// A data_base past the file's end puts every entry outside it: the archive
+// opens with a warning about each, and no input replaces any of them.
+TEST(PutbackOpen, ADataBasePastTheEndLeavesNoEntryToReplace) {
+    const bytes sound = a_sound();
+    const auto size = static_cast<std::uint32_t>(sound.size());
+    bytes archive = testkit::fl4_header(0, 3072, 28 + size, 2);
+    testkit::append(archive, sound);
+    testkit::append(archive, bytes(3072, 0));
+    testkit::append(archive, testkit::fl4_dir_record(0, size, "a.wv5"));
+    testkit::append(archive, testkit::fl4_dir_record(0, 0, "b.wv5"));
+    archive[8] = static_cast<std::uint8_t>(archive.size() + 1);  // data_base, one byte past
+    archive[9] = static_cast<std::uint8_t>((archive.size() + 1) >> 8);
+    opened g(archive);
+    ASSERT_EQ(g.how, putback::verdict::done);
+    const std::string outside = " lies outside the file; kept as it is, not decodable";
+    ASSERT_EQ(g.said.size(), 2u);
+    EXPECT_EQ(putback::line(g.said[0]), "game.fl4: warning: entry a.wv5" + outside);
+    EXPECT_EQ(putback::line(g.said[1]), "game.fl4: warning: entry b.wv5" + outside);
+    for (const char* input : {"a.wav", "b.wav"}) {
+        putback::messages said;
+        std::size_t record = 0;
+        EXPECT_EQ(g.game.match(input, input, record, said), putback::verdict::no_entry) << input;
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(putback::line(said[0]),
+                  std::string(input) + ": matches no sound entry of game.fl4");
+    }
+}
+
 TEST(PutbackOpen, RefusalsAndWarningsAreAboutTheGame) {
     bytes outside = archive_of({{"a.wv5"}});
     // The record's size (after header, entry and footer, at byte 4 of the
