@@ -58,14 +58,16 @@ export async function openDropped(files) {
     if (!archive && (!state.archive || (await verdictOf(file)) === Verdict.accepted)) archive = file;
     else left.push(file);
   }
-  const unused = left.length > 0 ? [() => t("notUsed", left.map((f) => f.name).join(", "))] : [];
+  const unused = (files) => (files.length > 0 ? [() => t("notUsed", files.map((f) => f.name).join(", "))] : []);
   if (archive && !mayClose(archive)) {
-    say(() => t("notOpened", archive.name), ...unused.map((u) => () => `\n${shown(u)}`));
+    // The WAV files were meant for it: they are left too.
+    const withIt = wavs.length > 0 ? [() => `\n${t("leftWith", wavs.map((f) => f.name).join(", "))}`] : [];
+    say(() => t("notOpened", archive.name), ...unused(left).map((u) => () => `\n${shown(u)}`), ...withIt);
     return;
   }
   if (archive) await openArchive(archive);
-  if (wavs.length > 0) pack.addFiles(wavs, unused);
-  else say(...unused);
+  if (wavs.length > 0) pack.addFiles(wavs, unused(left));
+  else say(...unused(left));
 }
 
 // An archive chosen with the chooser.

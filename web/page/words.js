@@ -55,6 +55,7 @@ export const words = {
     discard: (n, file) => `${n} replaced track(s) not yet saved as an archive will be dropped. Open ${file} anyway?`,
     stopSave: (file) => `A save of this archive is running and will stop. Open ${file} anyway?`,
     notOpened: (file) => `${file} was not opened; the archive and its replacements are as they were.`,
+    leftWith: (files) => `The WAV files dropped with it are left as well: ${files}.`,
     // What tavrel-pack's lines (in English, as it prints them) mean.
     packLine: {
       warning: "tavrel-pack's warning: the track is replaced all the same.",
@@ -130,6 +131,7 @@ export const words = {
     discard: (n, file) => `アーカイブとしてまだ保存していない ${n} 曲の差し替えがなくなります。それでも ${file} を開きますか?`,
     stopSave: (file) => `このアーカイブの保存が進行中で、中止されます。それでも ${file} を開きますか?`,
     notOpened: (file) => `${file} は開きませんでした。アーカイブと差し替えはそのままです。`,
+    leftWith: (files) => `いっしょにドロップした WAV ファイルもそのままにしました: ${files}。`,
     packLine: {
       warning: "tavrel-pack の警告です。曲は差し替えます。",
       notASound: "tavrel はこのエントリーの WAV ファイルを書かないので、差し替えられません。",

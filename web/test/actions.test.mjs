@@ -103,9 +103,10 @@ describe("a drop loses nothing", { timeout: limit }, () => {
     const question = "1 replaced track(s) not yet saved as an archive will be dropped. Open sample.fl4 anyway?";
     // No: nothing changes.
     await page.evaluate(() => (window.answer = false));
-    await drop(page, join(cases, "sample.fl4"));
+    await drop(page, join(cases, "sample.fl4"), tune("mono.five.wav"));
     await said(page, /was not opened/);
-    assert.equal(await message(page), "sample.fl4 was not opened; the archive and its replacements are as they were.");
+    assert.equal(await message(page), "sample.fl4 was not opened; the archive and its replacements are as they were.\n"
+      + "The WAV files dropped with it are left as well: mono.five.wav.");
     assert.equal(await verdict(page), "kit.fl4：16 files");
     assert.deepEqual(await replaced(page), ["stereo.wav"]);
     // The chooser asks the same.
