@@ -45,7 +45,7 @@ export const pack = {
   },
 
   // The archive's layout: false, with its reason shown, when tavrel-pack
-  // would refuse it.
+  // would refuse it; `worker` is one that has it open.
   async open(archive) {
     const w = state.pack.workers.find((x) => !x.channel.failed) ?? this.spawn(archive);
     let msg;
@@ -55,7 +55,7 @@ export const pack = {
       msg = { ok: false, message: error.message };
     }
     if (!msg.ok && state.archive === archive) say({ line: msg.message.trimEnd(), kind: "archive" });
-    return msg;
+    return { ...msg, worker: w };
   },
 
   // The row whose file tavrel leaves in place (the later of two with one
@@ -90,7 +90,7 @@ export const pack = {
     if (!opened.ok || state.archive !== archive) return;
     let found;
     try {
-      ({ found } = await state.pack.workers[0].channel.request({ type: "match", names: files.map((f) => f.name) }));
+      ({ found } = await opened.worker.channel.request({ type: "match", names: files.map((f) => f.name) }));
     } catch (error) {
       if (state.archive === archive) say(error.message);
       return;
@@ -232,7 +232,7 @@ export const pack = {
     try {
       const opened = await this.open(archive);
       if (!opened.ok) return;
-      const msg = await state.pack.workers[0].channel.request({ type: "rebuild", replaced });
+      const msg = await opened.worker.channel.request({ type: "rebuild", replaced });
       if (state.archive !== archive) return;
       if (!msg.ok) say({ line: msg.message.trimEnd(), kind: "archive" });
       else {

@@ -202,6 +202,29 @@ describe("controls follow the archive shown", { timeout: limit }, () => {
   });
 });
 
+test("a putting-back worker that stopped while idle: the next WAV files go to another", { timeout: limit }, async () => {
+  const { page } = await openPage(browser, `(${watch})(); (${() => {
+    window.workers = [];
+    const Real = window.Worker;
+    window.Worker = class extends Real {
+      constructor(...a) {
+        super(...a);
+        window.workers.push(this);
+      }
+    };
+  }})()`);
+  await chooseArchive(page, join(cases, "kit.fl4"));
+  await (await page.$("#wav-input")).uploadFile(tune("stereo.wav"));
+  await page.waitForSelector("tr[data-output='stereo.wav'][data-replaced='true']");
+  // The lister, the decoder, then the one encoder: it stops.
+  await page.evaluate(() => window.workers[2].dispatchEvent(new ErrorEvent("error", { message: "stopped here" })));
+  await (await page.$("#wav-input")).uploadFile(tune("mono.five.wav"));
+  await page.waitForSelector("tr[data-output='mono.five.wav'][data-replaced='true']");
+  assert.deepEqual(await replaced(page), ["mono.five.wav", "stereo.wav"]);
+  assert.equal(await message(page), "");
+  await page.close();
+});
+
 // Chooses an archive while workers' answers are held, then lets them through.
 async function chooseArchiveHeld(page, path) {
   await page.evaluate(() => delete document.body.dataset.listed);
