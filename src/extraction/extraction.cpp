@@ -89,14 +89,8 @@ number_text hex8(std::uint32_t value) {
 }
 
 shown_name shown(std::string_view name, bool utf8) {
-    name = name.substr(0, names::max_entry_name);
-    std::array<char, names::max_utf8_entry_name> converted;
-    if (const std::optional<std::size_t> length =
-            utf8 ? names::cp932_to_utf8(name, converted.data(), converted.size()) : std::nullopt) {
-        name = std::string_view(converted.data(), *length);
-    }
     shown_name s{};
-    s.length = names::terminal_safe(name, utf8, s.chars.data());
+    s.length = names::shown_name(name.substr(0, names::max_entry_name), utf8, s.chars.data());
     return s;
 }
 

@@ -85,6 +85,12 @@ std::optional<std::string> entry_spelling(std::string_view name, bool utf8) {
     if (!utf8 || is_ascii(name)) {
         return std::string(name);
     }
+    if (!valid_utf8(name) && name.size() <= max_entry_name) {
+        std::array<char, max_utf8_entry_name> converted;
+        if (cp932_to_utf8(name, converted.data(), converted.size())) {
+            return std::string(name);
+        }
+    }
     return utf8_to_cp932(name);
 }
 
@@ -150,6 +156,27 @@ std::string terminal_safe(std::string_view bytes, bool utf8) {
     std::string shown(bytes.size(), '\0');
     shown.resize(terminal_safe(bytes, utf8, shown.data()));
     return shown;
+}
+
+std::size_t shown_name(std::string_view name, bool utf8, char* out) {
+    std::string_view bytes = name;
+    if (const std::optional<std::size_t> length =
+            utf8 ? cp932_to_utf8(name, out, 3 * name.size()) : std::nullopt) {
+        bytes = std::string_view(out, *length);
+    }
+    // In place where converted: terminal_safe writes no byte before it has
+    // read it.
+    return terminal_safe(bytes, utf8, out);
+}
+
+std::string shown_name(std::string_view name, bool utf8) {
+    std::string shown(3 * name.size(), '\0');
+    shown.resize(shown_name(name, utf8, shown.data()));
+    return shown;
+}
+
+std::string shown_path(std::string_view path, bool utf8) {
+    return utf8 && !valid_utf8(path) ? shown_name(path, utf8) : terminal_safe(path, utf8);
 }
 
 }  // namespace tavrel::names

@@ -17,8 +17,9 @@
 // the message that says why (added to the caller's list); `no_memory` adds none,
 // since what ran out of memory is the caller's run: the caller reports it
 // with no_memory_message. An allocation that the input's size decides is
-// tried first as a nothrow probe, so no exception leaves the module, in
-// tavrel-pack as in the page (which has none).
+// made without throwing, or tried first as a nothrow probe of its size where
+// a std::vector makes it, so no exception leaves the module, in tavrel-pack
+// as in the page (which has none).
 //
 // Threads: a game is opened and every input matched on one thread (matching
 // fills the memo). The encoders read only their arguments and may run on
@@ -28,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +65,7 @@ enum class verdict {
     too_long,         // the sound does not fit the entry's format
     name_refused,     // new_entry_names: a name cannot be an entry's
     write_failed,     // rebuild: the sink refused, or the archive grew too large
+    read_failed,      // rebuild: the game's archive could not be read again
     no_memory,        // no message added: the caller says no_memory_message
 };
 
@@ -178,7 +181,9 @@ std::uint16_t replacement_block_align(const sound_fields& entry, std::uint16_t c
 // `file`: the WAV reader's warning, another rate or channel count than the
 // entry's; wav_refused or too_long, the refusal said last. The parts of the
 // sound that are coded independently may take up to `threads` threads
-// (encode_wv3, encode_wv5a); the bytes are those of one.
+// (encode_wv3, encode_wv5a); the bytes are those of one. Beside `wav` it
+// takes the samples (2 bytes each) and the encoding (wv3_entry_size,
+// wv5a_encoding_bytes): no_memory when they do not fit.
 verdict encode_replacement(std::string_view file, const std::uint8_t* wav, std::size_t size,
                            const sound_fields& entry, wv3_search search,
                            std::vector<std::uint8_t>& out, messages& said, unsigned threads = 1);
@@ -211,8 +216,10 @@ class entry_bytes {
 // Writes the game's archive again to `sink`, byte for byte but for the
 // records `plan` replaces. write_failed, with a message about `out`, when
 // the sink refuses (`system_reason`, when given, says why) or the archive
-// would pass 2 GiB.
+// would pass 2 GiB; read_failed, with a message about the game, when its
+// bytes can no longer be read (`read_reason`, when given, says why).
 verdict rebuild(const game& g, const replacements& plan, entry_bytes& supply, fl4::byte_sink& sink,
-                std::string_view out, std::string (*system_reason)(), messages& said);
+                std::string_view out, std::string (*system_reason)(), messages& said,
+                const std::function<std::string()>& read_reason = {});
 
 }  // namespace tavrel::putback

@@ -299,10 +299,10 @@ std::array<std::uint8_t, wv3_header_size> wv3_header(std::uint16_t channels,
 bool encode_wv3(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
                 std::uint32_t sample_rate, std::uint16_t block_align, wv3_search search,
                 std::vector<std::uint8_t>& out, unsigned threads) {
-    const std::size_t block_count = (samples + wv3_samples_per_block - 1) / wv3_samples_per_block;
-    if (block_count > wv3_max_block_count) {
+    if (!wv3_fits(samples)) {
         return false;
     }
+    const auto block_count = static_cast<std::size_t>(wv3_blocks_of(samples));
     const auto header = wv3_header(channels, block_align, sample_rate, wv3_header_size,
                                    static_cast<std::uint32_t>(block_count));
     const std::size_t start = out.size();
@@ -315,6 +315,7 @@ bool encode_wv3(const std::int16_t* pcm, std::size_t samples, std::uint16_t chan
     // consecutive and share one history, which ties every half to the one
     // before.
     const bool stereo = channels == 2;
+    // A lane takes nothing from the heap, so it cannot fail.
     side_by_side(stereo ? 2 : 1, threads, [&](std::size_t lane) {
         history h{};
         std::uint8_t previous = 0;
@@ -336,6 +337,7 @@ bool encode_wv3(const std::int16_t* pcm, std::size_t samples, std::uint16_t chan
                 previous = c.control;
             }
         }
+        return true;
     });
     return true;
 }

@@ -131,6 +131,38 @@ TEST(NamesUnit, CodePage932BothWays) {
     EXPECT_EQ(names::utf8_to_cp932("\xFF"), std::nullopt) << "not UTF-8";
     EXPECT_EQ(names::entry_spelling("\xC3\xA9.wv3", false), "\xC3\xA9.wv3") << "bytes kept";
     EXPECT_EQ(names::entry_spelling("plain.wv3", true), "plain.wv3");
+    // A file named in code page 932 in another locale stands for those bytes
+    // in a UTF-8 one; bytes that are neither have no spelling.
+    EXPECT_EQ(names::entry_spelling("\x90\xED\x93\xAC.wv3", true), "\x90\xED\x93\xAC.wv3");
+    EXPECT_EQ(names::entry_spelling("\x81.wv3", true), std::nullopt) << "a lead byte alone";
+}
+
+// A code page 932 name as the console and the messages show it: in UTF-8
+// where the terminal is and the name is code page 932 text, with its
+// controls as '?' either way.
+TEST(NamesUnit, ShownNames) {
+    if (!c_library_converts_cp932()) {
+        GTEST_SKIP() << "this C library has no code page 932 converter";
+    }
+    const struct {
+        std::string name;
+        bool utf8;
+        std::string shown;
+    } cases[] = {
+        {"\x90\xED\x93\xAC\n.wv3", true, "\xE6\x88\xA6\xE9\x97\x98?.wv3"},  // 戦闘
+        {"\x90\xED\x93\xAC\n.wv3", false, "\x90\xED\x93\xAC?.wv3"},
+        {"\xB1\x1B", true, "\xEF\xBD\xB1?"},  // half-width katakana: one byte, three in UTF-8
+        {"\x81\x1B", true, "\x81?"},          // no code page 932 text: its bytes
+        {"", true, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(names::shown_name(c.name, c.utf8), c.shown) << c.name;
+    }
+    // A path typed in a UTF-8 locale is shown as typed; one that is no UTF-8
+    // as a code page 932 name.
+    EXPECT_EQ(names::shown_path("\xE3\x82\xBD\x1B.wav", true), "\xE3\x82\xBD?.wav");
+    EXPECT_EQ(names::shown_path("\x83\x5C.wav", true), "\xE3\x82\xBD.wav");
+    EXPECT_EQ(names::shown_path("\x83\x5C.wav", false), "\x83\x5C.wav");
 }
 
 // The characters where code page 932 and plain Shift_JIS part: 7E is the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "fl4_writer.h"
 #include "names/names.h"
 #include "putback/putback.h"
+#include "support/test_support.h"
 #include "wav_writer.h"
 #include "wv3_entries.h"
 #include "wv5a_entries.h"
@@ -357,6 +359,27 @@ TEST(PutbackDecodable, OnlyASoundInsideTheArchive) {
     }
 }
 
+// An entry's name in a message is shown as tavrel shows it on a terminal: in
+// UTF-8 where file names are (the page always), its controls as '?'.
+TEST(PutbackOpen, NamesInMessagesAreShownAsTavrelShowsThem) {
+    if (!testing::c_library_converts_cp932()) {
+        GTEST_SKIP() << "this C library has no code page 932 converter";
+    }
+    bytes outside = archive_of({{"\x90\xED\x93\xAC\x1B.wv5"}});  // 戦闘 and an escape
+    outside[28 + a_sound().size() + 3072 + 7] = 0x7F;
+    for (const bool utf8 : {true, false}) {
+        const fl4::memory_source source(outside.data(), outside.size());
+        putback::game game;
+        putback::messages said;
+        ASSERT_EQ(putback::open_game(source, "game.fl4", utf8, game, said), putback::verdict::done);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].text, std::string("warning: entry ") +
+                                    (utf8 ? "\xE6\x88\xA6\xE9\x97\x98" : "\x90\xED\x93\xAC") +
+                                    "?.wv5 lies outside the file; kept as it is, not decodable")
+            << utf8;
+    }
+}
+
 // WV3.0 header fields, as the format lays them out.
 constexpr std::size_t wv3_channels_at = 10;
 constexpr std::size_t wv3_block_align_at = 12;
@@ -430,6 +453,47 @@ class full_sink final : public fl4::byte_sink {
     bool write(const std::uint8_t*, std::size_t) override { return false; }
     bool write_at(std::uint64_t, const std::uint8_t*, std::size_t) override { return false; }
 };
+
+// The game's bytes, read until the test breaks them.
+class breakable_source final : public fl4::byte_source {
+  public:
+    explicit breakable_source(const bytes& b) : bytes_(b) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override {
+        return !broken && fl4::memory_source(bytes_.data(), bytes_.size()).read_at(pos, to, count);
+    }
+    bool broken = false;
+
+  private:
+    const bytes& bytes_;
+};
+
+// A game that can no longer be read while it is rebuilt is said of the
+// game, with the caller's reason where it has one, never of the archive
+// being written.
+TEST(PutbackRebuild, AGameThatCannotBeReadAgainIsSaidOfTheGame) {
+    const bytes archive = archive_of({{"a.wv5"}, {"b.txt", false}});
+    breakable_source source(archive);
+    putback::game game;
+    putback::messages said;
+    ASSERT_EQ(putback::open_game(source, "game.fl4", false, game, said), putback::verdict::done);
+    source.broken = true;
+    const putback::replacements none(2);
+    refusing_supplier unused;
+    for (const bool with_reason : {false, true}) {
+        fl4::memory_sink sink;
+        said.clear();
+        EXPECT_EQ(
+            putback::rebuild(game, none, unused, sink, "out.fl4", nullptr, said,
+                             with_reason ? std::function<std::string()>([] { return "it is gone"; })
+                                         : std::function<std::string()>()),
+            putback::verdict::read_failed);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(putback::line(said[0]),
+                  std::string("game.fl4: cannot read the entries it keeps") +
+                      (with_reason ? ": it is gone" : ""));
+    }
+}
 
 TEST(PutbackRebuild, StopsAtTheSuppliersVerdictAndSaysWhyAWriteFailed) {
     opened g(archive_of({{"a.wv5"}, {"b.txt", false}}));
