@@ -7,6 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { build } from "esbuild";
 
 const web = dirname(fileURLToPath(import.meta.url));
 const root = resolve(web, "..");
@@ -93,6 +94,31 @@ const require = createRequire(join(web, "package.json"));
 // worker and (the constants) into the page.
 const shared = readFileSync(join(web, "shared.js"), "utf8");
 const loader = readFileSync(join(web, "loader.js"), "utf8");
+// The page's modules (web/page/) as one script. The constants stay a plain
+// script for the worker; the page imports them from it.
+async function bundlePage() {
+  const names = [...shared.matchAll(/^const (\w+) =/gm)].map((m) => m[1]);
+  const sharedModule = {
+    name: "shared",
+    setup(b) {
+      b.onLoad({ filter: /[\\/]web[\\/]shared\.js$/ }, () => ({
+        contents: `${shared}\nexport { ${names.join(", ")} };\n`,
+        loader: "js",
+      }));
+    },
+  };
+  const result = await build({
+    entryPoints: [join(web, "page/main.js")],
+    bundle: true,
+    format: "iife",
+    charset: "utf8",
+    legalComments: "none",
+    write: false,
+    logLevel: "warning",
+    plugins: [sharedModule],
+  });
+  return result.outputFiles[0].text;
+}
 const pieces = {
   style: readFileSync(join(web, "page.css"), "utf8"),
   worker: readFileSync(join(web, "worker.js"), "utf8")
@@ -100,7 +126,7 @@ const pieces = {
     .replace("/*@loader*/", () => loader)
     .replace("__TAVREL_WASM_BASE64__", () => wasm.toString("base64")),
   fflate: readFileSync(join(dirname(require.resolve("fflate/package.json")), "umd/index.js"), "utf8"),
-  page: readFileSync(join(web, "page.js"), "utf8").replace("/*@shared*/", () => shared),
+  page: await bundlePage(),
 };
 for (const [name, content] of Object.entries(pieces)) {
   // Inside a <script> or <style> element, "</" would end it early.
