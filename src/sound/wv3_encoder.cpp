@@ -133,12 +133,20 @@ inline void store(T* to, const V& v) {
 std::int64_t greedy_half(half_target t, unsigned control, history h, std::int64_t limit,
                          half_code& out) {
     const coder c = wv3_predictor_of(static_cast<std::uint8_t>(control));
+    const std::int32_t step = std::int32_t{1} << c.shift;
+    const std::int32_t low_p = -32768 + 8 * step;  // nearest_code's quick path, in 32 bits
+    const std::int32_t high_p = 32767 - 7 * step;
     std::int64_t error = 0;
     for (std::size_t k = 0; k < samples_per_half; ++k) {
+        const std::int32_t target = t[k];
         const std::int32_t pred = prediction(h, c);
-        const std::int32_t d = nearest_code(t[k], pred, c);
-        const std::uint32_t v = decoded_value(pred, c, d);
-        error += squared_error(t[k], v);
+        const std::int32_t d = pred >= low_p && pred <= high_p
+                                   ? std::clamp((target - pred + step / 2) >> c.shift, -8, 7)
+                                   : nearest_code(target, pred, c);
+        const std::uint32_t v =
+            (static_cast<std::uint32_t>(d) << c.shift) + static_cast<std::uint32_t>(pred);
+        const auto e = static_cast<std::uint32_t>(target - wv3_sample(v));
+        error += e * e;  // below 2^32: the sample and the target are 16-bit
         if (error >= limit) {
             return no_choice;
         }
@@ -203,7 +211,7 @@ class cell_table {
     std::array<std::uint32_t, slots> stamp_{};
     std::array<std::uint8_t, slots> path_{};
 };
-static_assert(beam_tries <= 256);
+static_assert(beam_tries <= 256 && beam_codes <= 4 && 4 * beam_width <= 256);  // indices in a byte
 
 constexpr std::int32_t window = 64;  // cells a side of the direct table
 
@@ -252,24 +260,25 @@ std::size_t split_at_median(std::uint64_t* x, std::size_t first, std::size_t las
         median = less_error(x[a], x[c]) ? a : less_error(x[b], x[c]) ? c : b;
     }
     std::swap(x[first], x[median]);
-    const std::uint64_t pivot = x[first] >> 8;
-    std::array<std::uint8_t, beam_tries> left;   // stops of the left scan, rising
-    std::array<std::uint8_t, beam_tries> right;  // stops of the right scan, falling
+    // Not below the pivot's error, not above it.
+    const std::uint64_t low = x[first] >> 8 << 8;
+    const std::uint64_t high = low | 0xFF;
+    std::array<std::uint8_t, beam_tries> left;    // stops of the left scan, rising
+    std::array<std::uint8_t, beam_tries> rising;  // stops of the right scan, rising
     std::size_t lefts = 0;
     std::size_t rights = 0;
     for (std::size_t p = first + 1; p < last; ++p) {
         left[lefts] = static_cast<std::uint8_t>(p);
-        lefts += x[p] >> 8 >= pivot ? 1 : 0;
+        rising[rights] = static_cast<std::uint8_t>(p);
+        lefts += x[p] >= low ? 1 : 0;
+        rights += x[p] <= high ? 1 : 0;
     }
-    for (std::size_t p = last; p-- > first + 1;) {
-        right[rights] = static_cast<std::uint8_t>(p);
-        rights += x[p] >> 8 <= pivot ? 1 : 0;
-    }
+    const auto right = [&](std::size_t i) { return rising[rights - 1 - i]; };
     // The median of three leaves an entry on each side of the pivot, so each
     // scan stops at least once.
     std::size_t i = 0;
-    while (i < lefts && i < rights && left[i] < right[i]) {
-        std::swap(x[left[i]], x[right[i]]);
+    while (i < lefts && i < rights && left[i] < right(i)) {
+        std::swap(x[left[i]], x[right(i)]);
         ++i;
     }
     // After i swaps the left scan stops at its next stop, or at the place of
@@ -277,7 +286,7 @@ std::size_t split_at_median(std::uint64_t* x, std::size_t first, std::size_t las
     if (i == 0) {
         return left[0];
     }
-    return i < lefts ? std::min<std::size_t>(left[i], right[i - 1]) : right[i - 1];
+    return i < lefts ? std::min<std::size_t>(left[i], right(i - 1)) : right(i - 1);
 }
 
 // Moves the beam_width tried paths of least error to the front of x[0, n),
@@ -409,13 +418,21 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
                 const i32 e = target - (__builtin_convertvector(v << 16, i32) >> 16);
                 const u32 square =
                     __builtin_convertvector(e, u32) * __builtin_convertvector(e, u32);
-                const i32 exists = (d >= -8) & (d <= 7);
                 const i32 cell1 = (__builtin_convertvector(v, i32) >> cell_shift) - corner1;
-                outside |= real & exists & ((cell1 < 0) | (cell1 >= window));
-                const i64 sum = error + __builtin_convertvector(square, i64);
-                const i64 there = __builtin_convertvector(exists, i64);
+                i64 sum = error + __builtin_convertvector(square, i64);
+                // The values rise with the code: the lowest and the highest
+                // try bound the cells. Only they can lack a code.
+                if (o == 0) {
+                    outside |= real & (cell1 < 0);
+                    const i64 there = __builtin_convertvector(d >= -8, i64);
+                    sum = (sum & there) | (none & ~there);
+                } else if (o == beam_codes - 1) {
+                    outside |= real & (cell1 >= window);
+                    const i64 there = __builtin_convertvector(d <= 7, i64);
+                    sum = (sum & there) | (none & ~there);
+                }
                 store(&try_value[o][i], v);
-                store(&try_error[o][i], (sum & there) | (none & ~there));
+                store(&try_error[o][i], sum);
                 store(&try_place[o][i], (cell1 * window + cell2) & (window * window - 1));
             }
         }
@@ -423,7 +440,7 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
         for (std::size_t j = 0; j < W; ++j) {
             direct = direct && outside[j] == 0;
         }
-        // Each try as error * 256 + which it is (kept path * beam_codes + o):
+        // Each try as error * 256 + which it is (kept path * 4 + o):
         // ordered as numbers, the later of two equal errors is the larger.
         std::size_t tried_count = 0;
         if (direct) {
@@ -433,8 +450,7 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
             for (std::size_t i = 0; i < kept_count; ++i) {
                 for (std::size_t o = 0; o < beam_codes; ++o) {
                     const std::int64_t error = try_error[o][i];
-                    going_try[going] =
-                        static_cast<std::uint64_t>(error) << 8 | (i * beam_codes + o);
+                    going_try[going] = static_cast<std::uint64_t>(error) << 8 | (i * 4 + o);
                     going_place[going] = static_cast<std::uint16_t>(try_place[o][i]);
                     going += error < bound ? 1 : 0;
                 }
@@ -466,7 +482,7 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
                         continue;
                     }
                     const std::uint64_t tried =
-                        static_cast<std::uint64_t>(error) << 8 | (i * beam_codes + o);
+                        static_cast<std::uint64_t>(error) << 8 | (i * 4 + o);
                     const std::size_t at = space.hashed.find_or_add(
                         cell(try_value[o][i]), cell(kept1[i]), stamp, tried_count);
                     if (at == tried_count) {
@@ -490,8 +506,8 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
                   old1.begin());
         for (std::size_t i = 0; i < kept_count; ++i) {
             const std::size_t which = order[i] & 0xFF;
-            const std::size_t p = which / beam_codes;
-            const std::size_t o = which % beam_codes;
+            const std::size_t p = which / 4;
+            const std::size_t o = which % 4;
             kept1[i] = try_value[o][p];
             kept2[i] = old1[p];
             kept_error[i] = static_cast<std::int64_t>(order[i] >> 8);
