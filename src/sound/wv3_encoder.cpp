@@ -337,7 +337,6 @@ template <std::size_t W>
 void beam_half(half_target t, unsigned control, history start, beam_space& space, half_code& best) {
     using i32 = typename lanes<W>::i32;
     using u32 = typename lanes<W>::u32;
-    using i64 = typename lanes<W>::i64;
     static_assert(beam_width % W == 0);
     const coder c = wv3_predictor_of(static_cast<std::uint8_t>(control));
     const std::uint32_t cell_shift = c.shift >= 2 ? c.shift - 2 : 0;
@@ -359,10 +358,12 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
     alignas(64) std::array<std::uint32_t, beam_width> kept1{};
     alignas(64) std::array<std::uint32_t, beam_width> kept2{};
     alignas(64) std::array<std::int64_t, beam_width> kept_error{};
-    // Kept path i's try of code q - 1 + o at [o][i]: its value, its error
-    // (no_choice where the code does not exist), its place in the direct table.
+    // Kept path i's try of code q - 1 + o at [o][i]: its value, how far its
+    // sample is from the target (2^20 where the code does not exist; the
+    // square is taken in the merge, where one multiplication is cheapest),
+    // its place in the direct table.
     alignas(64) std::array<std::array<std::uint32_t, beam_width>, beam_codes> try_value{};
-    alignas(64) std::array<std::array<std::int64_t, beam_width>, beam_codes> try_error{};
+    alignas(64) std::array<std::array<std::int32_t, beam_width>, beam_codes> try_miss{};
     alignas(64) std::array<std::array<std::int32_t, beam_width>, beam_codes> try_place{};
     alignas(64) std::array<std::int32_t, beam_width> try_code{};
     // The tried paths after the merge, in the order they were first entered:
@@ -380,7 +381,6 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
     kept1[0] = start.hist1;
     kept2[0] = start.hist2;
     const std::int64_t bound = best.error;
-    const i64 none = i64{} + no_choice;
     for (std::size_t k = 0; k < samples_per_half; ++k) {
         const std::int32_t target = t[k];
         // The tries and the values before them lie a few steps around the
@@ -393,10 +393,8 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
         i32 outside{};
         for (std::size_t i = 0; i < kept_count; i += W) {
             u32 h1, h2;
-            i64 error;
             load(h1, &kept1[i]);
             load(h2, &kept2[i]);
-            load(error, &kept_error[i]);
             const i32 pred = __builtin_convertvector(h1 * c.k0 + h2 * c.k1, i32) >> 8;
             i32 q = (target - pred + step / 2) >> c.shift;
             q = q < -8 ? -8 : q;
@@ -415,24 +413,17 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
                 const i32 d = q + static_cast<std::int32_t>(o) - beam_spread;
                 const u32 v = (__builtin_convertvector(d, u32) << c.shift) +
                               __builtin_convertvector(pred, u32);
-                const i32 e = target - (__builtin_convertvector(v << 16, i32) >> 16);
-                const u32 square =
-                    __builtin_convertvector(e, u32) * __builtin_convertvector(e, u32);
+                i32 e = target - (__builtin_convertvector(v << 16, i32) >> 16);
                 const i32 cell1 = (__builtin_convertvector(v, i32) >> cell_shift) - corner1;
-                i64 sum = error + __builtin_convertvector(square, i64);
-                // The values rise with the code: the lowest and the highest
-                // try bound the cells. Only they can lack a code.
                 if (o == 0) {
                     outside |= real & (cell1 < 0);
-                    const i64 there = __builtin_convertvector(d >= -8, i64);
-                    sum = (sum & there) | (none & ~there);
+                    e = d >= -8 ? e : 1 << 20;
                 } else if (o == beam_codes - 1) {
                     outside |= real & (cell1 >= window);
-                    const i64 there = __builtin_convertvector(d <= 7, i64);
-                    sum = (sum & there) | (none & ~there);
+                    e = d <= 7 ? e : 1 << 20;
                 }
                 store(&try_value[o][i], v);
-                store(&try_error[o][i], sum);
+                store(&try_miss[o][i], e);
                 store(&try_place[o][i], (cell1 * window + cell2) & (window * window - 1));
             }
         }
@@ -449,7 +440,8 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
             std::size_t going = 0;
             for (std::size_t i = 0; i < kept_count; ++i) {
                 for (std::size_t o = 0; o < beam_codes; ++o) {
-                    const std::int64_t error = try_error[o][i];
+                    const std::int64_t m = try_miss[o][i];
+                    const std::int64_t error = m < (1 << 20) ? kept_error[i] + m * m : no_choice;
                     going_try[going] = static_cast<std::uint64_t>(error) << 8 | (i * 4 + o);
                     going_place[going] = static_cast<std::uint16_t>(try_place[o][i]);
                     going += error < bound ? 1 : 0;
@@ -477,7 +469,8 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
             const std::uint32_t stamp = space.next_stamp();
             for (std::size_t i = 0; i < kept_count; ++i) {
                 for (std::size_t o = 0; o < beam_codes; ++o) {
-                    const std::int64_t error = try_error[o][i];
+                    const std::int64_t m = try_miss[o][i];
+                    const std::int64_t error = m < (1 << 20) ? kept_error[i] + m * m : no_choice;
                     if (error >= bound) {
                         continue;
                     }
