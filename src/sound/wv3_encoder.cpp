@@ -366,6 +366,7 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
     alignas(64) std::array<std::array<std::int32_t, beam_width>, beam_codes> try_miss{};
     alignas(64) std::array<std::array<std::int32_t, beam_width>, beam_codes> try_place{};
     alignas(64) std::array<std::int32_t, beam_width> try_code{};
+    alignas(64) std::array<std::uint32_t, beam_width> last1{};  // the kept paths' last values
     // The tried paths after the merge, in the order they were first entered:
     // their errors and which try each is (kept path * beam_codes + o); one
     // more place takes the writes of tries that lose.
@@ -406,6 +407,7 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
                 }
             }
             store(&try_code[i], q);
+            store(&last1[i], h1);
             const i32 real = lane < static_cast<std::int32_t>(kept_count - i);
             const i32 cell2 = (__builtin_convertvector(h1, i32) >> cell_shift) - corner2;
             outside |= real & ((cell2 < 0) | (cell2 >= window));
@@ -489,20 +491,16 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
         if (tried_count == 0) {
             return;  // every path lost to the best half so far
         }
-        const std::size_t was_kept = kept_count;
         kept_count = std::min(tried_count, beam_width);
         if (tried_count > beam_width) {
             select_kept(order.data(), tried_count);
         }
-        alignas(64) std::array<std::uint32_t, beam_width> old1;
-        std::copy(kept1.begin(), kept1.begin() + static_cast<std::ptrdiff_t>(was_kept),
-                  old1.begin());
         for (std::size_t i = 0; i < kept_count; ++i) {
             const std::size_t which = order[i] & 0xFF;
             const std::size_t p = which / 4;
             const std::size_t o = which % 4;
             kept1[i] = try_value[o][p];
-            kept2[i] = old1[p];
+            kept2[i] = last1[p];
             kept_error[i] = static_cast<std::int64_t>(order[i] >> 8);
             parent[k][i] = static_cast<std::uint8_t>(p);
             nibble[k][i] = static_cast<std::uint8_t>(
