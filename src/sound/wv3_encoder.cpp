@@ -168,25 +168,26 @@ std::int64_t greedy_half(half_target t, unsigned control, history h, std::int64_
 // holds different futures, not copies of one.
 // On the stereo tune over a noise floor, widths 16, 32 and 64 gain 1.4, 1.5
 // and 1.6 dB over the per-half choice; neighbours two codes away add nothing.
-constexpr std::size_t beam_width = 32;
+constexpr std::size_t beam_width = wv3_beam_width;
 constexpr std::int32_t beam_spread = 1;
 constexpr std::size_t beam_codes = 2 * beam_spread + 1;
 constexpr std::size_t beam_tries = beam_codes * beam_width;
+static_assert(beam_tries == wv3_beam_tries);
 
-// The tried paths by the cells of their last two values, so that a path
-// meets the one it merges with at once. Entries are stamped with the sample
-// they were made for, so the tables are never cleared between samples.
-// Nearly always every try of a sample lies within a square of 64 cells a
-// side around the target (within 32 on the tune), which a direct table takes;
-// otherwise a hash table does, probing from the key's hash. Both find the
-// same path for the same cells.
+// The tried paths by the cells of their last two values, so that a try
+// meets the path it merges with at once. Nearly always every try of a sample
+// and the value before it lie within a square of 64 cells a side around the
+// target and the one before it (within 32 on the tune), which a direct table
+// takes; otherwise this hash table does, probing from the key's hash. Both
+// find the same path for the same cells. Its entries are stamped with the
+// sample they were made for, so it is never cleared.
 class cell_table {
   public:
     static constexpr std::size_t slots = std::bit_ceil(4 * beam_tries);
 
     // The index of the path already in cells (c1, c2), or `fresh` after
     // entering it there.
-    std::size_t find_or_add(std::int32_t c1, std::int32_t c2, std::uint32_t stamp,
+    std::size_t find_or_add(std::int32_t c1, std::int32_t c2, std::uint64_t stamp,
                             std::size_t fresh) {
         const std::uint64_t key =
             std::uint64_t{static_cast<std::uint32_t>(c1)} << 32 | static_cast<std::uint32_t>(c2);
@@ -204,11 +205,9 @@ class cell_table {
         return fresh;
     }
 
-    void clear() { stamp_.fill(0); }
-
   private:
     std::array<std::uint64_t, slots> key_{};
-    std::array<std::uint32_t, slots> stamp_{};
+    std::array<std::uint64_t, slots> stamp_{};
     std::array<std::uint8_t, slots> path_{};
 };
 static_assert(beam_tries <= 256 && beam_codes <= 4 && 4 * beam_width <= 256);  // indices in a byte
@@ -217,23 +216,13 @@ constexpr std::int32_t window = 64;  // cells a side of the direct table
 
 // What the beams of one channel reuse: the two tables. The direct one needs
 // no clearing, as every place read at a sample is first written there; the
-// hash table's entries are stamped with the sample they were made for, a
-// stamp that runs on from beam to beam.
+// hash table's stamp runs on from beam to beam (64 bits never run out).
 struct beam_space {
     // The first try in cells, at (cell of the value - corner) * window +
     // (cell of the one before - corner).
     std::array<std::uint8_t, window * window> first{};
     cell_table hashed;
-    std::uint32_t stamp = 0;
-
-    // A stamp for the hash table no earlier sample had.
-    std::uint32_t next_stamp() {
-        if (++stamp == 0) {  // after 2^32 samples merged there
-            hashed.clear();
-            stamp = 1;
-        }
-        return stamp;
-    }
+    std::uint64_t stamp = 0;
 };
 
 // A tried path for the selection: error * 256 + its index, ordered by the
@@ -289,24 +278,78 @@ std::size_t split_at_median(std::uint64_t* x, std::size_t first, std::size_t las
     return i < lefts ? std::min<std::size_t>(left[i], right(i - 1)) : right(i - 1);
 }
 
-// Moves the beam_width tried paths of least error to the front of x[0, n),
-// n > beam_width, in exactly the order the GNU C++ library's nth_element
-// (introselect: the split above until at most three entries are left around
-// the place, then an insertion sort of those) leaves them: where errors tie,
-// which paths go on, and in which order, is decided by that order, and every
-// --best sound written so far was searched with it. Should the splits go
-// deeper than that function allows, it is that function that finishes.
-void select_kept(std::uint64_t* x, std::size_t n) {
-    std::array<std::uint64_t, beam_tries> given;
-    std::copy(x, x + n, given.begin());
+// The same library's way out when the splits go too deep: a heap of the
+// entries before the place, by error, the largest on top (h[0]; the children
+// of h[i] are h[2i + 1] and h[2i + 2]), that every later entry of lower error
+// replaces at the top. Signed indices, as there: (0 - 1) / 2 is 0.
+// Sinks a hole from `hole` down to the bottom of the heap of `length`, always
+// into the larger child (the right one unless the left is larger), then
+// lifts `value` from there while its parent is smaller.
+void sink_and_lift(std::uint64_t* h, std::ptrdiff_t hole, std::ptrdiff_t length,
+                   std::uint64_t value) {
+    const std::ptrdiff_t top = hole;
+    std::ptrdiff_t child = hole;
+    while (child < (length - 1) / 2) {
+        child = 2 * (child + 1);
+        if (less_error(h[child], h[child - 1])) {
+            --child;
+        }
+        h[hole] = h[child];
+        hole = child;
+    }
+    if ((length & 1) == 0 && child == (length - 2) / 2) {
+        child = 2 * (child + 1);
+        h[hole] = h[child - 1];
+        hole = child - 1;
+    }
+    std::ptrdiff_t parent = (hole - 1) / 2;
+    while (hole > top && less_error(h[parent], value)) {
+        h[hole] = h[parent];
+        hole = parent;
+        parent = (hole - 1) / 2;
+    }
+    h[hole] = value;
+}
+
+// The place's entry and those before it as that heap over h[0, middle) of
+// h[0, length); the place's entry (the heap's top) then goes to h[middle - 1].
+void heap_select(std::uint64_t* h, std::ptrdiff_t middle, std::ptrdiff_t length) {
+    if (middle >= 2) {
+        for (std::ptrdiff_t parent = (middle - 2) / 2;; --parent) {
+            sink_and_lift(h, parent, middle, h[parent]);
+            if (parent == 0) {
+                break;
+            }
+        }
+    }
+    for (std::ptrdiff_t i = middle; i < length; ++i) {
+        if (less_error(h[i], h[0])) {
+            const std::uint64_t value = h[i];
+            h[i] = h[0];
+            sink_and_lift(h, 0, middle, value);
+        }
+    }
+    std::swap(h[0], h[middle - 1]);
+}
+
+}  // namespace
+
+// The beam_width tried paths of least error to the front of x[0, n), in
+// exactly the order the GNU C++ library's nth_element leaves them: its
+// introselect splits as above until at most three entries are left around the
+// place (the beam_width-th), then sorts those by insertion; after twice
+// log2(n) splits it takes the heap above instead. Where errors tie, which
+// paths go on and in which order is decided by that order, and every --best
+// sound written so far was searched with it; now no build's library decides.
+void wv3_select_kept(std::uint64_t* x, std::size_t n) {
     std::size_t first = 0;
     std::size_t last = n;
     const std::size_t nth = beam_width;
     std::size_t depth = 2 * static_cast<std::size_t>(std::bit_width(n) - 1);
     while (last - first > 3) {
         if (depth == 0) {
-            std::copy(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(n), x);
-            std::nth_element(x, x + nth, x + n, less_error);
+            heap_select(x + first, static_cast<std::ptrdiff_t>(nth - first + 1),
+                        static_cast<std::ptrdiff_t>(last - first));
             return;
         }
         --depth;
@@ -326,6 +369,8 @@ void select_kept(std::uint64_t* x, std::size_t n) {
         x[j] = v;
     }
 }
+
+namespace {
 
 // The beam's paths are held field by field. The kept paths are evaluated W at
 // a time (lane j: kept path i + j, all under the beam's one control byte),
@@ -468,7 +513,7 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
                 order[i] = least[opening[i]];
             }
         } else {
-            const std::uint32_t stamp = space.next_stamp();
+            const std::uint64_t stamp = ++space.stamp;
             for (std::size_t i = 0; i < kept_count; ++i) {
                 for (std::size_t o = 0; o < beam_codes; ++o) {
                     const std::int64_t m = try_miss[o][i];
@@ -493,7 +538,7 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
         }
         kept_count = std::min(tried_count, beam_width);
         if (tried_count > beam_width) {
-            select_kept(order.data(), tried_count);
+            wv3_select_kept(order.data(), tried_count);
         }
         for (std::size_t i = 0; i < kept_count; ++i) {
             const std::size_t which = order[i] & 0xFF;

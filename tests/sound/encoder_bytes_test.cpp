@@ -4,7 +4,9 @@
 // and rebuilt with the new must not change. The inputs are the test-data
 // tune, the sample's four pieces, random samples, silence, full-scale square
 // waves and signals that hug a rail, where values past 16 bits store the
-// nearer sample.
+// nearer sample. Then the WV3.0 search's scalar build against the one that
+// evaluates several candidates at once, on random inputs, and the beam's
+// selection against the standard library's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "sound/wv3_encoder.h"
+#include "sound/wv3_lanes.h"
 #include "sound/wv5a_encoder.h"
 #include "tune.h"
 
@@ -222,6 +225,15 @@ const std::vector<encoder_case>& cases() {
          0xB92599F376B53F05},
         {"SquareWv5aMono", format::wv5a, 1, 44100, [] { return square(3001, 100); },
          0x9FAFAECEDD169B6B, 0xB31C5543C7935FE6},
+        // Random samples whose tries spread past the beam's direct table of
+        // cells, on one side or the other (written by the encoder before
+        // the table existed).
+        {"SpreadLowMonoBest", format::wv3_best, 1, 8000, [] { return uniform(1400, 12000); },
+         0xA0B5E95A7275B008, 0x417FA190A0C4D384},
+        {"SpreadHighMonoBest", format::wv3_best, 1, 8000, [] { return uniform(1400, 6000); },
+         0x41BB0A18310A44D9, 0x0EAA3AFE09724B12},
+        {"SpreadBeforeMonoBest", format::wv3_best, 1, 8000, [] { return uniform(1400, 18000); },
+         0x09B24857675FF658, 0xF675DE4DDB5338A1},
         // Rail-hugging signals and a wrapped swing.
         {"RailTopMono", format::wv3, 1, 22050, [] { return rail(2801, 11, true); },
          0x72A4E61678B04280, 0xD8C5A6DF11067B48},
@@ -271,6 +283,94 @@ INSTANTIATE_TEST_SUITE_P(Table, EncoderBytes, testing::Range<std::size_t>(0, cas
                          [](const testing::TestParamInfo<std::size_t>& info) {
                              return std::string(cases()[info.param].name);
                          });
+
+// Random signals of every kind above, mono and stereo, of random lengths,
+// both searches: the lanes give the scalar build's bytes.
+TEST(EncoderWidths, LanesGiveTheScalarBytes) {
+    random_source r{77};
+    for (int trial = 0; trial < 48; ++trial) {
+        const auto channels = static_cast<std::uint16_t>(1 + trial % 2);
+        const std::size_t frames = 1 + static_cast<std::size_t>(r.in(0, 900));
+        const std::size_t n = frames * channels;
+        const std::uint64_t seed = r.next();
+        samples pcm;
+        switch (trial / 2 % 6) {
+            case 0:
+                pcm = uniform(n, seed);
+                break;
+            case 1:
+                pcm = walk(n, seed, r.in(1, 6000));
+                break;
+            case 2:
+                pcm = rail(n, seed, trial % 4 < 2);
+                break;
+            case 3:
+                pcm = square(n, static_cast<std::size_t>(r.in(2, 300)));
+                break;
+            case 4:
+                pcm = wrapped_swing(n);
+                break;
+            default:
+                pcm = interleave(walk(n, seed, 30), walk(n, seed + 1, 30));
+                pcm.resize(n);
+                break;
+        }
+        for (const wv3_search search : {wv3_search::per_half, wv3_search::look_ahead}) {
+            std::vector<std::uint8_t> scalar;
+            std::vector<std::uint8_t> lanes;
+            ASSERT_TRUE(
+                encode_wv3_width(1, pcm.data(), pcm.size(), channels, 22050, 4, search, scalar));
+            ASSERT_TRUE(encode_wv3_width(wv3_lanes, pcm.data(), pcm.size(), channels, 22050, 4,
+                                         search, lanes));
+            EXPECT_EQ(scalar, lanes)
+                << "trial " << trial << ", search " << static_cast<int>(search);
+        }
+    }
+}
+
+// The beam's selection moves its tries exactly as the GNU C++ library's
+// nth_element does, which every --best sound so far was searched with: ties
+// (few distinct errors), every error different, and organ pipes, on which the
+// splits go too deep and the heap finishes. Only where that library is the
+// one built with.
+TEST(BeamSelection, AsTheGnuLibrarysNthElement) {
+#ifndef __GLIBCXX__
+    GTEST_SKIP() << "not built with the GNU C++ library";
+#else
+    struct shape {
+        const char* name;
+        std::uint64_t (*error)(std::size_t i, std::size_t n, random_source& r);
+    };
+    const shape shapes[] = {
+        {"few errors", [](std::size_t, std::size_t,
+                          random_source& r) { return static_cast<std::uint64_t>(r.in(0, 3)); }},
+        {"many errors",
+         [](std::size_t, std::size_t, random_source& r) { return r.next() % 1'000'000'000'000; }},
+        {"organ pipe",
+         [](std::size_t i, std::size_t n, random_source&) {
+             return static_cast<std::uint64_t>(std::min(i, n - i));
+         }},
+        {"sawtooth", [](std::size_t i, std::size_t,
+                        random_source&) { return static_cast<std::uint64_t>(i % 7); }},
+    };
+    const auto by_error = [](std::uint64_t a, std::uint64_t b) { return a >> 8 < b >> 8; };
+    random_source r{5};
+    for (const shape& s : shapes) {
+        for (int trial = 0; trial < 3000; ++trial) {
+            const auto n = static_cast<std::size_t>(r.in(wv3_beam_width + 1, wv3_beam_tries));
+            std::vector<std::uint64_t> mine(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                mine[i] = s.error(i, n, r) << 8 | i;
+            }
+            std::vector<std::uint64_t> library = mine;
+            wv3_select_kept(mine.data(), n);
+            std::nth_element(library.begin(), library.begin() + wv3_beam_width, library.end(),
+                             by_error);
+            ASSERT_EQ(mine, library) << s.name << ", " << n << " tries, trial " << trial;
+        }
+    }
+#endif
+}
 
 }  // namespace
 }  // namespace tavrel
