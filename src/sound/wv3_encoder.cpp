@@ -87,33 +87,25 @@ struct half_code {
     std::int64_t error = no_choice;
 };
 
-// W candidates side by side: lane j of each vector below is candidate j of a
-// group (a control byte in the per-half search, a kept path in the beam).
-// GCC and clang turn the operators into the host's vector instructions (SSE2,
-// WebAssembly SIMD128) or into plain scalar code, lane by lane. Each lane does
-// exactly the scalar step's arithmetic (32-bit wrapping values, the stored
-// sample's low 16 bits, 64-bit errors), and whatever the lanes compute is
-// then taken in the candidates' own order, by the same rules as one at a
-// time, so no width can change a byte. Width 1 is the scalar build.
+// W candidates side by side: lane j of each vector below is kept path i + j
+// of the beam, all under the beam's one control byte. GCC and clang turn the
+// operators into the host's vector instructions (SSE2, WebAssembly SIMD128,
+// ...) or into plain scalar code, lane by lane. Each lane does exactly the
+// scalar step's arithmetic (32-bit wrapping values, the stored sample's low
+// 16 bits), and what the lanes compute is then taken try by try in the
+// paths' own order, by the same rules as one at a time, so no width can
+// change a byte. Width 1 is the scalar build.
 template <std::size_t W>
 struct lanes;
 template <>
 struct lanes<1> {
     typedef std::int32_t i32 __attribute__((vector_size(4)));
     typedef std::uint32_t u32 __attribute__((vector_size(4)));
-    typedef std::int64_t i64 __attribute__((vector_size(8)));
 };
 template <>
-struct lanes<4> {
+struct lanes<4> {  // one 128-bit register: SSE2's and SIMD128's width
     typedef std::int32_t i32 __attribute__((vector_size(16)));
     typedef std::uint32_t u32 __attribute__((vector_size(16)));
-    typedef std::int64_t i64 __attribute__((vector_size(32)));
-};
-template <>
-struct lanes<8> {
-    typedef std::int32_t i32 __attribute__((vector_size(32)));
-    typedef std::uint32_t u32 __attribute__((vector_size(32)));
-    typedef std::int64_t i64 __attribute__((vector_size(64)));
 };
 
 // Vectors go to and from arrays through these, never by value through a
@@ -412,12 +404,10 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
     alignas(64) std::array<std::array<std::int32_t, beam_width>, beam_codes> try_place{};
     alignas(64) std::array<std::int32_t, beam_width> try_code{};
     alignas(64) std::array<std::uint32_t, beam_width> last1{};  // the kept paths' last values
-    // The tried paths after the merge, in the order they were first entered:
-    // their errors and which try each is (kept path * beam_codes + o); one
-    // more place takes the writes of tries that lose.
     // The merge in the direct table: the tries that go on and their places,
     // by the first try in each cells the least try there, and the tries that
-    // opened a tried path.
+    // opened a tried path; then the tried paths, in the order they were
+    // first entered.
     std::array<std::uint64_t, beam_tries> going_try{};
     std::array<std::uint16_t, beam_tries> going_place{};
     std::array<std::uint64_t, beam_tries> least{};
@@ -566,10 +556,11 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
 }
 
 // Every filter with every shift, greedily; the previous half's choice goes
-// first, so that its error cuts the other trials short. With look-ahead the six best
-// control bytes are searched again by the beam, the best first so that its
-// error cuts the other beams short; more than six gained under 0.02 dB on the
-// tune.
+// first, so that its error cuts the other trials short. With look-ahead the
+// six best control bytes are searched again by the beam, the best first so
+// that its error cuts the other beams short; more than six gained under
+// 0.02 dB on the tune. A trial's steps depend each on the one before, and the
+// trials on the limits those before them left, so they run one at a time.
 template <std::size_t W>
 half_code encode_half(half_target t, history h, std::uint8_t hint, wv3_search search,
                       beam_space* space) {
