@@ -220,7 +220,7 @@ bool archive_writer::put_from(const byte_source& from, std::uint64_t position, s
     return true;
 }
 
-bool archive_writer::begin_entry(std::string_view name, std::uint64_t size,
+bool archive_writer::begin_entry(std::string_view name, std::uint64_t offset, std::uint64_t size,
                                  std::uint64_t bytes_here) {
     if (failure_ != write_failure::none) {
         return false;
@@ -235,7 +235,7 @@ bool archive_writer::begin_entry(std::string_view name, std::uint64_t size,
         return false;
     }
     std::array<std::uint8_t, record_head_size> head;
-    write_u32le(&head[offset_of_entry_offset], static_cast<std::uint32_t>(position_ - data_base_));
+    write_u32le(&head[offset_of_entry_offset], static_cast<std::uint32_t>(offset));
     write_u32le(&head[offset_of_entry_size], static_cast<std::uint32_t>(size));
     head[offset_of_name_length] = static_cast<std::uint8_t>(name.size());
     if (!directory_.append(head.data(), head.size()) ||
@@ -248,20 +248,30 @@ bool archive_writer::begin_entry(std::string_view name, std::uint64_t size,
 }
 
 bool archive_writer::add(std::string_view name, const std::uint8_t* data, std::size_t size) {
-    return begin_entry(name, size, size) && put(data, size);
+    return begin_entry(name, position_ - data_base_, size, size) && put(data, size);
 }
 
 bool archive_writer::copy(std::string_view name, const byte_source& from, std::uint64_t position,
                           std::uint32_t size) {
-    return begin_entry(name, size, size) && put_from(from, position, size);
+    return copy_block(name, from, position, size, 0, size);
+}
+
+bool archive_writer::copy_block(std::string_view name, const byte_source& from,
+                                std::uint64_t block_at, std::uint64_t block_size,
+                                std::uint64_t into, std::uint32_t size) {
+    return begin_entry(name, position_ + into - data_base_, size, block_size) &&
+           put_from(from, block_at, block_size);
+}
+
+bool archive_writer::add_written(std::string_view name, std::uint64_t at, std::uint32_t size) {
+    return begin_entry(name, at - data_base_, size, 0);
 }
 
 bool archive_writer::add_outside(std::string_view name, std::uint32_t offset, std::uint32_t size) {
     const std::size_t at = directory_.size();
-    if (!begin_entry(name, size, 0)) {
+    if (!begin_entry(name, offset, size, 0)) {
         return false;
     }
-    write_u32le(&directory_[at + offset_of_entry_offset], offset);
     if (!outside_records_.push_back(at)) {
         failure_ = write_failure::out_of_memory;
         return false;
@@ -306,8 +316,73 @@ bool archive_writer::finish(const std::array<std::uint8_t, footer_size>& footer,
     return true;
 }
 
+namespace {
+
+// A kept record's bytes in the game, [start, end), and the record.
+struct kept_range {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::size_t record;
+};
+
+// Bytes of the game that a rebuild copies once, for every kept record whose
+// range lies in them; `written_at` is their position in the rebuilt archive
+// once copied.
+struct shared_block {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::uint64_t written_at;
+};
+
+constexpr std::uint64_t not_written = ~std::uint64_t{0};
+constexpr std::size_t no_block = ~std::size_t{0};
+
+// Which block holds each record's kept bytes (no_block for a record
+// replaced, outside or empty): ranges sorted by start, and merged while the
+// next one starts before the block so far ends. Ranges that only touch stay
+// apart, so an archive whose entries lie back to back rebuilds as before.
+bool plan_blocks(const byte_source& game, const archive_layout& layout,
+                 const entry_supplier& supply, list<std::size_t>& block_of,
+                 list<shared_block>& blocks) {
+    list<kept_range> ranges;
+    if (!block_of.assign_zero(layout.records.size())) {
+        return false;
+    }
+    for (std::size_t e = 0; e < layout.records.size(); ++e) {
+        const fl4_dir_entry& rec = layout.records[e];
+        block_of[e] = no_block;
+        if (rec.size != 0 && !supply.replaces(e) && entry_inside(game, layout.header, rec)) {
+            const std::uint64_t start = entry_position(layout.header, rec);
+            if (!ranges.push_back({start, start + rec.size, e})) {
+                return false;
+            }
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const kept_range& a, const kept_range& b) {
+        return a.start != b.start ? a.start < b.start : a.record < b.record;
+    });
+    for (const kept_range& r : ranges) {
+        if (blocks.empty() || r.start >= blocks[blocks.size() - 1].end) {
+            if (!blocks.push_back({r.start, r.end, not_written})) {
+                return false;
+            }
+        }
+        shared_block& b = blocks[blocks.size() - 1];
+        b.end = std::max(b.end, r.end);
+        block_of[r.record] = blocks.size() - 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 write_failure rebuild(const byte_source& game, const archive_layout& layout, entry_supplier& supply,
                       byte_sink& out) {
+    list<std::size_t> block_of;
+    list<shared_block> blocks;
+    if (!plan_blocks(game, layout, supply, block_of, blocks)) {
+        return write_failure::out_of_memory;
+    }
     archive_writer writer(out, layout.header.bytes, layout.before_data);
     for (std::size_t e = 0; e < layout.records.size(); ++e) {
         const fl4_dir_entry& rec = layout.records[e];
@@ -319,9 +394,18 @@ write_failure rebuild(const byte_source& game, const archive_layout& layout, ent
                 return write_failure::stopped;
             }
             written = writer.add(rec.stored_name(), data, size);
+        } else if (block_of[e] != no_block) {
+            shared_block& b = blocks[block_of[e]];
+            const std::uint64_t into = entry_position(layout.header, rec) - b.start;
+            if (b.written_at == not_written) {
+                b.written_at = writer.position();
+                written = writer.copy_block(rec.stored_name(), game, b.start, b.end - b.start, into,
+                                            rec.size);
+            } else {
+                written = writer.add_written(rec.stored_name(), b.written_at + into, rec.size);
+            }
         } else if (entry_inside(game, layout.header, rec)) {
-            written =
-                writer.copy(rec.stored_name(), game, entry_position(layout.header, rec), rec.size);
+            written = writer.add(rec.stored_name(), nullptr, 0);  // an empty entry, where it stands
         } else {
             written = writer.add_outside(rec.stored_name(), rec.offset, rec.size);
         }

@@ -247,7 +247,7 @@ enum class write_failure {
     too_large,      // an entry or the archive would pass 2 GiB
     cannot_read,    // a kept entry's bytes could not be read
     cannot_write,   // the sink refused (errno says why, for a file)
-    out_of_memory,  // the directory could not grow
+    out_of_memory,  // the directory, or a rebuild's plan of shared bytes, could not grow
     stopped,        // a rebuild's entry_supplier gave no bytes
 };
 
@@ -269,6 +269,17 @@ class archive_writer {
     bool add(std::string_view name, const std::uint8_t* data, std::size_t size);
     bool copy(std::string_view name, const byte_source& from, std::uint64_t position,
               std::uint32_t size);
+    // Where the next entry's bytes go.
+    std::uint64_t position() const { return position_; }
+    // Copies the `block_size` bytes of `from` at `block_at` once, at
+    // position(), with a record for the `size` of them that start `into`
+    // bytes in (into + size <= block_size): records that share bytes share
+    // one copy.
+    bool copy_block(std::string_view name, const byte_source& from, std::uint64_t block_at,
+                    std::uint64_t block_size, std::uint64_t into, std::uint32_t size);
+    // A record for `size` bytes written before at archive position `at`
+    // (from data_base to position()).
+    bool add_written(std::string_view name, std::uint64_t at, std::uint32_t size);
     // A record whose bytes lie outside the archive, as its game's did: tavrel
     // lists it and finds it not decodable, as before.
     // Its offset is kept where that still lies outside the rebuilt archive.
@@ -281,7 +292,8 @@ class archive_writer {
     write_failure failure() const { return failure_; }
 
   private:
-    bool begin_entry(std::string_view name, std::uint64_t size, std::uint64_t bytes_here);
+    bool begin_entry(std::string_view name, std::uint64_t offset, std::uint64_t size,
+                     std::uint64_t bytes_here);
     bool put(const std::uint8_t* data, std::size_t size);
     bool put_from(const byte_source& from, std::uint64_t position, std::uint64_t size);
 
@@ -309,8 +321,14 @@ class entry_supplier {
 // byte but for the entries replaced: the header's every other field, the
 // bytes from the header up to data_base, the footer and the bytes after the
 // directory as they were; the entries in directory order and back to back,
-// each with its record's every name byte. A record whose bytes lie outside
-// `game` stays outside, so tavrel still finds it not decodable.
+// each with its record's every name byte. Kept records that share bytes
+// share them again: the bytes of kept records whose ranges overlap are
+// copied once, as one block where the first of them comes, and each such
+// record points at its place in it (ranges that only touch stay apart); a
+// replaced record gets its new bytes, whoever shared its old ones. So the
+// entries take the bytes the kept records cover, once, plus the
+// replacements. A record whose bytes lie outside `game` stays outside, so
+// tavrel still finds it not decodable.
 write_failure rebuild(const byte_source& game, const archive_layout& layout, entry_supplier& supply,
                       byte_sink& out);
 

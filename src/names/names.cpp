@@ -85,6 +85,12 @@ std::optional<std::string> entry_spelling(std::string_view name, bool utf8) {
     if (!utf8 || is_ascii(name)) {
         return std::string(name);
     }
+    if (!valid_utf8(name) && name.size() <= max_entry_name) {
+        std::array<char, max_utf8_entry_name> converted;
+        if (cp932_to_utf8(name, converted.data(), converted.size())) {
+            return std::string(name);
+        }
+    }
     return utf8_to_cp932(name);
 }
 
@@ -152,6 +158,27 @@ std::string terminal_safe(std::string_view bytes, bool utf8) {
     return shown;
 }
 
+std::size_t shown_name(std::string_view name, bool utf8, char* out) {
+    std::string_view bytes = name;
+    if (const std::optional<std::size_t> length =
+            utf8 ? cp932_to_utf8(name, out, 3 * name.size()) : std::nullopt) {
+        bytes = std::string_view(out, *length);
+    }
+    // In place where converted: terminal_safe writes no byte before it has
+    // read it.
+    return terminal_safe(bytes, utf8, out);
+}
+
+std::string shown_name(std::string_view name, bool utf8) {
+    std::string shown(3 * name.size(), '\0');
+    shown.resize(shown_name(name, utf8, shown.data()));
+    return shown;
+}
+
+std::string shown_path(std::string_view path, bool utf8) {
+    return utf8 && !valid_utf8(path) ? shown_name(path, utf8) : terminal_safe(path, utf8);
+}
+
 }  // namespace tavrel::names
 
 namespace tavrel::names {
@@ -186,10 +213,6 @@ bool is_device_name(std::string_view path) {
 }
 
 portable_path portable_form(std::string_view output, bool cp932) {
-    // Code page 932's lead bytes: the byte after one is the character's second.
-    const auto lead = [](unsigned char c) {
-        return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-    };
     portable_path p;
     p.path.reserve(output.size());
     std::size_t component = 0;  // bytes since the last '/'
@@ -198,7 +221,8 @@ portable_path portable_form(std::string_view output, bool cp932) {
         const char c = output[i];
         component = c == '/' ? 0 : component + 1;
         too_long = too_long || component > max_component;
-        if (cp932 && lead(static_cast<unsigned char>(c)) && i + 1 < output.size()) {
+        // The byte after a lead byte of code page 932 is the character's second.
+        if (cp932 && is_cp932_lead_byte(static_cast<unsigned char>(c)) && i + 1 < output.size()) {
             p.path += c;
             p.path += output[++i];
             component = output[i] == '/' ? 0 : component + 1;
@@ -228,6 +252,94 @@ portable_path portable_form(std::string_view output, bool cp932) {
         p.refusal = portable_refusal::device_name;
     }
     return p;
+}
+
+}  // namespace tavrel::names
+
+namespace tavrel::names {
+
+namespace {
+
+// The length of the well-formed UTF-8 character at the start of `s`, or 0.
+std::size_t utf8_character(std::string_view s) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    const std::size_t n = c >= 0xC2 && c < 0xE0   ? 2
+                          : c >= 0xE0 && c < 0xF0 ? 3
+                          : c >= 0xF0 && c < 0xF5 ? 4
+                                                  : 0;
+    return n != 0 && n <= s.size() && valid_utf8(s.substr(0, n)) ? n : 0;
+}
+
+// One component of a saved path, made one that Windows takes.
+std::string windows_component(std::string_view part) {
+    constexpr char hex[] = "0123456789ABCDEF";
+    constexpr std::string_view refused = "<>:\"\\|?*";
+    std::string out;
+    for (std::size_t i = 0; i < part.size();) {
+        const auto c = static_cast<unsigned char>(part[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8_character(part.substr(i));
+            if (n != 0) {
+                out += part.substr(i, n);
+                i += n;
+            } else {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+                ++i;
+            }
+            continue;
+        }
+        out += c < 0x20 || refused.find(part[i]) != std::string_view::npos ? '_' : part[i];
+        ++i;
+    }
+    // Windows drops a name's trailing dots and blanks.
+    for (std::size_t end = out.size(); end > 0 && (out[end - 1] == '.' || out[end - 1] == ' ');
+         --end) {
+        out[end - 1] = '_';
+    }
+    if (is_device_name(out)) {
+        std::size_t stem = std::min(out.find('.'), out.size());
+        while (stem > 0 && out[stem - 1] == ' ') {
+            --stem;
+        }
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(stem), '_');
+    }
+    return out;
+}
+
+}  // namespace
+
+saved_name saved_form(std::string_view output, bool cp932) {
+    const portable_path portable = portable_form(output, cp932);
+    saved_name s;
+    if (portable.refusal == portable_refusal::component_too_long ||
+        portable.refusal == portable_refusal::leaves_folder) {
+        s.path = portable.path;
+        s.refusal = portable.refusal;
+        return s;
+    }
+    std::string as_is;
+    for (std::size_t start = 0; start <= portable.path.size();) {
+        std::size_t end = std::min(portable.path.find('/', start), portable.path.size());
+        const std::string_view part = std::string_view(portable.path).substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        const std::string safe = windows_component(part);
+        if (safe.size() > max_component) {
+            s.refusal = portable_refusal::component_too_long;
+        }
+        if (!as_is.empty()) {
+            as_is.push_back('/');
+            s.path.push_back('/');
+        }
+        as_is.append(part);
+        s.path.append(safe);
+    }
+    s.changed = s.path != as_is;
+    return s;
 }
 
 }  // namespace tavrel::names

@@ -77,7 +77,8 @@ file_name output_name(std::string_view entry_name, bool utf8);
 
 // The entry name a file name stands for: `name` in code page 932 when `utf8`
 // (names are then UTF-8 on this system), else its bytes; nothing when it has
-// no code page 932 spelling. ASCII is the same in both.
+// no code page 932 spelling. ASCII is the same in both, and a name that is
+// no UTF-8 but code page 932 text (written in another locale) is its bytes.
 std::optional<std::string> entry_spelling(std::string_view name, bool utf8);
 
 // The one spelling of a relative path that every spelling of the same file
@@ -130,11 +131,43 @@ struct portable_path {
 };
 portable_path portable_form(std::string_view output, bool cp932);
 
+// The name a save (a zip file, a folder the browser gives, a download) gives
+// the file tavrel writes as `output`, one that Windows takes as well: the
+// portable form's path with its "." and empty components dropped, and in
+// each component
+//   - a byte that is no UTF-8 text as %XX (upper-case hexadecimal),
+//   - a control byte and each of < > : " \ | ? * as '_',
+//   - each dot or blank at its end as '_',
+//   - a device name (CON, aux.wav, COM1 ...) with '_' after its stem.
+// `changed` when this differs from the portable form's own spelling (its
+// separators aside). The refusals are the portable form's, but a device name
+// is renamed and never refused; a component that grows past max_component
+// bytes is component_too_long.
+struct saved_name {
+    std::string path;
+    portable_refusal refusal = portable_refusal::none;
+    bool changed = false;
+};
+saved_name saved_form(std::string_view output, bool cp932);
+
 // `bytes` as a terminal may be shown them: C0 controls and DEL as '?', and
 // with `utf8` the C1 controls (U+0080 to U+009F, bytes C2 80 to C2 9F) too,
 // so that no name can move the cursor, end a line or start an escape
 // sequence. Writes at most bytes.size() bytes to `out` and returns how many.
 std::size_t terminal_safe(std::string_view bytes, bool utf8, char* out);
 std::string terminal_safe(std::string_view bytes, bool utf8);
+
+// A name stored as code page 932 bytes (an entry's) as a terminal is shown
+// it: with `utf8`, converted to UTF-8 where it is code page 932 text (else its
+// bytes), then terminal_safe. Writes at most 3 * name.size() bytes to `out`
+// and returns how many. tavrel's console and tavrel-pack's messages show
+// names through it.
+std::size_t shown_name(std::string_view name, bool utf8, char* out);
+std::string shown_name(std::string_view name, bool utf8);
+
+// A path the user gave, as a message shows it: with `utf8`, one that is no
+// UTF-8 as shown_name shows it (code page 932 bytes, a file named in
+// another locale); else terminal_safe of its bytes.
+std::string shown_path(std::string_view path, bool utf8);
 
 }  // namespace tavrel::names

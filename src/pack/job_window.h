@@ -7,9 +7,10 @@
 // holds one only while the weights in it (the bytes each holds) stay within
 // `budget`, so large jobs run fewer at a time. With 0 workers every job runs
 // in the thread that waits for it, when it waits: one after another, as
-// without the window. A result that `ends(result)` finds final (a failure)
-// lets no later job start. Any exception a job throws is thrown again from
-// wait(), and lets no later job start either.
+// without the window. A result that `ends(result)` (called under the
+// window's lock as its job finishes) finds final (a failure) lets no later
+// job start. Any exception a job throws is thrown again from wait(), and
+// lets no later job start either.
 //
 // Threads are started by the constructor and inherit its caller's signal
 // mask. The destructor stops the window: no job starts any more, and the
@@ -141,9 +142,11 @@ class job_window {
     }
 
     void finish(std::size_t i, slot s) {
-        const bool final = s.failed || ends_(*s.result);
         {
+            // Judged under the lock, so that no job done with meanwhile lets
+            // a later one start before a final result is known.
             const std::lock_guard<std::mutex> hold(lock_);
+            const bool final = s.failed || ends_(*s.result);
             s.weight = slots_[i].weight;
             s.ready = true;
             slots_[i] = std::move(s);

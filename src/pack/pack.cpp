@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,14 +57,16 @@ void say(std::FILE* to, const std::string& line) {
     std::fprintf(to, "tavrel-pack: %s\n", shown.c_str());
 }
 
+// Each message as "tavrel-pack: FILE: text", the file as the locale shows it.
 struct reporter {
     std::FILE* to;
+    bool utf8;
     void operator()(const std::string& file, const std::string& what) const {
-        say(to, putback::line({file, what}));
+        say(to, putback::line({names::shown_path(file, utf8), what}));
     }
     void operator()(const putback::messages& said) const {
         for (const putback::message& m : said) {
-            say(to, putback::line(m));
+            (*this)(m.file, m.text);
         }
     }
 };
@@ -172,6 +175,7 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path
 // One input read and encoded: its verdict, the entry's bytes when done, and
 // what it says, in order.
 struct encoded_input {
+    std::string input;
     putback::verdict verdict = putback::verdict::done;
     std::vector<std::uint8_t> entry;
     putback::messages said;
@@ -180,8 +184,13 @@ struct encoded_input {
 // The input's entry, encoded by `encode` (one of the module's encoders
 // bound to its target) from the file's bytes.
 template <class encoder>
-encoded_input encode_input(const std::string& input, const encoder& encode) {
+encoded_input encode_input(const std::string& input, const run_hooks& hooks,
+                           const encoder& encode) {
+    if (hooks.encoding) {
+        hooks.encoding(input, false);
+    }
     encoded_input e;
+    e.input = input;
     std::string why;
     const std::optional<std::vector<std::uint8_t>> data = read_whole_file(input, why);
     if (!data) {
@@ -202,7 +211,8 @@ class input_window {
     using path_of_job = std::function<const std::string&(std::size_t)>;
     using job = std::function<encoded_input(std::size_t, unsigned threads)>;
 
-    input_window(const request& r, std::size_t count, const path_of_job& path, job encode) {
+    input_window(const request& r, std::size_t count, const path_of_job& path, job encode,
+                 const run_hooks& hooks) {
         const unsigned jobs = r.jobs != 0 ? r.jobs : platform::usable_cores();
         const std::size_t running = std::min<std::size_t>(jobs, std::max<std::size_t>(count, 1));
         const auto threads = static_cast<unsigned>(std::max<std::size_t>(jobs / running, 1));
@@ -215,7 +225,10 @@ class input_window {
         const auto work = [encode = std::move(encode), threads](std::size_t k, bool on_worker) {
             return encode(k, on_worker ? threads : 1);
         };
-        const auto failed = [](const encoded_input& e) {
+        const auto failed = [&hooks](const encoded_input& e) {
+            if (hooks.encoding) {
+                hooks.encoding(e.input, true);
+            }
             return e.verdict != putback::verdict::done;
         };
         platform::start_threads_without_interrupts(
@@ -275,14 +288,21 @@ std::string output_failure(platform::output_file::failure why, const platform::o
             return "a device name, not a file";
         case failure::dangling_link:
             return "a link that leads to no file";
+        case failure::link_loop:
+            return "a chain of more than " + std::to_string(platform::max_links) +
+                   " links, or links in a loop";
         case failure::name_too_long:
-            return "cannot create a file beside it: the name is too long";
+            return "the name is too long";
         case failure::cannot_create:
             return "cannot create a file beside it: " + error.text();
         case failure::cannot_write:
             return "cannot write: " + error.text();
         case failure::cannot_replace:
             return "cannot replace: " + error.text();
+        case failure::appeared:
+            return "a file appeared under this name meanwhile; it is kept, nothing written";
+        case failure::changed:
+            return "another file took this name meanwhile; it is kept, nothing written";
     }
     return "cannot write";
 }
@@ -291,82 +311,204 @@ std::string output_failure(platform::output_file::failure why, const platform::o
 // kept, as editors write through a link: a link to GAME is GAME.
 constexpr platform::output_file::links out_links = platform::output_file::links::follow;
 
+// What stands under OUT when the run starts, once no slip is found.
+struct standing_out {
+    std::optional<platform::file_identity> identity;  // nothing: no file there
+    // A new archive with --force over an FL4.0 archive: replaced only when it
+    // loses none of its entries.
+    bool check_entries = false;
+};
+
+enum class content { wav, fl4, other, unreadable };
+
+// What a file holds, by its first bytes: a RIFF/WAVE file, an FL4.0 archive
+// (its magic) or anything else.
+content content_of(const std::string& path) {
+    platform::os_error error;
+    const std::optional<platform::regular_file> f =
+        platform::open_regular_file(path.c_str(), error);
+    if (!f) {
+        return content::unreadable;
+    }
+    std::array<std::uint8_t, 12> head{};
+    const std::size_t n = std::fread(head.data(), 1, head.size(), f->stream);
+    std::fclose(f->stream);
+    if (n == head.size() && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+        std::memcmp(head.data() + 8, "WAVE", 4) == 0) {
+        return content::wav;
+    }
+    if (n >= sizeof fl4::magic && std::memcmp(head.data(), fl4::magic, sizeof fl4::magic) == 0) {
+        return content::fl4;
+    }
+    return content::other;
+}
+
 // A slip that would put the archive over the user's work: OUT the same file
-// as an input (OUT forgotten, a name given twice), or any file but GAME
-// itself without --force (OUT or --from forgotten). Rebuilding GAME in place
-// is the one replacement of a file that is read. What under OUT can be no
-// file (a folder, a device, no name at all) is refused here as well, before
-// anything is read or encoded.
-bool refuse_slip(const request& r, const reporter& report) {
+// as an input (OUT forgotten, a name given twice) or a WAV file, with or
+// without --force; without --force any file but GAME itself (OUT or --from
+// forgotten), and an FL4.0 archive in the new-archive form is most likely
+// one to put the inputs back into. Rebuilding GAME in place is the one
+// replacement of a file that is read. What under OUT can be no file (a
+// folder, a device, no name at all) is refused here as well, before anything
+// is read or encoded.
+std::optional<standing_out> refuse_slip(const request& r, const reporter& report) {
     using failure = platform::output_file::failure;
     const failure cannot = platform::output_file::check(r.out.c_str(), out_links);
     if (cannot != failure::none && cannot != failure::protected_target) {
         report(r.out, output_failure(cannot, {}));
-        return true;
+        return std::nullopt;
     }
-    const std::optional<platform::file_identity> out = platform::identity_of(r.out.c_str());
-    if (!out) {
-        return false;
+    standing_out standing;
+    standing.identity = platform::identity_of(r.out.c_str());
+    if (!standing.identity) {
+        return standing;
     }
     for (const std::string& input : r.inputs) {
-        if (platform::identity_of(input.c_str()) == out) {
-            report(r.out, "is the same file as the input " + input + "; nothing written");
-            return true;
+        if (platform::identity_of(input.c_str()) == standing.identity) {
+            report(r.out, "is the same file as the input " + names::shown_path(input, report.utf8) +
+                              "; nothing written");
+            return std::nullopt;
         }
     }
-    const bool in_place = r.from && platform::identity_of(r.from->c_str()) == out;
+    const content held = content_of(r.out);
+    if (held == content::wav) {
+        report(r.out, "holds a WAV file; an archive never replaces one, nothing written");
+        return std::nullopt;
+    }
+    if (held == content::unreadable) {
+        report(r.out, "cannot be read to see what it holds; nothing written");
+        return std::nullopt;
+    }
+    const bool in_place = r.from && platform::identity_of(r.from->c_str()) == standing.identity;
+    if (!r.from && held == content::fl4) {
+        if (!r.force) {
+            report(r.out, "holds an FL4.0 archive: --from " +
+                              names::shown_path(r.out, report.utf8) +
+                              " puts the inputs back into it; --force replaces it with a new "
+                              "archive of the inputs alone");
+            return std::nullopt;
+        }
+        standing.check_entries = true;
+    }
     if (!r.force && !in_place) {
         report(r.out, "a file stands there already; --force replaces it");
-        return true;
+        return std::nullopt;
     }
-    return false;
+    return standing;
 }
 
+// With --force a new archive replaces an FL4.0 archive only when every entry
+// it holds is one of the new archive's (the same archive made again, perhaps
+// with more): what else it holds would be lost.
+bool refuse_lost_entries(const request& r, const std::vector<std::string>& names,
+                         const reporter& report) {
+    platform::os_error error;
+    const std::optional<platform::regular_file> opened =
+        platform::open_regular_file(r.out.c_str(), error);
+    if (!opened) {
+        report(r.out, "cannot be read to see what it holds; nothing written");
+        return true;
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> held(opened->stream, std::fclose);
+    const fl4::file_source source(opened->stream, opened->size);
+    fl4::archive_layout layout;
+    std::uint32_t bad_record = 0;
+    const fl4::layout_verdict v = fl4::read_layout(source, layout, bad_record);
+    if (v != fl4::layout_verdict::accepted) {
+        report(r.out,
+               "holds an FL4.0 archive whose entries cannot be listed (" +
+                   (v == fl4::layout_verdict::out_of_memory ? std::string("not enough memory")
+                                                            : fl4::reason(v, layout, bad_record)) +
+                   "); nothing written");
+        return true;
+    }
+    std::vector<std::string_view> kept(names.begin(), names.end());
+    std::sort(kept.begin(), kept.end());
+    std::size_t lost = 0;
+    std::string first;
+    for (const fl4::fl4_dir_entry& record : layout.records) {
+        if (!std::binary_search(kept.begin(), kept.end(), record.stored_name())) {
+            first = lost++ == 0 ? names::shown_name(record.name(), report.utf8) : first;
+        }
+    }
+    if (lost == 0) {
+        return false;
+    }
+    report(r.out, "holds an FL4.0 archive whose entry " + first +
+                      (lost > 1 ? " and " + std::to_string(lost - 1) + " more" : std::string()) +
+                      " the new archive would lose: --from " +
+                      names::shown_path(r.out, report.utf8) +
+                      " puts the inputs back into it; nothing written");
+    return true;
+}
+
+// What a run holds for its whole length: what stood under OUT at its start,
+// and the lock on that file, so that a second run on it stops at once.
+struct out_claim {
+    standing_out standing;
+    platform::file_lock lock;
+};
+
 // The temporary file beside OUT, flushed to disk before it takes OUT's
-// place: the archive may be the only copy of the user's work.
-bool open_output(const std::string& out, platform::output_file& file, const reporter& report) {
+// place: the archive may be the only copy of the user's work. It replaces
+// only the file that stood there at the start, or with none, none that came
+// meanwhile.
+bool open_output(const std::string& out, const out_claim& claim, platform::output_file& file,
+                 const reporter& report) {
     if (!file.open(out.c_str(), platform::output_file::durability::always, out_links)) {
         report(out, output_failure(file.why(), file.error()));
         return false;
     }
+    file.replace_only(claim.standing.identity);
     return true;
 }
 
 // Puts the complete archive under OUT.
-int commit(platform::output_file& out, const std::string& out_path, const reporter& report) {
-    if (!out.commit()) {
+int commit(platform::output_file& out, const std::string& out_path, out_claim& claim,
+           const reporter& report) {
+    if (!out.commit(nullptr, &claim.lock)) {
         report(out_path, output_failure(out.why(), out.error()));
         return 1;
     }
     return 0;
 }
 
-int make_new(const request& r, const reporter& report) {
+// Why another run's lock stops this one.
+std::string busy_text() {
+    return "another run of tavrel-pack is writing it; nothing written";
+}
+
+int make_new(const request& r, out_claim& claim, const run_hooks& hooks, const reporter& report) {
     // Every name first: a bad or doubled name is found before any encoding.
     std::vector<std::string> names;
     putback::messages said;
-    if (putback::new_entry_names(r.inputs, r.format, platform::locale_is_utf8(), names, said) !=
+    if (putback::new_entry_names(r.inputs, r.format, report.utf8, names, said) !=
         putback::verdict::done) {
         report(said);
         return 1;
     }
+    if (claim.standing.check_entries && refuse_lost_entries(r, names, report)) {
+        return 1;
+    }
 
     platform::output_file out;
-    if (!open_output(r.out, out, report)) {
+    if (!open_output(r.out, claim, out, report)) {
         return 1;
     }
     fl4::file_sink sink(out.stream());
     fl4::archive_writer writer(sink, fl4::new_header(), {});
     input_window encoded(
         r, r.inputs.size(), [&r](std::size_t i) -> const std::string& { return r.inputs[i]; },
-        [&r](std::size_t i, unsigned threads) {
-            return encode_input(
-                r.inputs[i], [&](const std::vector<std::uint8_t>& wav,
-                                 std::vector<std::uint8_t>& to, putback::messages& m) {
-                    return putback::encode_new(r.inputs[i], wav.data(), wav.size(), r.format,
-                                               search_of(r), to, m, threads);
-                });
-        });
+        [&r, &hooks](std::size_t i, unsigned threads) {
+            return encode_input(r.inputs[i], hooks,
+                                [&](const std::vector<std::uint8_t>& wav,
+                                    std::vector<std::uint8_t>& to, putback::messages& m) {
+                                    return putback::encode_new(r.inputs[i], wav.data(), wav.size(),
+                                                               r.format, search_of(r), to, m,
+                                                               threads);
+                                });
+        },
+        hooks);
     std::vector<std::uint8_t> entry;
     for (std::size_t i = 0; i < r.inputs.size(); ++i) {
         if (const putback::verdict v = encoded.next(report, entry); v != putback::verdict::done) {
@@ -381,7 +523,10 @@ int make_new(const request& r, const reporter& report) {
         report({putback::write_failure_message(r.out, writer.failure(), system_reason())});
         return 1;
     }
-    return commit(out, r.out, report);
+    if (hooks.before_commit) {
+        hooks.before_commit();
+    }
+    return commit(out, r.out, claim, report);
 }
 
 // Where an input lies, as the key of its path from the working folder (a
@@ -415,7 +560,7 @@ std::string input_key(const std::string& input, bool utf8) {
 class encoded_inputs final : public putback::entry_bytes {
   public:
     encoded_inputs(const request& r, const putback::game& game, const putback::replacements& plan,
-                   const reporter& report)
+                   const run_hooks& hooks, const reporter& report)
         : report_(report),
           replaced_(replaced_records(game, plan)),
           window_(
@@ -427,13 +572,15 @@ class encoded_inputs final : public putback::entry_bytes {
                   const std::string& input = plan.input_name(plan.input_of(replaced_[k]));
                   // Matched, so its sound is known (and read without a change).
                   const sound_fields target = *game.known_sound(replaced_[k]);
-                  return encode_input(
-                      input, [&](const std::vector<std::uint8_t>& wav,
-                                 std::vector<std::uint8_t>& to, putback::messages& m) {
-                          return putback::encode_replacement(input, wav.data(), wav.size(), target,
-                                                             search_of(r), to, m, threads);
-                      });
-              }) {}
+                  return encode_input(input, hooks,
+                                      [&](const std::vector<std::uint8_t>& wav,
+                                          std::vector<std::uint8_t>& to, putback::messages& m) {
+                                          return putback::encode_replacement(
+                                              input, wav.data(), wav.size(), target, search_of(r),
+                                              to, m, threads);
+                                      });
+              },
+              hooks) {}
 
     // Asked in directory order, so the window's next job is this record's.
     putback::verdict bytes_of(std::size_t, const std::uint8_t*& data, std::size_t& size) override {
@@ -461,9 +608,17 @@ class encoded_inputs final : public putback::entry_bytes {
     std::vector<std::uint8_t> entry_;
 };
 
-int rebuild(const request& r, const reporter& report) {
+int rebuild(const request& r, out_claim& claim, const run_hooks& hooks, const reporter& report) {
     const std::string& game_path = *r.from;
+    // GAME is read under a shared lock, unless it is OUT and so locked already.
+    platform::file_lock game_lock;
     platform::os_error error;
+    if (platform::identity_of(game_path.c_str()) != claim.standing.identity &&
+        game_lock.take(game_path.c_str(), platform::file_lock::kind::shared, error) ==
+            platform::file_lock::result::busy) {
+        report(game_path, busy_text());
+        return 1;
+    }
     const std::optional<platform::regular_file> opened =
         platform::open_regular_file(game_path.c_str(), error);
     if (!opened) {
@@ -472,7 +627,7 @@ int rebuild(const request& r, const reporter& report) {
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> game_file(opened->stream, std::fclose);
     const fl4::file_source source(opened->stream, opened->size);
-    const bool utf8 = platform::locale_is_utf8();
+    const bool utf8 = report.utf8;
     putback::game game;
     putback::messages said;
     const putback::verdict v = putback::open_game(source, game_path, utf8, game, said);
@@ -496,27 +651,42 @@ int rebuild(const request& r, const reporter& report) {
     }
 
     platform::output_file out;
-    if (!open_output(r.out, out, report)) {
+    if (!open_output(r.out, claim, out, report)) {
         return 1;
     }
     fl4::file_sink sink(out.stream());
-    encoded_inputs supply(r, game, plan, report);
+    encoded_inputs supply(r, game, plan, hooks, report);
     said.clear();
-    const putback::verdict written =
-        putback::rebuild(game, plan, supply, sink, r.out, system_reason, said);
+    // GAME is the file it was when opened, or it changed while it was read.
+    const auto unchanged = [&] { return platform::stamp_of(game_path.c_str()) == opened->stamp; };
+    const putback::verdict written = putback::rebuild(
+        game, plan, supply, sink, r.out, system_reason, said, [&]() -> std::string {
+            return !unchanged()                  ? "it changed while it was read"
+                   : std::ferror(opened->stream) ? system_reason()
+                                                 : "it ends before its directory says";
+        });
     report(said);
     if (written != putback::verdict::done) {
         return no_memory_or_fail(written, r.out, report);
     }
+    if (hooks.before_commit) {
+        hooks.before_commit();
+    }
+    // What the archive holds of GAME must be all of GAME as it is now: bytes
+    // written to it meanwhile (appended, say) would be lost.
+    if (!unchanged()) {
+        report(game_path, "changed while it was read; nothing written");
+        return 1;
+    }
     // GAME is closed first: Windows cannot replace a file that is open, and
     // OUT may be GAME itself.
     game_file.reset();
-    return commit(out, r.out, report);
+    return commit(out, r.out, claim, report);
 }
 
 }  // namespace
 
-int run_pack(const std::vector<std::string>& args, std::FILE* messages) {
+int run_pack(const std::vector<std::string>& args, std::FILE* messages, const run_hooks& hooks) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::fputs(usage_text, stdout);
         return 0;
@@ -525,8 +695,19 @@ int run_pack(const std::vector<std::string>& args, std::FILE* messages) {
     if (const std::optional<std::string> wrong = parse(args, r)) {
         return usage_error(messages, *wrong);
     }
-    const reporter report{messages};
-    if (refuse_slip(r, report)) {
+    const reporter report{messages, platform::locale_is_utf8()};
+    std::optional<standing_out> standing = refuse_slip(r, report);
+    if (!standing) {
+        return 1;
+    }
+    // The file to be replaced stays locked until the new one takes its
+    // place, so that a second run on it stops here.
+    out_claim claim{*standing, {}};
+    platform::os_error error;
+    if (claim.standing.identity &&
+        claim.lock.take(r.out.c_str(), platform::file_lock::kind::exclusive, error) ==
+            platform::file_lock::result::busy) {
+        report(r.out, busy_text());
         return 1;
     }
     // The module tries what the inputs' sizes decide before it allocates
@@ -534,7 +715,7 @@ int run_pack(const std::vector<std::string>& args, std::FILE* messages) {
     // file's bytes, a small one after the probe) is said the same way, and
     // the temporary file goes as the stack unwinds.
     try {
-        return r.from ? rebuild(r, report) : make_new(r, report);
+        return r.from ? rebuild(r, claim, hooks, report) : make_new(r, claim, hooks, report);
     } catch (const std::bad_alloc&) {
         report({putback::no_memory_message(r.out)});
         return 1;

@@ -51,6 +51,8 @@ output_file::failure output_file::settle_target(const char* target, durability d
                 break;
             case link_end::dangling:
                 return failure::dangling_link;
+            case link_end::too_many:
+                return failure::link_loop;
             case link_end::too_long:
                 return failure::name_too_long;
         }
@@ -72,6 +74,8 @@ output_file::failure output_file::settle_target(const char* target, durability d
             return failure::not_a_file;
         case target_state::device_name:
             return failure::device_name;
+        case target_state::name_too_long:
+            return failure::name_too_long;
     }
     folder_length_ = names::folder_length(std::string_view(target_.data()));
     return failure::none;
@@ -85,6 +89,8 @@ output_file::failure output_file::check(const char* target, links l) {
 bool output_file::open(const char* target, durability d, links l) {
     abandon();
     error_ = {};
+    guarded_ = false;
+    standing_.reset();
     failure_ = settle_target(target, d, l);
     if (failure_ != failure::none) {
         return false;
@@ -118,7 +124,12 @@ void output_file::start_writeback() {
     }
 }
 
-bool output_file::commit(folder_sync* folders) {
+void output_file::replace_only(std::optional<file_identity> standing) {
+    guarded_ = true;
+    standing_ = standing;
+}
+
+bool output_file::commit(folder_sync* folders, file_lock* target_lock) {
     if (file_ == nullptr) {
         return false;
     }
@@ -138,7 +149,25 @@ bool output_file::commit(folder_sync* folders) {
         failure_ = failure::cannot_write;
         return false;
     }
-    error = rename_temporary(temp_.data(), target_.data(), durable_);
+    // A file that stood there is replaced only while it is still the one the
+    // caller saw; where none stood, the rename itself refuses a newcomer.
+    if (guarded_ && standing_ && identity_of(target_.data()) != standing_) {
+        remove_temporary(temp_.data());
+        failure_ = failure::changed;
+        return false;
+    }
+    if (target_lock != nullptr && open_files_block_replacing) {
+        target_lock->release();
+    }
+    error = rename_temporary(temp_.data(), target_.data(), durable_,
+                             !guarded_ || standing_.has_value());
+    if (target_lock != nullptr) {
+        target_lock->release();
+    }
+    if (error.what() == os_error::kind::name_taken && guarded_ && !standing_) {
+        failure_ = failure::appeared;
+        return false;
+    }
     if (!error.failed() && durable_) {
         const std::string_view folder(target_.data(), folder_length_);
         error = folders != nullptr ? folders->note(folder) : folder_sync_now(folder);

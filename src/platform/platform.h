@@ -1,9 +1,9 @@
 // What differs between POSIX systems and Windows, behind plain functions, and
 // the one safe output both tools write through: 64-bit seeks, opening a file
 // to read without waiting, which file a path names, exclusive creates,
-// durable replacement, interrupts, terminals, locales and signals. Exactly
-// one of platform_posix.cpp and platform_windows.cpp is built; output_file.cpp
-// holds what both share.
+// advisory locks, durable replacement, interrupts, terminals, locales and
+// signals. Exactly one of platform_posix.cpp and platform_windows.cpp is
+// built; output_file.cpp holds what both share.
 //
 // One way to fail: a call that the system may refuse reports it as an
 // os_error (returned, or beside what the call returns); the system's own
@@ -64,10 +64,34 @@ bool seek_to(std::FILE* f, std::uint64_t pos);
 // Seeks to the end and returns that position: the stream's size in bytes.
 std::optional<std::uint64_t> seek_to_end(std::FILE* f);
 
-// A file open for binary reading, at its first byte, and its size.
+// Which file a path or an open stream is: the device and inode on POSIX, the
+// volume serial number and file index on Windows. Two names of one file
+// (links, "./x", another spelling) have the same identity.
+struct file_identity {
+    std::uint64_t volume;
+    std::uint64_t index;
+    friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+std::optional<file_identity> identity_of(const char* path);
+std::optional<file_identity> identity_of(std::FILE* open_file);
+
+// A file as it stood at one moment: which file, its size and when it was
+// last written (nanoseconds on POSIX, 100 ns units on Windows). A file
+// written, cut or grown meanwhile has another stamp.
+struct file_stamp {
+    file_identity identity;
+    std::uint64_t size;
+    std::uint64_t modified;
+    friend bool operator==(const file_stamp&, const file_stamp&) = default;
+};
+std::optional<file_stamp> stamp_of(const char* path);
+
+// A file open for binary reading, at its first byte, its size and its stamp
+// when it was opened.
 struct regular_file {
     std::FILE* stream;
     std::uint64_t size;
+    file_stamp stamp;
 };
 
 // Opens `path` for binary reading when it is a regular file on disk (or a
@@ -78,20 +102,35 @@ struct regular_file {
 // Nothing on the way allocates but the stream.
 std::optional<regular_file> open_regular_file(const char* path, os_error& error);
 
-// Which file a path or an open stream is: the device and inode on POSIX, the
-// volume serial number and file index on Windows. Two names of one file
-// (links, "./x", another spelling) have the same identity.
-struct file_identity {
-    std::uint64_t volume;
-    std::uint64_t index;
-    friend bool operator==(const file_identity&, const file_identity&) = default;
-};
-std::optional<file_identity> identity_of(const char* path);
-
 // Creates `name` for binary writing only if no file of that name exists yet,
 // with the permissions a new file gets. On failure returns null and sets
 // `error` (kind name_taken when the name was in use).
 std::FILE* create_new(const char* name, os_error& error);
+
+// An advisory lock on a file, so that two runs never write one file at once
+// (flock on POSIX; LockFileEx on Windows, on a byte far past any file's end,
+// so that reads through other handles go on). Taken without waiting and held
+// until release() or the object's end.
+class file_lock {
+  public:
+    enum class kind { shared, exclusive };
+    enum class result {
+        taken,  // held (or the file system keeps no locks: none to wait for)
+        busy,   // another holds one that conflicts
+        cannot_open,
+    };
+    file_lock() = default;
+    ~file_lock() { release(); }
+    file_lock(const file_lock&) = delete;
+    file_lock& operator=(const file_lock&) = delete;
+    // Locks the file `path` names (links followed). `error` says why it
+    // could not be opened.
+    result take(const char* path, kind k, os_error& error);
+    void release();
+
+  private:
+    std::intptr_t handle_ = -1;  // a descriptor, or a HANDLE on Windows
+};
 
 // The longest name a temporary file may have, terminator included: beside
 // an output path as long as the system takes.
@@ -104,10 +143,14 @@ inline constexpr std::size_t max_temporary_name = 4096;  // PATH_MAX on Linux
 // forgotten, so the handler never sees half of a change.
 // A name too long to note is refused with no system error.
 std::FILE* create_temporary(const char* name, const char* replaces, os_error& error);
-// Puts the closed temporary file in the place of `target`, replacing a file
-// that stands there (POSIX rename; Windows MoveFileEx, written through when
-// `durable`); on failure removes it and says why.
-os_error rename_temporary(const char* temp, const char* target, bool durable);
+// Puts the closed temporary file in the place of `target` (POSIX rename;
+// Windows MoveFileEx, written through when `durable`), replacing a file that
+// stands there when `may_replace`, else never (renameat2 with
+// RENAME_NOREPLACE or a hard link on POSIX, MoveFileEx without
+// MOVEFILE_REPLACE_EXISTING on Windows: kind name_taken where a file stands
+// there); on failure removes it and says why.
+os_error rename_temporary(const char* temp, const char* target, bool durable,
+                          bool may_replace = true);
 void remove_temporary(const char* temp);
 
 // Writes what the system holds of `f` to the disk.
@@ -157,11 +200,14 @@ class output_file {
         folder,            // a folder stands there
         not_a_file,        // a device or a FIFO stands there
         device_name,       // a Windows device name (CON, NUL, aux.fl4, CONIN$ ...)
-        dangling_link,     // followed links lead to no file (or round in a loop)
+        dangling_link,     // followed links lead to no file
+        link_loop,         // more links in a chain than the system follows, or a loop
         name_too_long,
         cannot_create,   // the temporary file (error() says why)
         cannot_write,    // its bytes could not be flushed or closed
         cannot_replace,  // the rename, or the sync of its folder, failed
+        appeared,        // replace_only(nothing): a file took the name meanwhile
+        changed,         // replace_only(a file): another stands there now
     };
 
     output_file() = default;
@@ -180,10 +226,18 @@ class output_file {
     // holds so far without waiting, so that the flush at commit has less
     // left to wait for (Linux; nothing elsewhere).
     void start_writeback();
+    // From now on (while open) commit puts the file under the target name
+    // only while `standing` stands there: the file of that identity, or with
+    // nothing, no file at all, and then the rename itself refuses one that
+    // appeared meanwhile. Without it whatever stands there is replaced.
+    void replace_only(std::optional<file_identity> standing);
     // Closes the complete file, flushes it to disk where its durability asks
     // for that, and renames it over the target. The folder's new entry is
     // synced now, or noted in `folders` to be synced before the tool ends.
-    bool commit(folder_sync* folders = nullptr);
+    // `target_lock`, a lock on the file it replaces, is released after the
+    // rename, or just before it where an open file cannot be replaced
+    // (Windows).
+    bool commit(folder_sync* folders = nullptr, file_lock* target_lock = nullptr);
     // Closes and removes the temporary file; nothing when none is open.
     void abandon();
 
@@ -201,6 +255,8 @@ class output_file {
     std::size_t folder_length_ = 0;
     std::FILE* file_ = nullptr;
     bool durable_ = false;
+    bool guarded_ = false;
+    std::optional<file_identity> standing_;
     failure failure_ = failure::none;
     os_error error_;
 };
@@ -256,13 +312,25 @@ void ignore_output_signals();
 // Internal to the platform sources: the state of the file under a target
 // name, the end of a chain of symbolic links, and a number no other running
 // process has (part of temporary names).
-enum class target_state { absent, replaceable, protected_file, folder, not_a_file, device_name };
+enum class target_state {
+    absent,
+    replaceable,
+    protected_file,
+    folder,
+    not_a_file,
+    device_name,
+    name_too_long,
+};
 target_state state_of(const char* target);
-enum class link_end { not_a_link, resolved, dangling, too_long };
+enum class link_end { not_a_link, resolved, dangling, too_many, too_long };
+// The most links followed in one chain, as Linux follows; more are a loop.
+inline constexpr int max_links = 40;
 // When `path` is a symbolic link, the path of the file its chain of links
 // ends at (relative links taken from the folder of the link), in `to`.
 link_end follow_links(const char* path, std::array<char, max_temporary_name>& to);
 unsigned long process_id();
+// True where an open file cannot be replaced by a rename (Windows).
+extern const bool open_files_block_replacing;
 // errno on POSIX, GetLastError() on Windows.
 os_error last_error();
 void clear_last_error();

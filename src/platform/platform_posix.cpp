@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -138,6 +139,17 @@ bool open_standard_streams() {
     return true;
 }
 
+namespace {
+
+file_stamp stamp_of_stat(const struct stat& st) {
+    return {{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+            static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
 std::optional<regular_file> open_regular_file(const char* path, os_error& error) {
     error = {};
     // Non-blocking, so a FIFO does not wait for a writer; the file is then
@@ -161,7 +173,7 @@ std::optional<regular_file> open_regular_file(const char* path, os_error& error)
     // Unbuffered: each read goes straight into the caller's buffer, and no
     // block past it is read only to be dropped at the next seek.
     std::setvbuf(f, nullptr, _IONBF, 0);
-    return regular_file{f, static_cast<std::uint64_t>(st.st_size)};
+    return regular_file{f, static_cast<std::uint64_t>(st.st_size), stamp_of_stat(st)};
 }
 
 std::optional<file_identity> identity_of(const char* path) {
@@ -169,9 +181,53 @@ std::optional<file_identity> identity_of(const char* path) {
     if (stat(path, &st) != 0) {
         return std::nullopt;
     }
+    return stamp_of_stat(st).identity;
+}
+
+std::optional<file_identity> identity_of(std::FILE* open_file) {
+    struct stat st;
+    if (fstat(fileno(open_file), &st) != 0) {
+        return std::nullopt;
+    }
     return file_identity{static_cast<std::uint64_t>(st.st_dev),
                          static_cast<std::uint64_t>(st.st_ino)};
 }
+
+std::optional<file_stamp> stamp_of(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        return std::nullopt;
+    }
+    return stamp_of_stat(st);
+}
+
+file_lock::result file_lock::take(const char* path, kind k, os_error& error) {
+    release();
+    error = {};
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = os_error::of_system(errno);
+        return result::cannot_open;
+    }
+    if (flock(fd, (k == kind::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        const int why = errno;
+        close(fd);
+        // Where the file system keeps no locks (some network ones), there is
+        // none to wait for; the checks before the rename still hold.
+        return why == EWOULDBLOCK ? result::busy : result::taken;
+    }
+    handle_ = fd;
+    return result::taken;
+}
+
+void file_lock::release() {
+    if (handle_ >= 0) {
+        close(static_cast<int>(handle_));  // and with it the lock
+        handle_ = -1;
+    }
+}
+
+const bool open_files_block_replacing = false;
 
 namespace {
 
@@ -206,8 +262,9 @@ target_state state_of(const char* target) {
     struct stat st;
     if (stat(target, &st) != 0) {
         // A dangling link or a name in a folder that is not there: the
-        // create or the rename says what is wrong.
-        return target_state::absent;
+        // create or the rename says what is wrong. A name longer than the
+        // file system takes is said at once.
+        return errno == ENAMETOOLONG ? target_state::name_too_long : target_state::absent;
     }
     // A rename would put a file in the place of a FIFO or a device node.
     if (S_ISDIR(st.st_mode)) {
@@ -221,8 +278,6 @@ target_state state_of(const char* target) {
 }
 
 link_end follow_links(const char* path, std::array<char, max_temporary_name>& to) {
-    // As many links in a chain as Linux follows; more are taken as a loop.
-    constexpr int most_links = 40;
     std::array<char, max_temporary_name> at;
     const std::size_t length = std::strlen(path);
     if (length >= at.size()) {
@@ -242,8 +297,8 @@ link_end follow_links(const char* path, std::array<char, max_temporary_name>& to
             to = at;
             return link_end::resolved;
         }
-        if (links == most_links) {
-            return link_end::dangling;
+        if (links == max_links) {
+            return link_end::too_many;
         }
         std::array<char, max_temporary_name> points_to;
         const ssize_t n = readlink(at.data(), points_to.data(), points_to.size());
@@ -285,12 +340,44 @@ std::FILE* create_temporary(const char* name, const char* replaces, os_error& er
     return f;
 }
 
-os_error rename_temporary(const char* temp, const char* target, bool) {
+namespace {
+
+// Puts `temp` under `target` only where no file stands there: atomically
+// (RENAME_NOREPLACE, or a hard link where the file system lacks it), or
+// where it has neither, by a check just before a rename.
+int rename_without_replacing(const char* temp, const char* target) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return errno;
+    }
+#endif
+    if (link(temp, target) == 0) {
+        unlink(temp);
+        return 0;
+    }
+    if (errno == EEXIST) {
+        return EEXIST;
+    }
+    struct stat st;
+    if (lstat(target, &st) == 0) {
+        return EEXIST;
+    }
+    return std::rename(temp, target) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+os_error rename_temporary(const char* temp, const char* target, bool, bool may_replace) {
     interrupts_held held;
     // A plain rename: the name holds the old file or the new one, never
     // neither. (Swapping the names and unlinking the old file instead can
     // leave an empty file after a power cut.)
-    const os_error error = os_error::of_system(std::rename(temp, target) == 0 ? 0 : errno);
+    const int failed = may_replace ? (std::rename(temp, target) == 0 ? 0 : errno)
+                                   : rename_without_replacing(temp, target);
+    const os_error error = os_error::of_system(failed);
     if (error.failed()) {
         unlink(temp);
     }

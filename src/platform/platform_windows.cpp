@@ -125,6 +125,28 @@ bool open_standard_streams() {
     return true;
 }
 
+namespace {
+
+std::optional<file_stamp> stamp_of_handle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || GetFileInformationByHandle(h, &info) == 0) {
+        return std::nullopt;
+    }
+    return file_stamp{
+        {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow},
+        std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+        std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+            info.ftLastWriteTime.dwLowDateTime};
+}
+
+// The path opened for nothing but its information (folders too).
+HANDLE open_for_information(const char* path) {
+    return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
 std::optional<regular_file> open_regular_file(const char* path, os_error& error) {
     error = {};
     // Opening a pipe or a device does not wait on Windows; the open file is
@@ -137,35 +159,79 @@ std::optional<regular_file> open_regular_file(const char* path, os_error& error)
     }
     std::setvbuf(f, nullptr, _IONBF, 0);
     const std::optional<std::uint64_t> size = is_disk_file(f) ? seek_to_end(f) : std::nullopt;
-    if (!size || !seek_to(f, 0)) {
+    const std::optional<file_stamp> stamp =
+        stamp_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))));
+    if (!size || !stamp || !seek_to(f, 0)) {
         std::fclose(f);
         return std::nullopt;
     }
-    return regular_file{f, *size};
+    return regular_file{f, *size, *stamp};
+}
+
+std::optional<file_stamp> stamp_of(const char* path) {
+    const HANDLE h = open_for_information(path);
+    const std::optional<file_stamp> stamp = stamp_of_handle(h);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+    }
+    return stamp;
+}
+
+std::optional<file_identity> identity_of(const char* path) {
+    const std::optional<file_stamp> stamp = stamp_of(path);
+    return stamp ? std::optional<file_identity>(stamp->identity) : std::nullopt;
 }
 
 namespace {
 
-std::optional<file_identity> identity_of_handle(HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (h == INVALID_HANDLE_VALUE || GetFileInformationByHandle(h, &info) == 0) {
-        return std::nullopt;
-    }
-    return file_identity{info.dwVolumeSerialNumber,
-                         std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+// The byte locked: far past the end of any file, so that a lock keeps no
+// other handle from reading or writing the file's bytes.
+OVERLAPPED lock_place() {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    return at;
 }
 
 }  // namespace
 
-std::optional<file_identity> identity_of(const char* path) {
-    const HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    const std::optional<file_identity> id = identity_of_handle(h);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
+file_lock::result file_lock::take(const char* path, kind k, os_error& error) {
+    release();
+    error = {};
+    const HANDLE h =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = os_error::of_system(static_cast<int>(GetLastError()));
+        return result::cannot_open;
     }
-    return id;
+    OVERLAPPED at = lock_place();
+    const DWORD flags =
+        LOCKFILE_FAIL_IMMEDIATELY | (k == kind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(h, flags, 0, 1, 0, &at) == 0) {
+        const DWORD why = GetLastError();
+        CloseHandle(h);
+        // A file system that keeps no locks has none to wait for.
+        return why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING ? result::busy
+                                                                      : result::taken;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return result::taken;
 }
+
+std::optional<file_identity> identity_of(std::FILE* open_file) {
+    return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(open_file))));
+}
+
+void file_lock::release() {
+    if (handle_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));  // and with it the lock
+        handle_ = -1;
+    }
+}
+
+// MoveFileEx replaces no file that a handle holds open.
+const bool open_files_block_replacing = true;
 
 // CREATE_NEW is the exclusive create. The handle allows deletion by name
 // while it is open, so the control handler can remove a file being written.
@@ -197,7 +263,8 @@ target_state state_of(const char* target) {
     }
     const DWORD attributes = GetFileAttributesA(target);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return target_state::absent;
+        return GetLastError() == ERROR_FILENAME_EXCED_RANGE ? target_state::name_too_long
+                                                            : target_state::absent;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return target_state::folder;
@@ -228,10 +295,11 @@ std::FILE* create_temporary(const char* name, const char*, os_error& error) {
     return f;
 }
 
-os_error rename_temporary(const char* temp, const char* target, bool durable) {
+os_error rename_temporary(const char* temp, const char* target, bool durable, bool may_replace) {
     interrupts_held held;
     // Written through: the move reaches the disk before the call returns.
-    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+    const DWORD flags =
+        (may_replace ? MOVEFILE_REPLACE_EXISTING : 0) | (durable ? MOVEFILE_WRITE_THROUGH : 0);
     const os_error error = os_error::of_system(
         MoveFileExA(temp, target, flags) != 0 ? 0 : static_cast<int>(GetLastError()));
     if (error.failed()) {

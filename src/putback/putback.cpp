@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "names/names.h"
 #include "sound/sound_entry.h"
@@ -17,12 +18,6 @@ namespace {
 // A record's key and the records, file names and memo entries that follow it
 // take well under this much each (a key is at most 769 bytes).
 constexpr std::uint64_t bytes_per_record = 1024;
-
-// The samples of a WAV file (at most twice its bytes, for 8-bit ones) and
-// the entry made of them (smaller than the file), with room to spare.
-std::uint64_t room_to_encode(std::size_t wav_size) {
-    return 3 * std::uint64_t{wav_size} + (1u << 20);
-}
 
 std::string describe_sound(std::uint32_t sample_rate, std::uint16_t channels) {
     return std::to_string(sample_rate) + " Hz " +
@@ -41,37 +36,49 @@ std::string too_long_reason(sound_format format, std::uint16_t channels) {
            " sound (at most " + std::to_string(most) + " sample frames)";
 }
 
-// Reads the WAV file; its warning said.
-verdict read_sound(std::string_view file, const std::uint8_t* wav, std::size_t size,
-                   wav_sound& sound, messages& said) {
-    if (!room_for(room_to_encode(size))) {
-        return verdict::no_memory;
-    }
-    wav_result r = read_wav(wav, size);
-    if (!r.ok) {
-        said.push_back({std::string(file), r.reason});
+// A WAV file found and not yet converted: what it says is said.
+verdict inspect_sound(std::string_view file, const std::uint8_t* wav, std::size_t size,
+                      wav_contents& found, messages& said) {
+    found = inspect_wav(wav, size);
+    if (!found.ok) {
+        said.push_back({std::string(file), found.reason});
         return verdict::wav_refused;
     }
-    if (!r.warning.empty()) {
-        said.push_back({std::string(file), "warning: " + r.warning});
+    if (!found.warning.empty()) {
+        said.push_back({std::string(file), "warning: " + found.warning});
     }
-    sound = std::move(r.sound);
     return verdict::done;
 }
 
-verdict encode_sound(std::string_view file, const wav_sound& s, sound_format format,
+// Converts the samples and encodes them. Each buffer is taken once at the
+// size it is used at: the samples from the heap, and where the encoding's own
+// (std::vector's, which cannot say no without exceptions) would not fit
+// beside them, no_memory before any is taken.
+verdict encode_sound(std::string_view file, const wav_contents& found, sound_format format,
                      std::uint16_t block_align, wv3_search search, std::vector<std::uint8_t>& out,
                      messages& said, unsigned threads) {
-    const bool fits = format == sound_format::wv3
-                          ? encode_wv3(s.samples.data(), s.samples.size(), s.channels,
-                                       s.sample_rate, block_align, search, out, threads)
-                          : encode_wv5a(s.samples.data(), s.samples.size(), s.channels,
-                                        s.sample_rate, out, threads);
+    const bool fits = format == sound_format::wv3 ? wv3_fits(found.sample_count)
+                                                  : wv5a_fits(found.sample_count, found.channels);
     if (!fits) {
-        said.push_back({std::string(file), too_long_reason(format, s.channels)});
+        said.push_back({std::string(file), too_long_reason(format, found.channels)});
         return verdict::too_long;
     }
-    return verdict::done;
+    const std::unique_ptr<std::int16_t[]> samples(new (std::nothrow)
+                                                      std::int16_t[found.sample_count]);
+    const std::uint64_t encoding = format == sound_format::wv3
+                                       ? wv3_entry_size(found.sample_count)
+                                       : wv5a_encoding_bytes(found.sample_count, threads);
+    if (samples == nullptr || !room_for(encoding)) {
+        return verdict::no_memory;
+    }
+    convert_wav_samples(found, samples.get());
+    const bool encoded = format == sound_format::wv3
+                             ? encode_wv3(samples.get(), found.sample_count, found.channels,
+                                          found.sample_rate, block_align, search, out, threads)
+                             : encode_wv5a(samples.get(), found.sample_count, found.channels,
+                                           found.sample_rate, out, threads);
+    // It fits, so a refusal is a buffer the encoder could not have.
+    return encoded ? verdict::done : verdict::no_memory;
 }
 
 // The file name of a key: keys join their parts with '/', which no trail
@@ -94,8 +101,11 @@ bool room_for(std::uint64_t bytes) {
     if (bytes > SIZE_MAX) {
         return false;
     }
-    const std::unique_ptr<std::uint8_t[]> probe(new (std::nothrow)
-                                                    std::uint8_t[static_cast<std::size_t>(bytes)]);
+    // A call of the allocation function itself: an allocation made by a
+    // new-expression and freed unused may be left out by the compiler (clang
+    // does), and the probe with it.
+    void* const probe = ::operator new(static_cast<std::size_t>(bytes), std::nothrow);
+    ::operator delete(probe);
     return probe != nullptr;
 }
 
@@ -135,58 +145,99 @@ verdict open_game(const fl4::byte_source& archive, std::string_view name, bool u
         return verdict::no_memory;
     }
     g.keys_.reserve(records);
-    g.sounds_.resize(records);
     for (const fl4::fl4_dir_entry& rec : g.layout_.records) {
         g.keys_.push_back(names::output_key(rec.name(), utf8));
         if (!fl4::entry_inside(archive, g.layout_.header, rec)) {
-            said.push_back({g.name_, "warning: entry " + std::string(rec.name()) +
+            said.push_back({g.name_, "warning: entry " + names::shown_name(rec.name(), utf8) +
                                          " lies outside the file; kept as it is, not decodable"});
         }
     }
-    // One pass builds both indexes; the views stay valid as keys_ no longer
-    // changes.
-    for (std::size_t e = 0; e < records; ++e) {
-        if (!g.keys_[e]) {
-            continue;
-        }
-        const std::string_view key = *g.keys_[e];
-        std::vector<std::size_t>& same = g.by_key_[key];
-        if (same.empty()) {
-            g.by_leaf_[leaf_of_key(key)].push_back(key);
-        }
-        same.push_back(e);
-    }
+    g.index_records();
     return verdict::done;
 }
 
+void game::index_records() {
+    const std::size_t records = layout_.records.size();
+    // Records over the same bytes (position and size) share a memo slot.
+    struct range {
+        std::uint64_t position;
+        std::uint32_t size;
+        std::size_t record;
+        bool same_bytes(const range& r) const { return position == r.position && size == r.size; }
+    };
+    std::vector<range> ranges;
+    ranges.reserve(records);
+    for (std::size_t e = 0; e < records; ++e) {
+        const fl4::fl4_dir_entry& rec = layout_.records[e];
+        ranges.push_back({fl4::entry_position(layout_.header, rec), rec.size, e});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const range& a, const range& b) {
+        return a.position != b.position ? a.position < b.position : a.size < b.size;
+    });
+    range_slot_.resize(records);
+    for (std::size_t i = 0; i < records; ++i) {
+        if (i == 0 || !ranges[i].same_bytes(ranges[i - 1])) {
+            by_range_.emplace_back();
+        }
+        range_slot_[ranges[i].record] = by_range_.size() - 1;
+    }
+
+    // Records by key, each key's records in directory order.
+    for (std::size_t e = 0; e < records; ++e) {
+        if (keys_[e]) {
+            by_key_.push_back(e);
+        }
+    }
+    std::sort(by_key_.begin(), by_key_.end(), [this](std::size_t a, std::size_t b) {
+        const int c = keys_[a]->compare(*keys_[b]);
+        return c != 0 ? c < 0 : a < b;
+    });
+    for (std::size_t i = 0; i < by_key_.size();) {
+        std::size_t end = i + 1;
+        while (end < by_key_.size() && *keys_[by_key_[end]] == *keys_[by_key_[i]]) {
+            ++end;
+        }
+        by_leaf_.push_back({i, end});
+        i = end;
+    }
+    // Distinct keys by file name, in the order their first records come.
+    std::sort(by_leaf_.begin(), by_leaf_.end(), [this](const key_run& a, const key_run& b) {
+        const std::size_t first_a = by_key_[a.begin];
+        const std::size_t first_b = by_key_[b.begin];
+        const int c = leaf_of_key(*keys_[first_a]).compare(leaf_of_key(*keys_[first_b]));
+        return c != 0 ? c < 0 : first_a < first_b;
+    });
+}
+
 const std::optional<sound_fields>& game::sound_of(std::size_t record) {
-    std::optional<std::optional<sound_fields>>& known = sounds_[record];
+    // Records that share their bytes share one decode.
+    std::optional<std::optional<sound_fields>>& known = by_range_[range_slot_[record]];
     if (!known) {
-        // Records that share their bytes share one decode.
-        const fl4::fl4_dir_entry& rec = layout_.records[record];
-        const range where{fl4::entry_position(layout_.header, rec), rec.size};
-        const auto found = by_range_.find(where);
-        known = found != by_range_.end()
-                    ? found->second
-                    : by_range_.emplace(where, decodable_sound(*source_, layout_.header, rec))
-                          .first->second;
+        known = decodable_sound(*source_, layout_.header, layout_.records[record]);
     }
     return *known;
 }
 
 std::optional<sound_fields> game::known_sound(std::size_t record) const {
-    return sounds_[record].value_or(std::nullopt);
+    return by_range_[range_slot_[record]].value_or(std::nullopt);
 }
 
-std::optional<std::size_t> game::written_by(std::string_view key) {
-    const auto found = by_key_.find(key);
-    if (found == by_key_.end()) {
+std::optional<game::key_run> game::run_of(std::string_view key) const {
+    const auto below = [this](std::size_t e, std::string_view k) { return *keys_[e] < k; };
+    const auto at = std::lower_bound(by_key_.begin(), by_key_.end(), key, below);
+    if (at == by_key_.end() || *keys_[*at] != key) {
         return std::nullopt;
     }
-    const std::vector<std::size_t>& records = found->second;
-    for (std::size_t i = records.size(); i-- > 0;) {
-        if (sound_of(records[i])) {
-            return records[i];
+    const auto above = [this](std::string_view k, std::size_t e) { return k < *keys_[e]; };
+    const auto end = std::upper_bound(at, by_key_.end(), key, above);
+    return key_run{static_cast<std::size_t>(at - by_key_.begin()),
+                   static_cast<std::size_t>(end - by_key_.begin())};
+}
+
+std::optional<std::size_t> game::written_by(key_run run) {
+    for (std::size_t i = run.end; i-- > run.begin;) {
+        if (sound_of(by_key_[i])) {
+            return by_key_[i];
         }
     }
     return std::nullopt;
@@ -194,19 +245,26 @@ std::optional<std::size_t> game::written_by(std::string_view key) {
 
 verdict game::match(std::string_view input, std::string_view key, std::size_t& record,
                     messages& said) {
-    if (const std::optional<std::size_t> by_path = written_by(key)) {
-        record = *by_path;
-        return verdict::done;
+    if (const std::optional<key_run> run = run_of(key)) {
+        if (const std::optional<std::size_t> by_path = written_by(*run)) {
+            record = *by_path;
+            return verdict::done;
+        }
     }
     std::vector<std::string_view> candidates;
     std::optional<std::size_t> only;
-    if (const auto found = by_leaf_.find(names::leaf_of(key)); found != by_leaf_.end()) {
-        for (const std::string_view k : found->second) {
-            // A file is written when any record of its key decodes.
-            if (const std::optional<std::size_t> e = written_by(k)) {
-                candidates.push_back(k);
-                only = e;
-            }
+    const std::string_view leaf = names::leaf_of(key);
+    const auto leaf_of_run = [this](const key_run& r) {
+        return leaf_of_key(*keys_[by_key_[r.begin]]);
+    };
+    const auto first =
+        std::lower_bound(by_leaf_.begin(), by_leaf_.end(), leaf,
+                         [&](const key_run& r, std::string_view l) { return leaf_of_run(r) < l; });
+    for (auto run = first; run != by_leaf_.end() && leaf_of_run(*run) == leaf; ++run) {
+        // A file is written when any record of its key decodes.
+        if (const std::optional<std::size_t> e = written_by(*run)) {
+            candidates.push_back(*keys_[by_key_[run->begin]]);
+            only = e;
         }
     }
     if (candidates.size() == 1) {
@@ -251,28 +309,29 @@ std::uint16_t replacement_block_align(const sound_fields& entry, std::uint16_t c
 verdict encode_replacement(std::string_view file, const std::uint8_t* wav, std::size_t size,
                            const sound_fields& entry, wv3_search search,
                            std::vector<std::uint8_t>& out, messages& said, unsigned threads) {
-    wav_sound s;
-    if (const verdict v = read_sound(file, wav, size, s, said); v != verdict::done) {
+    wav_contents found;
+    if (const verdict v = inspect_sound(file, wav, size, found, said); v != verdict::done) {
         return v;
     }
-    if (s.sample_rate != entry.sample_rate || s.channels != entry.channels) {
-        said.push_back({std::string(file), "warning: " + describe_sound(s.sample_rate, s.channels) +
-                                               ", the entry it replaces had " +
-                                               describe_sound(entry.sample_rate, entry.channels)});
+    if (found.sample_rate != entry.sample_rate || found.channels != entry.channels) {
+        said.push_back(
+            {std::string(file), "warning: " + describe_sound(found.sample_rate, found.channels) +
+                                    ", the entry it replaces had " +
+                                    describe_sound(entry.sample_rate, entry.channels)});
     }
-    return encode_sound(file, s, entry.format, replacement_block_align(entry, s.channels), search,
-                        out, said, threads);
+    return encode_sound(file, found, entry.format, replacement_block_align(entry, found.channels),
+                        search, out, said, threads);
 }
 
 verdict encode_new(std::string_view file, const std::uint8_t* wav, std::size_t size,
                    sound_format format, wv3_search search, std::vector<std::uint8_t>& out,
                    messages& said, unsigned threads) {
-    wav_sound s;
-    if (const verdict v = read_sound(file, wav, size, s, said); v != verdict::done) {
+    wav_contents found;
+    if (const verdict v = inspect_sound(file, wav, size, found, said); v != verdict::done) {
         return v;
     }
-    return encode_sound(file, s, format, static_cast<std::uint16_t>(2 * s.channels), search, out,
-                        said, threads);
+    return encode_sound(file, found, format, static_cast<std::uint16_t>(2 * found.channels), search,
+                        out, said, threads);
 }
 
 verdict new_entry_names(const std::vector<std::string>& inputs, sound_format format, bool utf8,
@@ -284,9 +343,10 @@ verdict new_entry_names(const std::vector<std::string>& inputs, sound_format for
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string& input = inputs[i];
         const std::string_view leaf = names::leaf_of(input);
-        const std::string shown =
+        const std::string spelt =
             std::string(leaf.substr(0, std::min(leaf.rfind('.'), leaf.size()))) + extension;
-        std::optional<std::string> name = names::entry_spelling(shown, utf8);
+        std::optional<std::string> name = names::entry_spelling(spelt, utf8);
+        const std::string shown = names::shown_path(spelt, utf8);
         if (!name) {
             said.push_back({input, "the entry name " + shown + " has no code page 932 spelling"});
             return verdict::name_refused;
@@ -296,8 +356,8 @@ verdict new_entry_names(const std::vector<std::string>& inputs, sound_format for
             return verdict::name_refused;
         }
         if (const auto [at, added] = given.emplace(*name, i); !added) {
-            said.push_back(
-                {input, "gives the entry name " + shown + ", as " + inputs[at->second] + " does"});
+            said.push_back({input, "gives the entry name " + shown + ", as " +
+                                       names::shown_path(inputs[at->second], utf8) + " does"});
             return verdict::name_refused;
         }
         entry_names.push_back(std::move(*name));
@@ -336,7 +396,8 @@ class supplier_of_plan final : public fl4::entry_supplier {
 }  // namespace
 
 verdict rebuild(const game& g, const replacements& plan, entry_bytes& supply, fl4::byte_sink& sink,
-                std::string_view out, std::string (*system_reason)(), messages& said) {
+                std::string_view out, std::string (*system_reason)(), messages& said,
+                const std::function<std::string()>& read_reason) {
     supplier_of_plan by_plan(plan, supply);
     const fl4::write_failure failed = fl4::rebuild(g.source(), g.layout(), by_plan, sink);
     if (failed == fl4::write_failure::none) {
@@ -347,6 +408,13 @@ verdict rebuild(const game& g, const replacements& plan, entry_bytes& supply, fl
     }
     if (failed == fl4::write_failure::out_of_memory) {
         return verdict::no_memory;
+    }
+    if (failed == fl4::write_failure::cannot_read) {
+        // The game's file, not the archive being made, is at fault.
+        const std::string why = read_reason ? read_reason() : "";
+        said.push_back({g.name(), "cannot read the entries it keeps" +
+                                      (why.empty() ? std::string() : ": " + why)});
+        return verdict::read_failed;
     }
     said.push_back(write_failure_message(
         out, failed,

@@ -17,8 +17,9 @@
 // the message that says why (added to the caller's list); `no_memory` adds none,
 // since what ran out of memory is the caller's run: the caller reports it
 // with no_memory_message. An allocation that the input's size decides is
-// tried first as a nothrow probe, so no exception leaves the module, in
-// tavrel-pack as in the page (which has none).
+// made without throwing, or tried first as a nothrow probe of its size where
+// a std::vector makes it, so no exception leaves the module, in tavrel-pack
+// as in the page (which has none).
 //
 // Threads: a game is opened and every input matched on one thread (matching
 // fills the memo). The encoders read only their arguments and may run on
@@ -28,10 +29,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,7 @@ enum class verdict {
     too_long,         // the sound does not fit the entry's format
     name_refused,     // new_entry_names: a name cannot be an entry's
     write_failed,     // rebuild: the sink refused, or the archive grew too large
+    read_failed,      // rebuild: the game's archive could not be read again
     no_memory,        // no message added: the caller says no_memory_message
 };
 
@@ -84,13 +86,16 @@ std::optional<sound_fields> decodable_sound(const fl4::byte_source& archive,
                                             const fl4::fl4_dir_entry& record);
 
 // A game's archive opened for putting sounds back. It reads the archive
-// through the byte source given to open_game, which must outlive it.
+// through the byte source given to open_game, which must outlive it. Its
+// indexes of records by key, file name and byte range are sorted once when
+// it is opened and searched by halving: whatever names and ranges an archive
+// holds, opening costs n log n and a match the records it looks at.
 class game {
   public:
     game() = default;
     game(game&&) = default;
     game& operator=(game&&) = default;
-    game(const game&) = delete;  // the indexes view its own keys
+    game(const game&) = delete;  // large: moved, never copied
     game& operator=(const game&) = delete;
 
     const std::string& name() const { return name_; }
@@ -98,11 +103,12 @@ class game {
     const fl4::byte_source& source() const { return *source_; }
     std::size_t record_count() const { return layout_.records.size(); }
 
-    // Record `record`'s sound when tavrel decodes it (remembered).
+    // Record `record`'s sound when tavrel decodes it (remembered for every
+    // record at the same position with the same size).
     const std::optional<sound_fields>& sound_of(std::size_t record);
-    // The same once sound_of or match asked for it (a matched record always
-    // is), else nothing; it only reads, so encoders on several threads may
-    // ask at once.
+    // The same once sound_of or match asked for it or for a record over the
+    // same bytes (a matched record always is), else nothing; it only reads,
+    // so encoders on several threads may ask at once.
     std::optional<sound_fields> known_sound(std::size_t record) const;
 
     // The record that the WAV file `input` replaces, `key` being
@@ -115,26 +121,30 @@ class game {
 
   private:
     friend verdict open_game(const fl4::byte_source&, std::string_view, bool, game&, messages&);
-    using range = std::pair<std::uint64_t, std::uint32_t>;
-    struct range_hash {
-        std::size_t operator()(const range& r) const {
-            return std::hash<std::uint64_t>{}(r.first * 0x9E3779B97F4A7C15u ^ r.second);
-        }
+    // The records of one key: [begin, end) of by_key_.
+    struct key_run {
+        std::size_t begin;
+        std::size_t end;
     };
-    // The last record of `key` that tavrel decodes: the one whose sound the
+    // Sorts the indexes, once keys_ and layout_ are filled.
+    void index_records();
+    std::optional<key_run> run_of(std::string_view key) const;
+    // The last record of `run` that tavrel decodes: the one whose sound the
     // file holds in the end.
-    std::optional<std::size_t> written_by(std::string_view key);
+    std::optional<std::size_t> written_by(key_run run);
 
     const fl4::byte_source* source_ = nullptr;
     std::string name_;
     fl4::archive_layout layout_;
     std::vector<std::optional<std::string>> keys_;  // output_key of each record
-    // Records by key (ascending), and distinct keys by file name in
-    // directory order; views into keys_.
-    std::unordered_map<std::string_view, std::vector<std::size_t>> by_key_;
-    std::unordered_map<std::string_view, std::vector<std::string_view>> by_leaf_;
-    std::vector<std::optional<std::optional<sound_fields>>> sounds_;  // per record, once asked
-    std::unordered_map<range, std::optional<sound_fields>, range_hash> by_range_;
+    // The records that have a key, by key and then by number; each distinct
+    // key's run, by the key's file name and then by its first record.
+    std::vector<std::size_t> by_key_;
+    std::vector<key_run> by_leaf_;
+    // Each record's slot in the memo, one slot per distinct position and
+    // size; a slot is filled once asked.
+    std::vector<std::size_t> range_slot_;
+    std::vector<std::optional<std::optional<sound_fields>>> by_range_;
 };
 
 // Reads the layout of `archive`, called `name` in messages; archive_refused
@@ -171,7 +181,9 @@ std::uint16_t replacement_block_align(const sound_fields& entry, std::uint16_t c
 // `file`: the WAV reader's warning, another rate or channel count than the
 // entry's; wav_refused or too_long, the refusal said last. The parts of the
 // sound that are coded independently may take up to `threads` threads
-// (encode_wv3, encode_wv5a); the bytes are those of one.
+// (encode_wv3, encode_wv5a); the bytes are those of one. Beside `wav` it
+// takes the samples (2 bytes each) and the encoding (wv3_entry_size,
+// wv5a_encoding_bytes): no_memory when they do not fit.
 verdict encode_replacement(std::string_view file, const std::uint8_t* wav, std::size_t size,
                            const sound_fields& entry, wv3_search search,
                            std::vector<std::uint8_t>& out, messages& said, unsigned threads = 1);
@@ -204,8 +216,10 @@ class entry_bytes {
 // Writes the game's archive again to `sink`, byte for byte but for the
 // records `plan` replaces. write_failed, with a message about `out`, when
 // the sink refuses (`system_reason`, when given, says why) or the archive
-// would pass 2 GiB.
+// would pass 2 GiB; read_failed, with a message about the game, when its
+// bytes can no longer be read (`read_reason`, when given, says why).
 verdict rebuild(const game& g, const replacements& plan, entry_bytes& supply, fl4::byte_sink& sink,
-                std::string_view out, std::string (*system_reason)(), messages& said);
+                std::string_view out, std::string (*system_reason)(), messages& said,
+                const std::function<std::string()>& read_reason = {});
 
 }  // namespace tavrel::putback

@@ -3,11 +3,14 @@
 
 namespace tavrel {
 
-void side_by_side(std::size_t count, unsigned /*threads*/,
-                  const std::function<void(std::size_t)>& part) {
+bool side_by_side(std::size_t count, unsigned /*threads*/,
+                  const std::function<bool(std::size_t)>& part) {
     for (std::size_t i = 0; i < count; ++i) {
-        part(i);
+        if (!part(i)) {
+            return false;
+        }
     }
+    return true;
 }
 
 }  // namespace tavrel

@@ -10,18 +10,22 @@
 
 namespace tavrel {
 
-void side_by_side(std::size_t count, unsigned threads,
-                  const std::function<void(std::size_t)>& part) {
+bool side_by_side(std::size_t count, unsigned threads,
+                  const std::function<bool(std::size_t)>& part) {
     // Each thread takes the next part not yet taken, so a slow part never
-    // holds back the others.
+    // holds back the others; after a failure none is taken.
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> refused{false};
     std::mutex failed_guard;
     std::exception_ptr failed;
     const auto work = [&] {
-        for (std::size_t i = next++; i < count; i = next++) {
+        for (std::size_t i = next++; i < count && !refused; i = next++) {
             try {
-                part(i);
+                if (!part(i)) {
+                    refused = true;
+                }
             } catch (...) {
+                refused = true;
                 const std::lock_guard<std::mutex> hold(failed_guard);
                 if (!failed) {
                     failed = std::current_exception();
@@ -47,6 +51,7 @@ void side_by_side(std::size_t count, unsigned threads,
     if (failed) {
         std::rethrow_exception(failed);
     }
+    return !refused;
 }
 
 }  // namespace tavrel

@@ -48,8 +48,8 @@ struct format {
     std::uint16_t bits;
 };
 
-wav_result refuse(std::string reason) {
-    wav_result r;
+wav_contents refuse(std::string reason) {
+    wav_contents r;
     r.reason = std::move(reason);
     return r;
 }
@@ -165,7 +165,7 @@ void convert(const std::uint8_t* in, std::size_t count, const format& f, std::in
 
 }  // namespace
 
-wav_result read_wav(const std::uint8_t* data, std::size_t size) {
+wav_contents inspect_wav(const std::uint8_t* data, std::size_t size) {
     if (size < first_chunk || std::memcmp(data, "RIFF", 4) != 0 ||
         std::memcmp(data + wave_id_offset, "WAVE", 4) != 0) {
         return refuse("not a RIFF/WAVE file");
@@ -182,9 +182,37 @@ wav_result read_wav(const std::uint8_t* data, std::size_t size) {
     const auto warn = [&warning](const std::string& w) {
         warning += (warning.empty() ? "" : "; ") + w;
     };
+    // A chunk header at `at` that names a chunk: four printable characters
+    // and a size that the file holds.
+    const auto chunk_at = [&](std::size_t at) {
+        if (at > size || size - at < chunk_header_size) {
+            return false;
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (data[at + i] < 0x20 || data[at + i] > 0x7E) {
+                return false;
+            }
+        }
+        return read_u32le(data + at + 4) <= size - at - chunk_header_size;
+    };
+    // Past an odd-sized chunk: its pad byte, unless the writer left it out
+    // and the next chunk starts right after it.
+    const auto after_chunk = [&](const std::uint8_t* id, std::size_t at, std::size_t chunk_size) {
+        if (chunk_size % 2 == 0) {
+            return at + chunk_size;
+        }
+        const std::size_t unpadded = at + chunk_size;
+        if (unpadded < size && data[unpadded] != 0 && !chunk_at(unpadded + 1) &&
+            chunk_at(unpadded)) {
+            warn("chunk \"" + chunk_name(id) + "\" of " + bytes_text(chunk_size) +
+                 " has no pad byte");
+            return unpadded;
+        }
+        return unpadded + 1;
+    };
 
-    const std::uint8_t* fmt = nullptr;
-    std::size_t fmt_size = 0;
+    format f{};
+    bool fmt_found = false;
     const std::uint8_t* samples = nullptr;
     std::size_t samples_size = 0;
     std::string data_note;  // how the data chunk's extent was found, when not by its size
@@ -193,7 +221,7 @@ wav_result read_wav(const std::uint8_t* data, std::size_t size) {
     for (;;) {
         if (at >= end) {
             // A RIFF size too small for the chunks that matter is stale.
-            if (end < size && (fmt == nullptr || samples == nullptr)) {
+            if (end < size && (!fmt_found || samples == nullptr)) {
                 warn("RIFF size " + std::to_string(riff_size) +
                      " ends before the fmt and data chunks: read on to the end of the file");
                 end = size;
@@ -204,7 +232,7 @@ wav_result read_wav(const std::uint8_t* data, std::size_t size) {
         }
         // Damage after the chunks that matter costs the sound nothing; past a
         // stale RIFF end it means that a chunk is missing.
-        const bool past_sound = (fmt != nullptr && samples != nullptr) || reading_on;
+        const bool past_sound = (fmt_found && samples != nullptr) || reading_on;
         if (size - at < chunk_header_size) {
             if (past_sound) {
                 warn(bytes_text(size - at) + " after the last chunk ignored");
@@ -220,10 +248,11 @@ wav_result read_wav(const std::uint8_t* data, std::size_t size) {
         if (samples == nullptr && std::memcmp(id, "data", 4) == 0) {
             samples = data + at;
             // A streaming writer's size: 0xFFFFFFFF, or 0 with bytes after it
-            // that the RIFF size does not claim (header written, never updated).
+            // that the RIFF size does not claim or that are no chunk (header
+            // written, never updated).
             const bool streamed =
-                chunk_size == unknown_size ||
-                (chunk_size == 0 && fmt != nullptr && left > 0 && (!riff_known || riff_end <= at));
+                chunk_size == unknown_size || (chunk_size == 0 && fmt_found && left > 0 &&
+                                               (!riff_known || riff_end <= at || !chunk_at(at)));
             if (streamed) {
                 const bool to_riff_end = riff_known && riff_end > at;
                 samples_size = (to_riff_end ? riff_end : size) - at;
@@ -241,8 +270,17 @@ wav_result read_wav(const std::uint8_t* data, std::size_t size) {
                                 " runs past the RIFF end: read whole";
                 }
             }
-            at += samples_size + samples_size % 2;
+            at = after_chunk(id, at, samples_size);
             continue;
+        }
+        // The format is judged where it is found: a chunk walk that goes
+        // wrong after a fmt chunk too short to hold it is that chunk's fault.
+        if (!fmt_found && std::memcmp(id, "fmt ", 4) == 0 &&
+            (chunk_size <= left || chunk_size < plain_fmt_size)) {
+            if (const std::string why = check_format(data + at, chunk_size, f); !why.empty()) {
+                return refuse(why);
+            }
+            fmt_found = true;
         }
         if (chunk_size > left) {
             if (past_sound) {
@@ -253,18 +291,10 @@ wav_result read_wav(const std::uint8_t* data, std::size_t size) {
             return refuse("chunk \"" + chunk_name(id) + "\" of " + bytes_text(chunk_size) +
                           " runs past the end of the file");
         }
-        if (fmt == nullptr && std::memcmp(id, "fmt ", 4) == 0) {
-            fmt = data + at;
-            fmt_size = chunk_size;
-        }
-        at += chunk_size + chunk_size % 2;
+        at = after_chunk(id, at, chunk_size);
     }
-    if (fmt == nullptr) {
+    if (!fmt_found) {
         return refuse("no fmt chunk");
-    }
-    format f{};
-    if (const std::string why = check_format(fmt, fmt_size, f); !why.empty()) {
-        return refuse(why);
     }
     if (samples == nullptr) {
         return refuse("no data chunk");
@@ -272,6 +302,9 @@ wav_result read_wav(const std::uint8_t* data, std::size_t size) {
     // A last frame begun but not finished (a recording cut off mid-frame, a
     // miscounted size) is dropped: it is less than one sample per channel.
     const std::size_t partial = samples_size % f.block_align;
+    if (samples_size == partial) {
+        return refuse("holds no sample frames");
+    }
     if (partial != 0) {
         const std::string dropped = bytes_text(partial) + " of a partial sample frame";
         data_note = data_note.empty()
@@ -279,15 +312,37 @@ wav_result read_wav(const std::uint8_t* data, std::size_t size) {
                               " ends inside a sample frame: the last " + dropped + " dropped"
                         : data_note + ", the last " + dropped + " dropped";
     }
-    wav_result r;
+    wav_contents r;
     r.ok = true;
     r.warning =
         data_note.empty() || warning.empty() ? data_note + warning : data_note + "; " + warning;
-    r.sound.channels = f.channels;
-    r.sound.sample_rate = f.sample_rate;
-    const std::size_t count = (samples_size - partial) / (f.bits / 8);
-    r.sound.samples.resize(count);
-    convert(samples, count, f, r.sound.samples.data());
+    r.channels = f.channels;
+    r.sample_rate = f.sample_rate;
+    r.sample_count = (samples_size - partial) / (f.bits / 8);
+    r.samples = samples;
+    r.float_samples = f.tag == tag_float;
+    r.bits = f.bits;
+    return r;
+}
+
+void convert_wav_samples(const wav_contents& c, std::int16_t* out) {
+    const format f{c.float_samples ? tag_float : tag_pcm, c.channels, c.sample_rate, 0, c.bits};
+    convert(c.samples, c.sample_count, f, out);
+}
+
+wav_result read_wav(const std::uint8_t* data, std::size_t size) {
+    const wav_contents c = inspect_wav(data, size);
+    wav_result r;
+    r.ok = c.ok;
+    r.reason = c.reason;
+    if (!c.ok) {
+        return r;
+    }
+    r.warning = c.warning;
+    r.sound.channels = c.channels;
+    r.sound.sample_rate = c.sample_rate;
+    r.sound.samples.resize(c.sample_count);
+    convert_wav_samples(c, r.sound.samples.data());
     return r;
 }
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 #include "sound/bytes.h"
 #include "sound/side_by_side.h"
@@ -206,13 +205,14 @@ static_assert(beam_tries <= 256 && beam_codes <= 4 && 4 * beam_width <= 256);  /
 
 constexpr std::int32_t window = 64;  // cells a side of the direct table
 
-// What the beams of one channel reuse: the two tables. The direct one needs
-// no clearing, as every place read at a sample is first written there; the
-// hash table's stamp runs on from beam to beam (64 bits never run out).
+// What the beams of one half share, on the stack (the encoder takes nothing
+// from the heap but its output): the two tables. The direct one is never
+// cleared, as every place read at a sample is first written there; the hash
+// table's stamp runs on from beam to beam.
 struct beam_space {
     // The first try in cells, at (cell of the value - corner) * window +
     // (cell of the one before - corner).
-    std::array<std::uint8_t, window * window> first{};
+    std::array<std::uint8_t, window * window> first;
     cell_table hashed;
     std::uint64_t stamp = 0;
 };
@@ -562,8 +562,7 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
 // 0.02 dB on the tune. A trial's steps depend each on the one before, and the
 // trials on the limits those before them left, so they run one at a time.
 template <std::size_t W>
-half_code encode_half(half_target t, history h, std::uint8_t hint, wv3_search search,
-                      beam_space* space) {
+half_code encode_half(half_target t, history h, std::uint8_t hint, wv3_search search) {
     constexpr std::size_t candidates = 6;
     std::array<std::uint8_t, candidates> best_controls{};
     std::array<std::int64_t, candidates> best_errors;
@@ -591,8 +590,9 @@ half_code encode_half(half_target t, history h, std::uint8_t hint, wv3_search se
         best_controls[at] = static_cast<std::uint8_t>(control);
     }
     if (search == wv3_search::look_ahead) {
+        beam_space space;
         for (std::size_t i = 0; i < keep && best_errors[i] != no_choice; ++i) {
-            beam_half<W>(t, best_controls[i], h, *space, best);
+            beam_half<W>(t, best_controls[i], h, space, best);
         }
     }
     return best;
@@ -632,11 +632,10 @@ void encode_blocks(const std::int16_t* pcm, std::size_t samples, std::size_t blo
     // own history, so the channels are coded side by side; mono halves are
     // consecutive and share one history, which ties every half to the one
     // before.
+    // A lane takes nothing from the heap, so it cannot fail.
     side_by_side(stereo ? 2 : 1, threads, [&](std::size_t lane) {
         history h{};
         std::uint8_t previous = 0;
-        const auto space =
-            search == wv3_search::look_ahead ? std::make_unique<beam_space>() : nullptr;
         std::array<std::int16_t, wv3_samples_per_block> last{};  // the last block, padded
         for (std::size_t b = 0; b < block_count; ++b) {
             const std::size_t first = b * wv3_samples_per_block;
@@ -649,12 +648,13 @@ void encode_blocks(const std::int16_t* pcm, std::size_t samples, std::size_t blo
             for (std::size_t half = stereo ? lane : 0; half < (stereo ? lane + 1 : 2); ++half) {
                 const half_target t = stereo ? half_target{in + half, 2}
                                              : half_target{in + samples_per_half * half, 1};
-                const half_code c = encode_half<W>(t, h, previous, search, space.get());
+                const half_code c = encode_half<W>(t, h, previous, search);
                 put_half(c, block, half);
                 h = c.end;
                 previous = c.control;
             }
         }
+        return true;
     });
 }
 
@@ -663,10 +663,10 @@ void encode_blocks(const std::int16_t* pcm, std::size_t samples, std::size_t blo
 bool encode_wv3_width(std::size_t width, const std::int16_t* pcm, std::size_t samples,
                       std::uint16_t channels, std::uint32_t sample_rate, std::uint16_t block_align,
                       wv3_search search, std::vector<std::uint8_t>& out, unsigned threads) {
-    const std::size_t block_count = (samples + wv3_samples_per_block - 1) / wv3_samples_per_block;
-    if (block_count > wv3_max_block_count) {
+    if (!wv3_fits(samples)) {
         return false;
     }
+    const auto block_count = static_cast<std::size_t>(wv3_blocks_of(samples));
     const auto header = wv3_header(channels, block_align, sample_rate, wv3_header_size,
                                    static_cast<std::uint32_t>(block_count));
     const std::size_t start = out.size();

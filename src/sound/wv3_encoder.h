@@ -23,13 +23,26 @@ enum class wv3_search {
     look_ahead,  // as above, then a beam over the codes of the few best ones
 };
 
+// The blocks of `samples` interleaved samples, the last padded with silence.
+constexpr std::uint64_t wv3_blocks_of(std::size_t samples) {
+    return samples / wv3_samples_per_block + (samples % wv3_samples_per_block != 0 ? 1 : 0);
+}
+// True when they fit one entry (at most wv3_max_block_count blocks).
+constexpr bool wv3_fits(std::size_t samples) {
+    return wv3_blocks_of(samples) <= wv3_max_block_count;
+}
+// The bytes of the entry encode_wv3 makes of them: all it takes from the heap.
+constexpr std::uint64_t wv3_entry_size(std::size_t samples) {
+    return wv3_header_size + wv3_block_size * wv3_blocks_of(samples);
+}
+
 // Encodes `samples` interleaved samples of 1 or 2 channels into a complete
 // entry (header, then blocks from byte 38) appended to `out`; the last block is
 // padded with silence. Each code is judged by the sample the decoder stores,
 // the low 16 bits of its value, so a value may leave the 16-bit range where
 // its wrapped sample is the nearer; the history then carries the full 32-bit
 // value, as the decoder's does. False, with `out` unchanged, when the sound
-// needs more than wv3_max_block_count blocks. A stereo sound's two channels
+// does not fit (wv3_fits). A stereo sound's two channels
 // are coded on two threads when `threads` allows (the bytes are the same as
 // on one); a mono sound is one chain from its first half to its last and
 // always takes one. Without threads (the page's build) `threads` is ignored.

@@ -80,69 +80,100 @@ constexpr std::uint32_t max_short_repeat = wv5a_max_short_repeat;
 constexpr std::uint32_t max_repeat = wv5a_max_run_samples;
 
 // Minimum over a window of positions that only moves forward, as a deque of
-// positions with rising costs.
+// positions with rising costs, in a ring of `size` (a power of two above the
+// window's length) taken from the grouping's work buffer.
 class window_min {
   public:
-    explicit window_min(std::size_t capacity) : ring_(std::bit_ceil(capacity + 1)) {}
+    window_min(std::uint32_t* ring, std::size_t size) : ring_(ring), mask_(size - 1) {}
     template <typename Cost>
     void push(std::uint32_t j, Cost cost) {
-        while (tail_ != head_ && cost(ring_[(tail_ - 1) & mask()]) >= cost(j)) {
+        while (tail_ != head_ && cost(ring_[(tail_ - 1) & mask_]) >= cost(j)) {
             --tail_;
         }
-        ring_[tail_++ & mask()] = j;
+        ring_[tail_++ & mask_] = j;
     }
     void drop_before(std::uint32_t lo) {
-        while (tail_ != head_ && ring_[head_ & mask()] < lo) {
+        while (tail_ != head_ && ring_[head_ & mask_] < lo) {
             ++head_;
         }
     }
     bool empty() const { return head_ == tail_; }
-    std::uint32_t front() const { return ring_[head_ & mask()]; }
+    std::uint32_t front() const { return ring_[head_ & mask_]; }
 
   private:
-    std::size_t mask() const { return ring_.size() - 1; }
-    std::vector<std::uint32_t> ring_;
+    std::uint32_t* ring_;
+    std::size_t mask_;
     std::size_t head_ = 0;
     std::size_t tail_ = 0;
 };
 
-void put_run(std::vector<std::uint8_t>& stream, const std::uint8_t* x, std::uint32_t from,
-             std::uint32_t to, bool literal) {
+// The rings of the three windows: literal runs, short and long repeats.
+constexpr std::size_t literal_ring = std::bit_ceil(std::size_t{max_literal} + 1);
+constexpr std::size_t short_ring = std::bit_ceil(std::size_t{max_short_repeat} + 1);
+constexpr std::size_t long_ring = std::bit_ceil(std::size_t{max_repeat} + 1);
+
+// The work buffer of grouping n indices: cost and from (u32 each, n + 1 of
+// them), the three rings (u32), then one literal flag byte per position.
+constexpr std::uint64_t work_bytes(std::uint64_t n) {
+    return (2 * (n + 1) + literal_ring + short_ring + long_ring) * sizeof(std::uint32_t) + (n + 1);
+}
+
+// The longest stream n indices can need: all in literal runs of 256 (257
+// bytes each), the rest in one of 2 + its length. The shortest grouping is
+// never longer than this one.
+constexpr std::uint64_t stream_bound(std::uint64_t n) {
+    const std::uint64_t rest = n % max_literal;
+    return n / max_literal * (max_literal + 1) + (rest != 0 ? rest + 2 : 0);
+}
+static_assert(wv5a_grouping_span % max_literal == 0, "spans' bounds add up to the whole's");
+
+// Runs written from `at`, each its code and operands; returns the byte after.
+std::uint8_t* put_run(std::uint8_t* at, const std::uint8_t* x, std::uint32_t from, std::uint32_t to,
+                      bool literal) {
     const std::uint32_t n = to - from;
     if (literal) {
         if (n == max_literal) {
-            stream.push_back(wv5a_code_literal_256);
+            *at++ = wv5a_code_literal_256;
         } else {
-            stream.push_back(wv5a_code_literal);
-            stream.push_back(static_cast<std::uint8_t>(n));
+            *at++ = wv5a_code_literal;
+            *at++ = static_cast<std::uint8_t>(n);
         }
-        stream.insert(stream.end(), x + from, x + to);
-    } else if (n == 2 || (n >= 4 && n <= max_short_repeat)) {
-        stream.push_back(static_cast<std::uint8_t>(n));
-        stream.push_back(x[from]);
-    } else {
-        stream.push_back(wv5a_code_long_repeat);
-        stream.push_back(static_cast<std::uint8_t>(n));
-        stream.push_back(static_cast<std::uint8_t>(n >> 8));
-        stream.push_back(x[from]);
+        std::memcpy(at, x + from, n);
+        return at + n;
     }
+    if (n == 2 || (n >= 4 && n <= max_short_repeat)) {
+        *at++ = static_cast<std::uint8_t>(n);
+    } else {
+        *at++ = wv5a_code_long_repeat;
+        *at++ = static_cast<std::uint8_t>(n);
+        *at++ = static_cast<std::uint8_t>(n >> 8);
+    }
+    *at++ = x[from];
+    return at;
 }
+
+struct grouped {
+    std::uint32_t runs;
+    std::size_t bytes;
+};
 
 // Shortest grouping of x[0..n) by dynamic programming over positions: cost[i]
 // is the fewest bytes that code x[0..i). A literal run of n < 256 costs
 // cost[j] + (i - j) + 2, so the best j is the window minimum of cost[j] - j;
 // a repeat run may only start inside the stretch of equal indices that ends
-// at i, and costs 2 or 4 by its length.
-std::uint32_t group_span(const std::uint8_t* x, std::uint32_t n,
-                         std::vector<std::uint8_t>& stream) {
-    std::vector<std::uint32_t> cost(n + 1);
-    std::vector<std::uint32_t> from(n + 1);
-    std::vector<bool> literal(n + 1);
+// at i, and costs 2 or 4 by its length. `work` holds work_bytes(n) bytes; the
+// stream goes to `to`, which has room for stream_bound(n).
+grouped group_span(const std::uint8_t* x, std::uint32_t n, void* work, std::uint8_t* to) {
+    auto* const cost = static_cast<std::uint32_t*>(work);
+    std::uint32_t* const from = cost + (n + 1);
+    std::uint32_t* const rings = from + (n + 1);
+    auto* const literal =
+        reinterpret_cast<std::uint8_t*>(rings + literal_ring + short_ring + long_ring);
     const auto literal_cost = [&](std::uint32_t j) { return std::int64_t{cost[j]} - j; };
     const auto plain_cost = [&](std::uint32_t j) { return cost[j]; };
-    window_min literals(max_literal);
-    window_min short_repeats(max_short_repeat);
-    window_min long_repeats(max_repeat);
+    window_min literals(rings, literal_ring);
+    window_min short_repeats(rings + literal_ring, short_ring);
+    window_min long_repeats(rings + literal_ring + short_ring, long_ring);
     std::uint32_t stretch = 0;  // first position of the equal indices that end at i - 1
     cost[0] = 0;
     for (std::uint32_t i = 1; i <= n; ++i) {
@@ -154,7 +185,7 @@ std::uint32_t group_span(const std::uint8_t* x, std::uint32_t n,
             if (c < best) {
                 best = c;
                 from[i] = j;
-                literal[i] = lit;
+                literal[i] = lit ? 1 : 0;
             }
         };
         literals.push(i - 1, literal_cost);
@@ -188,16 +219,55 @@ std::uint32_t group_span(const std::uint8_t* x, std::uint32_t n,
         cost[i] = static_cast<std::uint32_t>(best);
     }
 
-    std::vector<std::uint32_t> ends;
+    // The runs' ends, last first, into cost[], which is no longer needed.
+    std::uint32_t runs = 0;
     for (std::uint32_t i = n; i > 0; i = from[i]) {
-        ends.push_back(i);
+        cost[runs++] = i;
     }
+    std::uint8_t* at = to;
     std::uint32_t start = 0;
-    for (std::size_t k = ends.size(); k-- > 0;) {
-        put_run(stream, x, start, ends[k], literal[ends[k]]);
-        start = ends[k];
+    for (std::uint32_t k = runs; k-- > 0;) {
+        at = put_run(at, x, start, cost[k], literal[cost[k]] != 0);
+        start = cost[k];
     }
-    return static_cast<std::uint32_t>(ends.size());
+    return {runs, static_cast<std::size_t>(at - to)};
+}
+
+void fill_indices(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
+                  std::uint8_t* indices) {
+    std::array<std::int32_t, 2> acc{};
+    const std::size_t lanes = channels == 1 ? 1 : 2;
+    std::uint8_t previous = 0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        std::int32_t& a = acc[i % lanes];
+        previous = nearest_index(a, pcm[i], previous);
+        indices[i] = previous;
+        a = wrapped_sum(a, wv5a_delta_table[previous]);
+    }
+}
+
+// A buffer from the caller's source (the heap when null), released at the end.
+class work_buffer {
+  public:
+    work_buffer(const buffer_source* from, std::uint64_t size)
+        : from_(from),
+          data_(size <= SIZE_MAX ? allocate_entry_buffer(from, static_cast<std::size_t>(size))
+                                 : nullptr) {}
+    ~work_buffer() { release_entry_buffer(from_, data_); }
+    work_buffer(const work_buffer&) = delete;
+    work_buffer& operator=(const work_buffer&) = delete;
+    void* data() const { return data_; }
+
+  private:
+    const buffer_source* from_;
+    void* data_;
+};
+
+// The spans grouped side by side on `threads`, at once (a work buffer each).
+std::size_t spans_at_once(std::size_t count, unsigned threads) {
+    const std::size_t spans = (count + wv5a_grouping_span - 1) / wv5a_grouping_span;
+    return threads <= 1 || spans <= 1 ? (spans == 0 ? 0 : 1)
+                                      : std::min<std::size_t>(spans, threads);
 }
 
 }  // namespace
@@ -218,60 +288,91 @@ std::array<std::uint8_t, wv5a_header_size> wv5a_header(std::uint16_t channels,
 std::vector<std::uint8_t> wv5a_indices(const std::int16_t* pcm, std::size_t samples,
                                        std::uint16_t channels) {
     std::vector<std::uint8_t> indices(samples);
-    std::array<std::int32_t, 2> acc{};
-    const std::size_t lanes = channels == 1 ? 1 : 2;
-    std::uint8_t previous = 0;
-    for (std::size_t i = 0; i < samples; ++i) {
-        std::int32_t& a = acc[i % lanes];
-        previous = nearest_index(a, pcm[i], previous);
-        indices[i] = previous;
-        a = wrapped_sum(a, wv5a_delta_table[previous]);
-    }
+    fill_indices(pcm, samples, channels, indices.data());
     return indices;
 }
 
-std::uint32_t wv5a_group_runs(const std::uint8_t* indices, std::size_t count,
-                              std::vector<std::uint8_t>& stream, unsigned threads) {
+std::optional<std::uint32_t> wv5a_group_runs(const std::uint8_t* indices, std::size_t count,
+                                             std::vector<std::uint8_t>& stream, unsigned threads,
+                                             const buffer_source* buffers) {
     const std::size_t spans = (count + wv5a_grouping_span - 1) / wv5a_grouping_span;
-    const auto group = [&](std::size_t span, std::vector<std::uint8_t>& to) {
-        const std::size_t at = span * wv5a_grouping_span;
-        const auto n = static_cast<std::uint32_t>(std::min(wv5a_grouping_span, count - at));
-        return group_span(indices + at, n, to);
+    const std::size_t start = stream.size();
+    // Grown once, to the longest the stream can be, and cut to its length.
+    stream.resize(start + static_cast<std::size_t>(stream_bound(count)));
+    std::uint8_t* const base = stream.data() + start;
+    const auto span_length = [&](std::size_t span) {
+        return static_cast<std::uint32_t>(
+            std::min(wv5a_grouping_span, count - span * wv5a_grouping_span));
     };
     std::uint32_t runs = 0;
-    if (threads <= 1 || spans <= 1) {
-        for (std::size_t span = 0; span < spans; ++span) {
-            runs += group(span, stream);
+    std::size_t length = 0;
+    bool done = true;
+    if (spans_at_once(count, threads) <= 1) {
+        const work_buffer work(buffers, work_bytes(std::min(count, wv5a_grouping_span)));
+        done = work.data() != nullptr;
+        for (std::size_t span = 0; done && span < spans; ++span) {
+            const grouped g = group_span(indices + span * wv5a_grouping_span, span_length(span),
+                                         work.data(), base + length);
+            runs += g.runs;
+            length += g.bytes;
         }
-        return runs;
+    } else {
+        // Each span is grouped on its own, side by side, into its own stretch
+        // of the stream (a whole span's bound from the one before), and the
+        // pieces are then moved together in order.
+        constexpr std::size_t stretch = static_cast<std::size_t>(stream_bound(wv5a_grouping_span));
+        std::vector<grouped> pieces(spans);
+        done = side_by_side(spans, threads, [&](std::size_t span) {
+            const work_buffer work(buffers, work_bytes(span_length(span)));
+            if (work.data() == nullptr) {
+                return false;
+            }
+            pieces[span] = group_span(indices + span * wv5a_grouping_span, span_length(span),
+                                      work.data(), base + span * stretch);
+            return true;
+        });
+        for (std::size_t span = 0; done && span < spans; ++span) {
+            std::memmove(base + length, base + span * stretch, pieces[span].bytes);
+            runs += pieces[span].runs;
+            length += pieces[span].bytes;
+        }
     }
-    // Each span is grouped on its own, so the spans may be grouped side by
-    // side, each into a stream of its own, joined in order.
-    std::vector<std::vector<std::uint8_t>> pieces(spans);
-    std::vector<std::uint32_t> piece_runs(spans);
-    side_by_side(spans, threads,
-                 [&](std::size_t span) { piece_runs[span] = group(span, pieces[span]); });
-    for (std::size_t span = 0; span < spans; ++span) {
-        stream.insert(stream.end(), pieces[span].begin(), pieces[span].end());
-        runs += piece_runs[span];
-        std::vector<std::uint8_t>().swap(pieces[span]);
-    }
-    return runs;
+    stream.resize(done ? start + length : start);
+    return done ? std::optional<std::uint32_t>(runs) : std::nullopt;
+}
+
+std::uint64_t wv5a_encoding_bytes(std::size_t samples, unsigned threads) {
+    const std::uint64_t spans = (samples + wv5a_grouping_span - 1) / wv5a_grouping_span;
+    return samples + wv5a_header_size + stream_bound(samples) +
+           spans_at_once(samples, threads) *
+               work_bytes(std::min<std::uint64_t>(samples, wv5a_grouping_span)) +
+           (spans_at_once(samples, threads) > 1 ? spans * sizeof(grouped) : 0);
 }
 
 bool encode_wv5a(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
-                 std::uint32_t sample_rate, std::vector<std::uint8_t>& out, unsigned threads) {
-    const std::size_t frames = samples / (channels == 1 ? 1 : 2);
-    if (frames > wv5a_max_frame_count(channels)) {
+                 std::uint32_t sample_rate, std::vector<std::uint8_t>& out, unsigned threads,
+                 const buffer_source* buffers) {
+    if (!wv5a_fits(samples, channels)) {
         return false;
     }
-    const std::vector<std::uint8_t> indices = wv5a_indices(pcm, samples, channels);
-    std::vector<std::uint8_t> stream;
-    const std::uint32_t runs = wv5a_group_runs(indices.data(), indices.size(), stream, threads);
+    const work_buffer indices(buffers, samples);
+    if (indices.data() == nullptr) {
+        return false;
+    }
+    auto* const x = static_cast<std::uint8_t*>(indices.data());
+    fill_indices(pcm, samples, channels, x);
+    const std::size_t start = out.size();
+    out.reserve(start + wv5a_header_size + static_cast<std::size_t>(stream_bound(samples)));
+    out.resize(start + wv5a_header_size);
+    const std::optional<std::uint32_t> runs = wv5a_group_runs(x, samples, out, threads, buffers);
+    if (!runs) {
+        out.resize(start);
+        return false;
+    }
+    const std::size_t frames = samples / (channels == 1 ? 1 : 2);
     const auto header = wv5a_header(channels, sample_rate, static_cast<std::uint32_t>(frames),
-                                    static_cast<std::int32_t>(runs));
-    out.insert(out.end(), header.begin(), header.end());
-    out.insert(out.end(), stream.begin(), stream.end());
+                                    static_cast<std::int32_t>(*runs));
+    std::copy(header.begin(), header.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
     return true;
 }
 

@@ -17,8 +17,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "platform/platform.h"
 #include "sound/bytes.h"
 #include "support/test_support.h"
 #include "tune.h"
@@ -238,11 +240,21 @@ std::vector<refusal_case> refusal_cases() {
         // Slips that would put the archive over the user's work.
         {"OUT forgotten",
          {"tone.wav", "sub/tone.wav", "tone.wave"},
-         p + "tone.wav: a file stands there already; --force replaces it\n",
+         p + "tone.wav: holds a WAV file; an archive never replaces one, nothing written\n",
+         1},
+        {"OUT forgotten, forced",
+         {"tone.wav", "--force", "sub/tone.wav", "tone.wave"},
+         p + "tone.wav: holds a WAV file; an archive never replaces one, nothing written\n",
          1},
         {"--from forgotten",
          {"game.fl4", "tone.wav"},
-         p + "game.fl4: a file stands there already; --force replaces it\n",
+         p + "game.fl4: holds an FL4.0 archive: --from game.fl4 puts the inputs back into it; "
+             "--force replaces it with a new archive of the inputs alone\n",
+         1},
+        {"--from forgotten, forced",
+         {"game.fl4", "--force", "tone.wav"},
+         p + "game.fl4: holds an FL4.0 archive whose entry readme.txt the new archive would "
+             "lose: --from game.fl4 puts the inputs back into it; nothing written\n",
          1},
         {"one file as OUT and input",
          {"tone.wav", "tone.wav"},
@@ -258,7 +270,11 @@ std::vector<refusal_case> refusal_cases() {
          1},
         {"OUT forgotten in a rebuild",
          {"tone.wave", "--from", "game.fl4", "tone.wav"},
-         p + "tone.wave: a file stands there already; --force replaces it\n",
+         p + "tone.wave: holds a WAV file; an archive never replaces one, nothing written\n",
+         1},
+        {"OUT forgotten in a rebuild, forced",
+         {"tone.wave", "--force", "--from", "game.fl4", "tone.wav"},
+         p + "tone.wave: holds a WAV file; an archive never replaces one, nothing written\n",
          1},
         {"an older archive in a rebuild",
          {"old.fl4", "--from", "game.fl4", "tone.wav"},
@@ -393,6 +409,134 @@ TEST(PackRefusals, AFullDiskLeavesNoPartialFileAndKeepsTheOlderArchive) {
                                   {.address_space = {}, .file_size = 20000, .user = {}});
         EXPECT_EQ(r.err, "tavrel-pack: " + std::string(out) + ": cannot write: File too large\n");
         EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(files_in(dir.path), before) << out;
+    }
+}
+
+// A rebuild that cannot be written says why on standard error: the disk
+// full (a file-size limit, with SIGXFSZ ignored as tavrel-pack leaves it),
+// or an archive that would pass 2 GiB (an entry of nearly 2 GiB, kept, in a
+// sparse game archive, after a replacement that grew).
+TEST(PackRefusals, ARebuildThatCannotBeWrittenSaysWhy) {
+    scratch_dir dir;
+    put(dir.path / "game.fl4", small_game());
+    put(dir.path / "tone.wav", tune_wav(5, 1, 22050));
+    const bytes tone = testkit::encode_wv3(std::vector<std::int16_t>(140, 100), 1, 22050);
+    // header | tone | big | footer | directory, the big entry and the footer holes.
+    // The game just under 2 GiB; the rebuilt entry is 56,774 bytes longer.
+    const std::uint32_t big =
+        (1u << 31) - 28 - static_cast<std::uint32_t>(tone.size()) - 3072 - 1024;
+    const std::uint32_t footer_at = 28 + static_cast<std::uint32_t>(tone.size()) + big;
+    bytes header(28, 0);
+    std::copy_n("FL4.0", 6, header.begin());
+    write_u16le(&header[8], 28);
+    write_u32le(&header[10], 3072);
+    write_u32le(&header[14], footer_at);
+    write_u32le(&header[18], 2);
+    bytes directory;
+    for (const auto& [offset, size, name] :
+         {std::tuple<std::uint32_t, std::uint32_t, std::string>{0, tone.size(), "tone.wv3"},
+          {static_cast<std::uint32_t>(tone.size()), big, "big.bin"}}) {
+        bytes record(9, 0);
+        write_u32le(&record[0], offset);
+        write_u32le(&record[4], size);
+        record[8] = static_cast<std::uint8_t>(name.size());
+        record.insert(record.end(), name.begin(), name.end());
+        directory.insert(directory.end(), record.begin(), record.end());
+    }
+    // Elsewhere, so that the files compared here are small.
+    scratch_dir elsewhere;
+    const fs::path huge = elsewhere.path / "huge.fl4";
+    write_sparse(huge, {{0, header}, {28, tone}, {std::uint64_t{footer_at} + 3072, directory}});
+    const file_list before = files_in(dir.path);
+    const struct {
+        std::string game;
+        child_limits limits;
+        std::string err;
+    } cases[] = {
+        {"game.fl4",
+         {.address_space = {}, .file_size = 20000, .user = {}},
+         "tavrel-pack: r.fl4: cannot write: File too large\n"},
+        {huge.string(), {}, "tavrel-pack: r.fl4: the archive would be larger than 2 GiB\n"},
+    };
+    for (const auto& c : cases) {
+        const run_result r = pack({"r.fl4", "--from", c.game, "tone.wav"}, dir.path, c.limits);
+        EXPECT_EQ(r.err, c.err) << c.game;
+        EXPECT_EQ(r.exit_code, 1) << c.game;
+        EXPECT_EQ(files_in(dir.path), before) << c.game;
+    }
+}
+
+// An input needs its file's bytes, its samples and its encoding at once,
+// and no more: a 16-bit stereo file of 48 MiB (as many bytes of samples, a
+// WV3.0 entry of some 12 MiB) fits in 150 MiB of address space, where three
+// times the file beside it would not.
+TEST(PackRefusals, AnInputTakesItsBytesSamplesAndEncodingAndNoMore) {
+    if (under_asan || emulated) {
+        GTEST_SKIP() << "no address-space limit under AddressSanitizer or an emulator";
+    }
+    scratch_dir dir;
+    put(dir.path / "long.wav", wav_file(std::vector<std::int16_t>(24 << 20, 5), 2, 44100));
+    const run_result r = pack({"out.fl4", "--jobs", "1", "long.wav"}, dir.path,
+                              {.address_space = 150u << 20, .file_size = {}, .user = {}});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(fs::exists(dir.path / "out.fl4"));
+}
+
+// Two in-place rebuilds of one game started together, each replacing its
+// own entry: whichever way they meet, every run that says it wrote the
+// archive has its edit in it (the other stops: another run is writing, or
+// the file changed meanwhile).
+TEST(PackRebuild, TwoRunsAtOnceLoseNoEdit) {
+    const std::vector<std::int16_t> quiet(140, 0);
+    const bytes sound = testkit::encode_wv3(quiet, 1, 22050);
+    const bytes game = make_fl4({{"one.wv3", sound}, {"two.wv3", sound}});
+    for (int round = 0; round < 6; ++round) {
+        scratch_dir dir;
+        put(dir.path / "game.fl4", game);
+        put(dir.path / "one.wav", tune_wav(0.3, 1, 22050));
+        put(dir.path / "two.wav", tune_wav(0.4, 1, 22050));
+        child_setup setup;
+        setup.cwd = dir.path;
+        const pid_t first =
+            spawn_child({TAVREL_PACK_EXE, "game.fl4", "--from", "game.fl4", "one.wav"}, setup);
+        const pid_t second =
+            spawn_child({TAVREL_PACK_EXE, "game.fl4", "--from", "game.fl4", "two.wav"}, setup);
+        const child_end ends[] = {wait_child(first), wait_child(second)};
+        const archive_view after = view(read_bytes(dir.path / "game.fl4"));
+        ASSERT_EQ(after.entries.size(), 2u);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(ends[k].exit_code == 0 || ends[k].exit_code == 1) << round;
+            if (ends[k].exit_code == 0) {
+                EXPECT_NE(after.entries[static_cast<std::size_t>(k)].data, sound)
+                    << "round " << round << ": the edit of run " << k << " is lost";
+            }
+        }
+        EXPECT_EQ(files_in(dir.path).size(), 3u) << "no temporary file left";
+    }
+}
+
+// A run started while another holds the file it would replace (here the
+// test holds the lock a run takes) stops at once: nothing read, nothing
+// written.
+TEST(PackRefusals, ARunOnAFileAnotherRunWritesStopsAtOnce) {
+    scratch_dir dir;
+    put(dir.path / "game.fl4", small_game());
+    put(dir.path / "bad.wav", bytes{'n', 'o'});
+    const file_list before = files_in(dir.path);
+    platform::file_lock held;
+    platform::os_error error;
+    ASSERT_EQ(
+        held.take((dir.path / "game.fl4").c_str(), platform::file_lock::kind::exclusive, error),
+        platform::file_lock::result::taken);
+    for (const char* out : {"game.fl4", "r.fl4"}) {
+        const run_result r = pack({out, "--from", "game.fl4", "bad.wav"}, dir.path);
+        EXPECT_EQ(r.err,
+                  "tavrel-pack: game.fl4: another run of tavrel-pack is writing it; nothing "
+                  "written\n")
+            << out;
+        EXPECT_EQ(r.exit_code, 1) << out;
         EXPECT_EQ(files_in(dir.path), before) << out;
     }
 }
@@ -637,6 +781,31 @@ TEST(PackNames, SpelledInCodePage932InAUtf8Locale) {
         ASSERT_EQ(v.entries.size(), 1u);
         EXPECT_EQ(v.entries[0].name, c.want) << c.locale;
     }
+}
+
+// A file named in code page 932 in another locale gives its entry those
+// bytes in a UTF-8 locale too, and messages show such names in UTF-8.
+TEST(PackNames, ACodePage932NameInAUtf8Locale) {
+    if (emulated) {
+        GTEST_SKIP() << "no locales or converters for the emulated C library";
+    }
+    const std::string town_utf8 = "\xE7\x94\xBA\xE3\x81\xAE\xE6\x9B\xB2";  // 町の曲
+    const std::string town_sjis = "\x92\xAC\x82\xCC\x8B\xC8";
+    child_limits utf8;
+    utf8.locale = "C.UTF-8";
+    scratch_dir dir;
+    put(dir.path / (town_sjis + ".wav"), tune_wav(0.1, 1, 22050));
+    put(dir.path / (town_utf8 + ".wav"), tune_wav(0.1, 1, 22050));
+    const run_result r = pack({"n.fl4", town_sjis + ".wav"}, dir.path, utf8);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.exit_code, 0);
+    const archive_view v = view(read_bytes(dir.path / "n.fl4"));
+    ASSERT_EQ(v.entries.size(), 1u);
+    EXPECT_EQ(v.entries[0].name, town_sjis + ".wv3");
+    const run_result both = pack({"m.fl4", town_utf8 + ".wav", town_sjis + ".wav"}, dir.path, utf8);
+    EXPECT_EQ(both.err, "tavrel-pack: " + town_utf8 + ".wav: gives the entry name " + town_utf8 +
+                            ".wv3, as " + town_utf8 + ".wav does\n");
+    EXPECT_EQ(both.exit_code, 1);
 }
 
 // The longest entry name, 255 bytes, is written (256 are refused above).

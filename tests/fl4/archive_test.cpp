@@ -1,20 +1,21 @@
 // The archive writer and the rebuild in-process (under Wine too): where
 // entries go when data_base lies past the header, the bytes of a game's
-// archive that a rebuild keeps, and the refusal of an archive the format's
-// 31-bit positions cannot reach.
+// archive that a rebuild keeps, records that share bytes sharing one copy,
+// and the refusal of an archive the format's 31-bit positions cannot reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "fl4/fl4.h"
 #include "fl4_writer.h"
-#include "putback/putback.h"
 #include "sound/bytes.h"
 #include "sound/sound_entry.h"
 #include "wv3_entries.h"
@@ -256,9 +257,6 @@ TEST(Rebuild, KeepsEveryByteButTheReplacedEntries) {
     fl4::archive_layout layout;
     std::uint32_t bad = 0;
     ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
-    EXPECT_TRUE(putback::decodable_sound(source, layout.header, layout.records[0]));
-    EXPECT_FALSE(putback::decodable_sound(source, layout.header, layout.records[1])) << "outside";
-    EXPECT_FALSE(putback::decodable_sound(source, layout.header, layout.records[2])) << "no sound";
 
     fl4::memory_sink sink;
     replace_these supply({{2, bytes{9, 9, 9, 9}}});
@@ -292,6 +290,239 @@ TEST(Rebuild, AnEntryOutsideStaysOutside) {
     ASSERT_EQ(again.records.size(), 2u);
     EXPECT_FALSE(fl4::entry_inside(rebuilt, again.header, again.records[1]));
     EXPECT_EQ(again.records[1].size, 4u);
+}
+
+// An outside record is moved past the rebuilt archive's end (to the last
+// offset) where its old range would lie inside it, its last byte the
+// archive's last included; one that still ends past the end keeps its offset.
+TEST(Rebuild, AnOutsideRecordEndingAtTheNewEndMovesPastIt) {
+    // The game: "a.x" (10 bytes), "b.x" outside; "a.x" replaced by 110 bytes,
+    // so the rebuilt archive ends 100 bytes later than the game.
+    constexpr std::uint32_t game_end = 28 + 10 + 3072 + 2 * 12;
+    constexpr std::uint32_t rebuilt_end = game_end + 100;
+    const struct {
+        const char* what;
+        std::uint32_t position;  // of b.x, data_base 28 included
+        std::uint32_t size;
+        bool moved;
+    } cases[] = {
+        {"ends at the new end", rebuilt_end - 4, 4, true},
+        {"ends one byte past it", rebuilt_end - 3, 4, false},
+        {"empty, at the new end", rebuilt_end, 0, true},
+        {"empty, one byte past it", rebuilt_end + 1, 0, false},
+        {"ends at the new end, past the old one", game_end + 1, rebuilt_end - game_end - 1, true},
+    };
+    for (const auto& c : cases) {
+        bytes game = testkit::fl4_header(28, 3072, 28 + 10, 2);
+        testkit::append(game, bytes(10, 0xA0));
+        testkit::append(game, bytes(3072, 0));
+        testkit::append(game, testkit::fl4_dir_record(0, 10, "a.x"));
+        testkit::append(game, testkit::fl4_dir_record(c.position - 28, c.size, "b.x"));
+        ASSERT_EQ(game.size(), game_end);
+        fl4::memory_source source(game.data(), game.size());
+        fl4::archive_layout layout;
+        std::uint32_t bad = 0;
+        ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
+        ASSERT_FALSE(fl4::entry_inside(source, layout.header, layout.records[1])) << c.what;
+        fl4::memory_sink sink;
+        replace_these supply({{0, bytes(110, 0xB0)}});
+        ASSERT_EQ(fl4::rebuild(source, layout, supply, sink), fl4::write_failure::none);
+        const bytes out = contents(sink);
+        ASSERT_EQ(out.size(), rebuilt_end) << c.what;
+        const std::size_t b_at = 28 + 110 + 3072 + 12;
+        EXPECT_EQ(read_u32le(&out[b_at]), c.moved ? 0xFFFF'FFFFu : c.position - 28) << c.what;
+        EXPECT_EQ(read_u32le(&out[b_at + 4]), c.size) << c.what;
+    }
+}
+
+// What tavrel reads of an archive, by a reader of the test's own: each
+// record's name bytes and size, and its entry's bytes where they lie wholly
+// inside the file.
+struct read_record {
+    std::string name;
+    std::uint32_t size;
+    std::optional<bytes> data;
+    bool operator==(const read_record&) const = default;
+};
+
+std::uint32_t u32_at(const bytes& a, std::uint64_t at) {
+    return a[at] | a[at + 1] << 8 | a[at + 2] << 16 | std::uint32_t{a[at + 3]} << 24;
+}
+
+std::vector<read_record> what_tavrel_reads(const bytes& a) {
+    const std::uint64_t data_base = a[8] | a[9] << 8;
+    std::uint64_t at = std::uint64_t{u32_at(a, 14)} + 3072;
+    std::vector<read_record> records;
+    for (std::uint32_t i = 0; i < u32_at(a, 18); ++i) {
+        const std::uint64_t start = u32_at(a, at) + data_base;
+        const std::uint32_t size = u32_at(a, at + 4);
+        const std::size_t name_length = a[at + 8];
+        read_record r{std::string(a.begin() + static_cast<std::ptrdiff_t>(at + 9),
+                                  a.begin() + static_cast<std::ptrdiff_t>(at + 9 + name_length)),
+                      size, std::nullopt};
+        if (start + size <= a.size()) {
+            r.data = bytes(a.begin() + static_cast<std::ptrdiff_t>(start),
+                           a.begin() + static_cast<std::ptrdiff_t>(start + size));
+        }
+        records.push_back(std::move(r));
+        at += 9 + name_length;
+    }
+    return records;
+}
+
+// Records over hostile layouts of shared bytes. Each span is a record's
+// offset (from data_base) and size over a region of `region` patterned
+// bytes that starts at data_base; the footer follows the region.
+struct span {
+    std::uint32_t offset;
+    std::uint32_t size;
+};
+
+struct shared_case {
+    const char* what;
+    std::uint16_t data_base;
+    std::uint32_t region;
+    std::vector<span> records;
+    std::vector<std::size_t> replaced;
+    std::vector<std::uint32_t> offsets = {};  // where the rebuild puts them, when given
+};
+
+bytes shared_game(const shared_case& c) {
+    const std::uint32_t footer_at = c.data_base + c.region;
+    bytes game = testkit::fl4_header(c.data_base, 3072, footer_at,
+                                     static_cast<std::uint32_t>(c.records.size()));
+    while (game.size() < footer_at) {
+        game.push_back(static_cast<std::uint8_t>(game.size() * 13 + 5));
+    }
+    for (int i = 0; i < 3072; ++i) {
+        game.push_back(static_cast<std::uint8_t>(i * 3));
+    }
+    for (std::size_t i = 0; i < c.records.size(); ++i) {
+        // Appended, as GCC 12 warns wrongly (-Wrestrict) about literal + string + literal.
+        std::string name = "r";
+        name += std::to_string(i);
+        name += ".bin";
+        testkit::append(game,
+                        testkit::fl4_dir_record(c.records[i].offset, c.records[i].size, name));
+    }
+    testkit::append(game, bytes{'e', 'n', 'd'});
+    return game;
+}
+
+std::vector<span> spans_of(std::size_t count, span s) {
+    return std::vector<span>(count, s);
+}
+
+std::vector<shared_case> shared_cases() {
+    constexpr std::uint32_t past = 10000;  // past the end of every game below
+    return {
+        {"identical ranges", 28, 100, {{0, 64}, {0, 64}, {0, 64}}, {}, {0, 0, 0}},
+        {"nested", 28, 100, {{0, 100}, {10, 20}, {50, 50}, {99, 1}}, {}, {0, 10, 50, 99}},
+        {"nested, the inner first", 28, 100, {{10, 20}, {0, 100}}, {}, {10, 0}},
+        {"an overlapping chain", 28, 200, {{0, 50}, {40, 50}, {80, 50}}, {}, {0, 40, 80}},
+        {"a chain given backwards", 28, 200, {{80, 50}, {40, 50}, {0, 50}}, {}, {80, 40, 0}},
+        {"adjacent, out of order", 28, 100, {{50, 50}, {0, 50}}, {}, {0, 50}},
+        {"adjacent ranges joined by an overlap",
+         28,
+         100,
+         {{50, 50}, {0, 50}, {40, 20}},
+         {},
+         {50, 0, 40}},
+        {"gaps are not copied", 28, 100, {{60, 10}, {0, 10}}, {}, {0, 10}},
+        {"many records on one range", 28, 200, spans_of(3000, {8, 150}), {}},
+        {"shared with replaced records",
+         28,
+         100,
+         {{0, 100}, {0, 100}, {20, 10}, {20, 10}, {30, 5}},
+         {0, 2}},
+        {"every record of a range replaced", 28, 100, {{0, 40}, {0, 40}, {40, 10}}, {0, 1}},
+        {"empty records among them", 28, 100, {{0, 0}, {5, 0}, {0, 30}, {30, 0}, {10, 10}}, {}},
+        {"over the header, data_base 10", 10, 100, {{0, 40}, {18, 10}, {0, 18}}, {}},
+        {"bytes before data_base", 60, 100, {{0, 20}, {10, 20}}, {}},
+        {"outside ones kept apart",
+         28,
+         100,
+         {{0, 50}, {past, 10}, {10, 50}, {90, 11}, {0, 50}},
+         {1}},
+    };
+}
+
+TEST(Rebuild, SharedBytesAreWrittenOnceAndReadAsBefore) {
+    for (const shared_case& c : shared_cases()) {
+        const bytes game = shared_game(c);
+        fl4::memory_source source(game.data(), game.size());
+        fl4::archive_layout layout;
+        std::uint32_t bad = 0;
+        ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted) << c.what;
+        std::map<std::size_t, bytes> new_bytes;
+        std::uint64_t replacement_bytes = 0;
+        for (const std::size_t r : c.replaced) {
+            new_bytes[r] = bytes(7 + r, static_cast<std::uint8_t>(0xC0 + r));
+            replacement_bytes += 7 + r;
+        }
+        replace_these supply(new_bytes);
+        fl4::memory_sink sink;
+        ASSERT_EQ(fl4::rebuild(source, layout, supply, sink), fl4::write_failure::none) << c.what;
+        const bytes out = contents(sink);
+
+        // Each record reads as before, but for the replaced ones.
+        const std::vector<read_record> was = what_tavrel_reads(game);
+        std::vector<read_record> want = was;
+        for (const auto& [r, b] : new_bytes) {
+            want[r].size = static_cast<std::uint32_t>(b.size());
+            want[r].data = b;
+        }
+        EXPECT_EQ(what_tavrel_reads(out), want) << c.what;
+
+        // The entries take the bytes the kept records cover, once, and the
+        // replacements; the rest is the game's header, the bytes up to
+        // data_base, the footer, the directory and the bytes after it.
+        std::vector<bool> covered(game.size());
+        for (std::size_t r = 0; r < c.records.size(); ++r) {
+            const std::uint64_t start = std::uint64_t{c.records[r].offset} + c.data_base;
+            if (!new_bytes.contains(r) && start + c.records[r].size <= game.size()) {
+                std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(start), c.records[r].size,
+                            true);
+            }
+        }
+        const auto kept = static_cast<std::uint64_t>(std::count(covered.begin(), covered.end(), 1));
+        const std::uint64_t not_entries =
+            std::max<std::uint64_t>(28, c.data_base) + 3072 +
+            (game.size() - (std::uint64_t{c.data_base} + c.region + 3072));
+        EXPECT_EQ(out.size(), not_entries + kept + replacement_bytes) << c.what;
+        EXPECT_LE(out.size(), game.size() + replacement_bytes) << c.what;
+
+        if (!c.offsets.empty()) {
+            std::vector<std::uint32_t> offsets;
+            std::uint64_t at = u32_at(out, 14) + std::uint64_t{3072};
+            for (std::size_t r = 0; r < c.records.size(); ++r) {
+                offsets.push_back(u32_at(out, at));
+                at += 9 + out[at + 8];
+            }
+            EXPECT_EQ(offsets, c.offsets) << c.what;
+        }
+    }
+}
+
+// A game of 4.6 KB whose 1,000 records point at one 4 KiB entry, or at
+// 1,000 overlapping ranges of it, rebuilds no larger than it was.
+TEST(Rebuild, NoLargerThanTheGameAndTheReplacements) {
+    for (const bool overlapping : {false, true}) {
+        shared_case c{"", 28, 4096, {}, {}};
+        for (std::uint32_t i = 0; i < 1000; ++i) {
+            c.records.push_back(overlapping ? span{i * 4, 4096 - i * 4} : span{0, 4096});
+        }
+        c.replaced = {500};
+        const bytes game = shared_game(c);
+        fl4::memory_source source(game.data(), game.size());
+        fl4::archive_layout layout;
+        std::uint32_t bad = 0;
+        ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
+        replace_these supply({{500, bytes(3000, 1)}});
+        fl4::memory_sink sink;
+        ASSERT_EQ(fl4::rebuild(source, layout, supply, sink), fl4::write_failure::none);
+        EXPECT_EQ(contents(sink).size(), game.size() + 3000) << overlapping;
+    }
 }
 
 // The directory walk: file_count records at most, and the first one that does

@@ -131,6 +131,38 @@ TEST(NamesUnit, CodePage932BothWays) {
     EXPECT_EQ(names::utf8_to_cp932("\xFF"), std::nullopt) << "not UTF-8";
     EXPECT_EQ(names::entry_spelling("\xC3\xA9.wv3", false), "\xC3\xA9.wv3") << "bytes kept";
     EXPECT_EQ(names::entry_spelling("plain.wv3", true), "plain.wv3");
+    // A file named in code page 932 in another locale stands for those bytes
+    // in a UTF-8 one; bytes that are neither have no spelling.
+    EXPECT_EQ(names::entry_spelling("\x90\xED\x93\xAC.wv3", true), "\x90\xED\x93\xAC.wv3");
+    EXPECT_EQ(names::entry_spelling("\x81.wv3", true), std::nullopt) << "a lead byte alone";
+}
+
+// A code page 932 name as the console and the messages show it: in UTF-8
+// where the terminal is and the name is code page 932 text, with its
+// controls as '?' either way.
+TEST(NamesUnit, ShownNames) {
+    if (!c_library_converts_cp932()) {
+        GTEST_SKIP() << "this C library has no code page 932 converter";
+    }
+    const struct {
+        std::string name;
+        bool utf8;
+        std::string shown;
+    } cases[] = {
+        {"\x90\xED\x93\xAC\n.wv3", true, "\xE6\x88\xA6\xE9\x97\x98?.wv3"},  // 戦闘
+        {"\x90\xED\x93\xAC\n.wv3", false, "\x90\xED\x93\xAC?.wv3"},
+        {"\xB1\x1B", true, "\xEF\xBD\xB1?"},  // half-width katakana: one byte, three in UTF-8
+        {"\x81\x1B", true, "\x81?"},          // no code page 932 text: its bytes
+        {"", true, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(names::shown_name(c.name, c.utf8), c.shown) << c.name;
+    }
+    // A path typed in a UTF-8 locale is shown as typed; one that is no UTF-8
+    // as a code page 932 name.
+    EXPECT_EQ(names::shown_path("\xE3\x82\xBD\x1B.wav", true), "\xE3\x82\xBD?.wav");
+    EXPECT_EQ(names::shown_path("\x83\x5C.wav", true), "\xE3\x82\xBD.wav");
+    EXPECT_EQ(names::shown_path("\x83\x5C.wav", false), "\x83\x5C.wav");
 }
 
 // The characters where code page 932 and plain Shift_JIS part: 7E is the
@@ -173,6 +205,34 @@ TEST(NamesUnit, OutputNames) {
         EXPECT_EQ(names::output_name(katakana, true).length, 765u + 4);
     }
     EXPECT_EQ(names::output_name("\x83\x5C.wv3", false).view(), "\x83\x5C.wav");
+}
+
+// A 5C byte after a lead byte of code page 932 (81-9F, E0-FC) is that
+// character's second byte, after any other byte a backslash: on Windows a
+// separator wherever folders are split, and in the form a name is saved in
+// elsewhere. On POSIX systems a backslash never separates.
+TEST(NamesUnit, A5CByteAfterALeadByteIsNoSeparator) {
+#ifdef _WIN32
+    constexpr bool backslash_separates = true;
+#else
+    constexpr bool backslash_separates = false;
+#endif
+    for (const unsigned first : {0x80u, 0x81u, 0x9Fu, 0xA0u, 0xDFu, 0xE0u, 0xFCu, 0xFDu}) {
+        const bool lead = (0x81 <= first && first <= 0x9F) || (0xE0 <= first && first <= 0xFC);
+        const bool splits = backslash_separates && !lead;
+        const std::string one(1, static_cast<char>(first));
+        const std::string name = one + "\\x.wav";
+        const std::string shown = ::testing::PrintToString(name);
+        EXPECT_EQ(names::portable_form(name, true).path, lead ? name : one + "/x.wav") << shown;
+        EXPECT_EQ(names::character_length(name, 0), backslash_separates && lead ? 2u : 1u) << shown;
+        EXPECT_EQ(names::folder_length(name), splits ? 2u : 0u) << shown;
+        EXPECT_EQ(names::leaf_of(name), splits ? "x.wav" : name) << shown;
+        const std::string key = splits ? one + "/x.wav" : name;
+        EXPECT_EQ(names::same_file_key(name), key) << shown;
+        EXPECT_EQ(names::output_key(one + "\\x.wv3", false), key) << shown;
+        // A ".." after it leaves the folder only where the 5C separates.
+        EXPECT_EQ(names::stays_in_working_directory(one + "\\..\\x.wav"), !splits) << shown;
+    }
 }
 
 // Where a file goes outside tavrel on Linux (a zip file, a browser's folder,

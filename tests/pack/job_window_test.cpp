@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
@@ -79,6 +80,36 @@ INSTANTIATE_TEST_SUITE_P(
                       bound_case{"jobs_above_the_budget_one_at_a_time", 8, 30, 31, 1},
                       bound_case{"one_worker", 1, 1000, 10, 1}),
     [](const ::testing::TestParamInfo<bound_case>& info) { return std::string(info.param.name); });
+
+// A job done with gives its weight back to the budget: with room for two at
+// a time, each pair of jobs still runs side by side after the first pair is
+// done with. Job i waits (bounded, so that a fault cannot hang the suite)
+// until its partner has started.
+TEST(JobWindow, AJobDoneWithGivesItsWeightBack) {
+    constexpr std::size_t count = 8;
+    std::mutex guard;
+    std::condition_variable changed;
+    std::vector<bool> started(count, false);
+    std::vector<bool> saw_partner(count, false);
+    job_window<int> window(
+        count, {4, 20}, [](std::size_t) { return 10; },
+        [&](std::size_t i, bool) {
+            std::unique_lock<std::mutex> hold(guard);
+            started[i] = true;
+            changed.notify_all();
+            saw_partner[i] =
+                changed.wait_for(hold, std::chrono::seconds(10), [&] { return started[i ^ 1]; });
+            return 0;
+        },
+        [](const int&) { return false; });
+    for (std::size_t i = 0; i < count; ++i) {
+        window.wait(i);
+        window.done(i);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_TRUE(saw_partner[i]) << "job " << i << " ran alone";
+    }
+}
 
 // Without workers each job runs in the waiting thread, when waited for.
 TEST(JobWindow, NoWorkersRunEachJobInTheWaitingThread) {

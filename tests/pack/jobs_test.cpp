@@ -128,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PackJobs, ANumberOfJobsFromOneTo1024) {
     inputs_dir d;
-    for (const char* wrong : {"0", "", "-1", "two", "4x", "1025", "99999999999999999999"}) {
+    // Numbers past 32 bits are refused, not wrapped round to 1 or to 1024.
+    for (const char* wrong : {"0", "", "-1", "two", "4x", "1025", "99999999999999999999",
+                              "4294967297", "4294968320", "18446744073709551617"}) {
         const auto [status, err] = run({"out.fl4", "--jobs", wrong, "a.wav"});
         EXPECT_EQ(status, 2) << wrong;
         EXPECT_EQ(

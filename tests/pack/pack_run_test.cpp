@@ -6,16 +6,24 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "pack/pack.h"
+#include "platform/platform.h"
 #include "support/pack_in_process.h"
 #include "support/test_support.h"
 #include "wav_writer.h"
 #include "wv3_entries.h"
+#include "wv5a_entries.h"
 
 namespace tavrel {
 namespace {
@@ -24,8 +32,9 @@ using namespace tavrel::testing;
 using testkit::make_fl4;
 
 // The status and the messages of one run.
-std::pair<int, std::string> run(const std::vector<std::string>& args) {
-    return run_pack_in_process(args);
+std::pair<int, std::string> run(const std::vector<std::string>& args,
+                                const pack::run_hooks& hooks = {}) {
+    return run_pack_in_process(args, hooks);
 }
 
 struct pack_dir {
@@ -64,6 +73,7 @@ void expect_refused(const std::vector<refusal>& cases, const std::filesystem::pa
 // later would give that input's message instead.
 TEST(PackRun, WhatCanBeNoFileIsRefusedBeforeAnyInputIsRead) {
     const std::string p = "tavrel-pack: ";
+    [[maybe_unused]] const std::string long_name(300, 'n');
     const std::vector<refusal> cases = {
         {{"", "bad/tone.wav"}, p + ": an empty name, not a file\n"},
         {{"", "--from", "game.fl4", "bad/tone.wav"}, p + ": an empty name, not a file\n"},
@@ -77,9 +87,24 @@ TEST(PackRun, WhatCanBeNoFileIsRefusedBeforeAnyInputIsRead) {
          p + "conout$: a device name, not a file\n"},
         {{"sub\\CONOUT$ .", "bad/tone.wav"}, p + "sub\\CONOUT$ .: a device name, not a file\n"},
         {{"lpt9.fl4", "--force", "bad/tone.wav"}, p + "lpt9.fl4: a device name, not a file\n"},
+#else
+        {{"pipe.fl4", "--force", "bad/tone.wav"},
+         p + "pipe.fl4: not a file: a device or a FIFO stands there\n"},
+        {{"pipe.fl4", "--from", "game.fl4", "bad/tone.wav"},
+         p + "pipe.fl4: not a file: a device or a FIFO stands there\n"},
+        {{"/dev/null", "--force", "bad/tone.wav"},
+         p + "/dev/null: not a file: a device or a FIFO stands there\n"},
+        // A name longer than a file system takes (255 bytes a part).
+        {{long_name, "bad/tone.wav"}, p + long_name + ": the name is too long\n"},
+        {{"sub/" + long_name, "--from", "game.fl4", "bad/tone.wav"},
+         p + "sub/" + long_name + ": the name is too long\n"},
 #endif
     };
     pack_dir d;
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo("pipe.fl4", 0600), 0);
+    std::filesystem::create_directory("sub");
+#endif
     std::filesystem::create_directory("folder.fl4");
     std::filesystem::create_directory("bad");
     ASSERT_TRUE(testkit::write_file("bad/tone.wav", bytes{'n', 'o'}));
@@ -94,7 +119,8 @@ TEST(PackRun, SlipsChangeNothing) {
         {{"./tone.wav", "--force", "tone.wav"},
          p + "./tone.wav: is the same file as the input tone.wav; nothing written\n"},
         {{"game.fl4", "tone.wav"},
-         p + "game.fl4: a file stands there already; --force replaces it\n"},
+         p + "game.fl4: holds an FL4.0 archive: --from game.fl4 puts the inputs back into it; "
+             "--force replaces it with a new archive of the inputs alone\n"},
         {{"tone.wav", "--from", "game.fl4", "tone.wav"},
          p + "tone.wav: is the same file as the input tone.wav; nothing written\n"},
         // OUT forgotten in a rebuild: the first input takes its place.
@@ -110,6 +136,58 @@ TEST(PackRun, SlipsChangeNothing) {
     pack_dir d;
     ASSERT_TRUE(testkit::write_file("kept.wav", bytes{'k', 'e', 'p', 't'}));
     expect_refused(cases, d.dir.path);
+}
+
+// --force never makes a slip a loss: a WAV file is never replaced by an
+// archive, and a new archive replaces an FL4.0 archive only when it keeps
+// every entry's name. Each run names an input that is no WAV, so a refusal
+// that came after any input was read would give that input's message.
+TEST(PackRun, ForceReplacesNoWavAndNoArchiveItWouldShrink) {
+    const std::string p = "tavrel-pack: ";
+    const std::string wav_kept =
+        ": holds a WAV file; an archive never replaces one, nothing written\n";
+    const std::vector<refusal> cases = {
+        {{"song.wav", "--force", "bad/tone.wav"}, p + "song.wav" + wav_kept},
+        {{"song.wav", "--force", "--from", "game.fl4", "bad/tone.wav"}, p + "song.wav" + wav_kept},
+        {{"song.fl4", "bad/tone.wav"}, p + "song.fl4" + wav_kept},  // the content, not the name
+        {{"game.fl4", "--force", "bad/tone.wav"},
+         p + "game.fl4: holds an FL4.0 archive whose entry readme.txt the new archive would "
+             "lose: --from game.fl4 puts the inputs back into it; nothing written\n"},
+        {{"three.fl4", "--force", "--format", "wv5a", "bad/b.wav"},
+         p + "three.fl4: holds an FL4.0 archive whose entry a.wv5 and 1 more the new archive "
+             "would lose: --from three.fl4 puts the inputs back into it; nothing written\n"},
+        {{"cut.fl4", "--force", "bad/tone.wav"},
+         p + "cut.fl4: holds an FL4.0 archive whose entries cannot be listed (directory record 2 "
+             "of 2 lies past the end of the file); nothing written\n"},
+    };
+    pack_dir d;
+    const bytes song = testkit::wav_file(std::vector<std::int16_t>(10, 1), 1, 8000);
+    ASSERT_TRUE(testkit::write_file("song.wav", song));
+    ASSERT_TRUE(testkit::write_file("song.fl4", song));
+    const bytes quiet = testkit::encode_wv5a(std::vector<std::int16_t>(140, 0), 1, 22050);
+    ASSERT_TRUE(testkit::write_file(
+        "three.fl4", make_fl4({{"a.wv5", quiet}, {"b.wv5", quiet}, {"c.wv5", quiet}})));
+    bytes cut = d.game;
+    cut.resize(cut.size() - 1);  // the last record cut short
+    ASSERT_TRUE(testkit::write_file("cut.fl4", cut));
+    std::filesystem::create_directory("bad");
+    ASSERT_TRUE(testkit::write_file("bad/tone.wav", bytes{'n', 'o'}));
+    ASSERT_TRUE(testkit::write_file("bad/b.wav", bytes{'n', 'o'}));
+    expect_refused(cases, d.dir.path);
+}
+
+// The same archive made again, perhaps with tracks added, loses nothing:
+// --force lets it replace the one made before.
+TEST(PackRun, ForceReplacesAnArchiveWhoseEntriesItKeeps) {
+    pack_dir d;
+    ASSERT_TRUE(testkit::write_file(
+        "more.wav", testkit::wav_file(std::vector<std::int16_t>(300, -800), 1, 22050)));
+    ASSERT_EQ(run({"mine.fl4", "tone.wav"}).first, 0);
+    const bytes first = read_bytes(d.dir.path / "mine.fl4");
+    const auto [status, err] = run({"mine.fl4", "--force", "more.wav", "tone.wav"});
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(status, 0);
+    EXPECT_GT(read_bytes(d.dir.path / "mine.fl4").size(), first.size());
 }
 
 // With --force a rebuild replaces another file under OUT, as a new archive does.
@@ -174,6 +252,9 @@ TEST(PackRun, ALinkToNoFileIsRefused) {
          "tavrel-pack: dangling.fl4: a link that leads to no file\n"},
         {{"dangling.fl4", "--from", "game.fl4", "tone.wav"},
          "tavrel-pack: dangling.fl4: a link that leads to no file\n"},
+        // Before GAME is read: tone.wav as GAME would be "not an FL4.0 archive".
+        {{"dangling.fl4", "--from", "tone.wav", "tone.wav"},
+         "tavrel-pack: dangling.fl4: a link that leads to no file\n"},
         {{"wav.fl4", "--force", "--from", "game.fl4", "tone.wav"},
          "tavrel-pack: wav.fl4: is the same file as the input tone.wav; nothing written\n"},
     };
@@ -184,7 +265,7 @@ TEST(PackRun, ALinkToNoFileIsRefused) {
     fs::create_symlink("loop-b.fl4", "loop-a.fl4");
     fs::create_symlink("loop-a.fl4", "loop-b.fl4");
     const auto [status, err] = run({"loop-a.fl4", "--force", "tone.wav"});
-    EXPECT_EQ(err, "tavrel-pack: loop-a.fl4: a link that leads to no file\n");
+    EXPECT_EQ(err, "tavrel-pack: loop-a.fl4: a chain of more than 40 links, or links in a loop\n");
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(fs::is_symlink("loop-a.fl4"));
     EXPECT_TRUE(fs::is_symlink("loop-b.fl4"));
@@ -192,7 +273,200 @@ TEST(PackRun, ALinkToNoFileIsRefused) {
     fs::remove("loop-b.fl4");
     EXPECT_EQ(files_in(d.dir.path), before);
 }
+
+// 40 links in a chain are followed, as Linux follows them; a 41st is refused.
+TEST(PackRun, AChainOfFortyLinksAndNoMore) {
+    namespace fs = std::filesystem;
+    pack_dir d;
+    fs::create_directory("links");
+    fs::create_symlink("../game.fl4", "links/0");
+    for (int i = 1; i <= 40; ++i) {
+        fs::create_symlink(std::to_string(i - 1), "links/" + std::to_string(i));
+    }
+    const auto [refused, refused_err] = run({"links/40", "--from", "game.fl4", "tone.wav"});
+    EXPECT_EQ(refused_err,
+              "tavrel-pack: links/40: a chain of more than 40 links, or links in a loop\n");
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(read_bytes(d.dir.path / "game.fl4"), d.game);
+    const auto [status, err] = run({"links/39", "--from", "game.fl4", "tone.wav"});
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_bytes(d.dir.path / "game.fl4").size() - d.game.size(), 3u * 72u);
+}
 #endif
+
+// A run locks the file it will replace from its start to its end, and reads
+// GAME under a shared lock, so that a second run on that file stops at once
+// (here the lock is the test's, as a run in another process would hold it).
+TEST(PackRun, ASecondRunOnTheSameFileStopsAtOnce) {
+    using kind = platform::file_lock::kind;
+    const std::string busy = ": another run of tavrel-pack is writing it; nothing written\n";
+    const struct {
+        const char* locked;
+        kind how;
+        refusal run;
+    } cases[] = {
+        {"game.fl4",
+         kind::exclusive,
+         {{"game.fl4", "--from", "game.fl4", "tone.wav"}, "tavrel-pack: game.fl4" + busy}},
+        {"game.fl4",
+         kind::shared,
+         {{"./game.fl4", "--from", "game.fl4", "tone.wav"}, "tavrel-pack: ./game.fl4" + busy}},
+        {"game.fl4",
+         kind::exclusive,
+         {{"r.fl4", "--from", "game.fl4", "tone.wav"}, "tavrel-pack: game.fl4" + busy}},
+        {"old.fl4",
+         kind::shared,
+         {{"old.fl4", "--force", "tone.wav"}, "tavrel-pack: old.fl4" + busy}},
+        {"old.fl4",
+         kind::exclusive,
+         {{"old.fl4", "--force", "--from", "game.fl4", "tone.wav"}, "tavrel-pack: old.fl4" + busy}},
+    };
+    pack_dir d;
+    ASSERT_TRUE(testkit::write_file("old.fl4", bytes{'o', 'l', 'd'}));
+    for (const auto& c : cases) {
+        platform::file_lock lock;
+        platform::os_error error;
+        ASSERT_EQ(lock.take(c.locked, c.how, error), platform::file_lock::result::taken);
+        expect_refused({c.run}, d.dir.path);
+    }
+    // Reading GAME beside another reader is no conflict.
+    platform::file_lock reader;
+    platform::os_error error;
+    ASSERT_EQ(reader.take("game.fl4", kind::shared, error), platform::file_lock::result::taken);
+    const auto [status, err] = run({"r.fl4", "--from", "game.fl4", "tone.wav"});
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(status, 0);
+}
+
+// What another program does to GAME or OUT between the reading and the
+// commit (done here by the test at that moment) keeps the archive from its
+// place: nothing is written and what stands there is kept.
+TEST(PackRun, AFileChangedMeanwhileIsKept) {
+    namespace fs = std::filesystem;
+    const auto append_to = [](const char* file) {
+        return [file] { std::ofstream(file, std::ios::binary | std::ios::app) << "more"; };
+    };
+    const auto write = [](const char* file) {
+        return [file] {
+            ASSERT_TRUE(testkit::write_file(file, bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+        };
+    };
+    [[maybe_unused]] const auto put_another = [](const char* file) {
+        return [file] {
+            ASSERT_TRUE(testkit::write_file("another", bytes{'a', 'n', 'o', 't', 'h', 'e', 'r'}));
+            fs::rename("another", file);
+        };
+    };
+    const std::string changed = ": changed while it was read; nothing written\n";
+    const std::string appeared =
+        ": a file appeared under this name meanwhile; it is kept, nothing written\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void()> meanwhile;
+        std::string err;
+    } cases[] = {
+        {"GAME grown, in place",
+         {"game.fl4", "--from", "game.fl4", "tone.wav"},
+         append_to("game.fl4"),
+         "tavrel-pack: game.fl4" + changed},
+        {"GAME grown",
+         {"r.fl4", "--from", "game.fl4", "tone.wav"},
+         append_to("game.fl4"),
+         "tavrel-pack: game.fl4" + changed},
+        {"OUT appeared",
+         {"new.fl4", "tone.wav"},
+         write("new.fl4"),
+         "tavrel-pack: new.fl4" + appeared},
+        {"OUT appeared in a rebuild",
+         {"new.fl4", "--from", "game.fl4", "tone.wav"},
+         write("new.fl4"),
+         "tavrel-pack: new.fl4" + appeared},
+#ifndef _WIN32  // Windows replaces no file that is open
+        {"GAME replaced",
+         {"r.fl4", "--from", "game.fl4", "tone.wav"},
+         put_another("game.fl4"),
+         "tavrel-pack: game.fl4" + changed},
+        {"OUT replaced",
+         {"old.fl4", "--force", "tone.wav"},
+         put_another("old.fl4"),
+         "tavrel-pack: old.fl4: another file took this name meanwhile; it is kept, nothing "
+         "written\n"},
+#endif
+    };
+    for (const auto& c : cases) {
+        pack_dir d;
+        ASSERT_TRUE(testkit::write_file("old.fl4", bytes{'o', 'l', 'd'}));
+        std::vector<std::pair<std::string, bytes>> then;
+        pack::run_hooks hooks;
+        hooks.before_commit = [&] {
+            c.meanwhile();
+            then = files_in(d.dir.path);
+            std::erase_if(then, [](const auto& f) { return f.first.starts_with(".tavrel-"); });
+        };
+        const auto [status, err] = run(c.args, hooks);
+        EXPECT_EQ(err, c.err) << c.what;
+        EXPECT_EQ(status, 1) << c.what;
+        EXPECT_EQ(files_in(d.dir.path), then) << c.what << ": no temporary file left";
+    }
+}
+
+// GAME cut short while it is read: its name and a reason for reading, not
+// OUT's name.
+TEST(PackRun, AGameCutShortWhileItIsReadIsSaidOfGame) {
+    pack_dir d;
+    pack::run_hooks hooks;
+    // With one job the input is read when the rebuild reaches its entry,
+    // the first: the text entry after it is still to be copied.
+    hooks.encoding = [](const std::string&, bool finished) {
+        if (!finished) {
+            std::filesystem::resize_file("game.fl4", 100);
+        }
+    };
+    const auto [status, err] =
+        run({"r.fl4", "--from", "game.fl4", "--jobs", "1", "tone.wav"}, hooks);
+    EXPECT_EQ(err,
+              "tavrel-pack: game.fl4: cannot read the entries it keeps: it changed while it was "
+              "read\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(std::filesystem::exists(d.dir.path / "r.fl4"));
+    EXPECT_EQ(files_in(d.dir.path).size(), 2u) << "no temporary file left";
+}
+
+// An input that is refused lets no input after it start: the one before it
+// is held back until the refusal is known, and then finishes.
+TEST(PackRun, NoInputStartsAfterOneIsRefused) {
+    pack_dir d;
+    for (const char* copy : {"c.wav", "d.wav"}) {
+        std::filesystem::copy_file("tone.wav", copy);
+    }
+    ASSERT_TRUE(testkit::write_file("bad.wav", bytes{'n', 'o'}));
+    std::mutex guard;
+    std::condition_variable changed;
+    std::set<std::string> started;
+    bool refused = false;
+    pack::run_hooks hooks;
+    hooks.encoding = [&](const std::string& input, bool finished) {
+        std::unique_lock<std::mutex> hold(guard);
+        if (!finished) {
+            started.insert(input);
+        }
+        if (input == "bad.wav" && finished) {
+            refused = true;
+            changed.notify_all();
+        }
+        if (input == "tone.wav" && !finished) {
+            // Bounded only so that a fault cannot hang the suite.
+            changed.wait_for(hold, std::chrono::seconds(20), [&] { return refused; });
+        }
+    };
+    const auto [status, err] =
+        run({"out.fl4", "--jobs", "2", "tone.wav", "bad.wav", "c.wav", "d.wav"}, hooks);
+    EXPECT_EQ(err, "tavrel-pack: bad.wav: not a RIFF/WAVE file\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(started, (std::set<std::string>{"bad.wav", "tone.wav"}));
+}
 
 TEST(PackRun, RebuildsGameInItsOwnPlace) {
     pack_dir d;

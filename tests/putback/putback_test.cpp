@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "fl4_writer.h"
 #include "names/names.h"
 #include "putback/putback.h"
+#include "support/test_support.h"
 #include "wav_writer.h"
 #include "wv3_entries.h"
 #include "wv5a_entries.h"
@@ -240,6 +242,69 @@ TEST(PutbackMemo, RecordsSharingTheirBytesAreDecodedOnce) {
     EXPECT_EQ(source.entry_reads, 1);
 }
 
+// A record's bytes are its position and its size: two records at one
+// position with different sizes are two sounds, whichever is asked first.
+// Here the whole sound decodes, and one byte less does not.
+TEST(PutbackMemo, RecordsAtOnePositionWithOtherSizesAreTwoSounds) {
+    const bytes sound = a_sound();
+    const auto size = static_cast<std::uint32_t>(sound.size());
+    bytes archive = testkit::fl4_header(28, 3072, 28 + size, 2);
+    testkit::append(archive, sound);
+    testkit::append(archive, bytes(3072, 0));
+    testkit::append(archive, testkit::fl4_dir_record(0, size, "whole.wv5"));
+    testkit::append(archive, testkit::fl4_dir_record(0, size - 1, "cut.wv5"));
+    for (const bool whole_first : {true, false}) {
+        opened g(archive);
+        ASSERT_EQ(g.how, putback::verdict::done);
+        putback::messages said;
+        std::size_t record = 99;
+        const auto matches = [&](const char* input) {
+            return g.game.match(input, input, record, said) == putback::verdict::done;
+        };
+        if (whole_first) {
+            EXPECT_TRUE(matches("whole.wav"));
+            EXPECT_EQ(record, 0u);
+        }
+        EXPECT_FALSE(matches("cut.wav")) << "asked " << (whole_first ? "second" : "first");
+        EXPECT_FALSE(g.game.known_sound(1).has_value());
+        if (!whole_first) {
+            EXPECT_TRUE(matches("whole.wav"));
+            EXPECT_EQ(record, 0u);
+        }
+        EXPECT_TRUE(g.game.known_sound(0).has_value());
+        EXPECT_TRUE(g.game.sound_of(0).has_value());
+        EXPECT_FALSE(g.game.sound_of(1).has_value());
+    }
+}
+
+// A data_base past the file's end puts every entry outside it: the archive
+// opens with a warning about each, and no input replaces any of them.
+TEST(PutbackOpen, ADataBasePastTheEndLeavesNoEntryToReplace) {
+    const bytes sound = a_sound();
+    const auto size = static_cast<std::uint32_t>(sound.size());
+    bytes archive = testkit::fl4_header(0, 3072, 28 + size, 2);
+    testkit::append(archive, sound);
+    testkit::append(archive, bytes(3072, 0));
+    testkit::append(archive, testkit::fl4_dir_record(0, size, "a.wv5"));
+    testkit::append(archive, testkit::fl4_dir_record(0, 0, "b.wv5"));
+    archive[8] = static_cast<std::uint8_t>(archive.size() + 1);  // data_base, one byte past
+    archive[9] = static_cast<std::uint8_t>((archive.size() + 1) >> 8);
+    opened g(archive);
+    ASSERT_EQ(g.how, putback::verdict::done);
+    const std::string outside = " lies outside the file; kept as it is, not decodable";
+    ASSERT_EQ(g.said.size(), 2u);
+    EXPECT_EQ(putback::line(g.said[0]), "game.fl4: warning: entry a.wv5" + outside);
+    EXPECT_EQ(putback::line(g.said[1]), "game.fl4: warning: entry b.wv5" + outside);
+    for (const char* input : {"a.wav", "b.wav"}) {
+        putback::messages said;
+        std::size_t record = 0;
+        EXPECT_EQ(g.game.match(input, input, record, said), putback::verdict::no_entry) << input;
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(putback::line(said[0]),
+                  std::string(input) + ": matches no sound entry of game.fl4");
+    }
+}
+
 TEST(PutbackOpen, RefusalsAndWarningsAreAboutTheGame) {
     bytes outside = archive_of({{"a.wv5"}});
     // The record's size (after header, entry and footer, at byte 4 of the
@@ -258,6 +323,61 @@ TEST(PutbackOpen, RefusalsAndWarningsAreAboutTheGame) {
     EXPECT_EQ(bad.how, putback::verdict::archive_refused);
     ASSERT_EQ(bad.said.size(), 1u);
     EXPECT_EQ(putback::line(bad.said[0]), "game.fl4: not an FL4.0 archive");
+}
+
+// An entry is decodable, and so replaceable, when its bytes lie inside the
+// archive and decode; its fields are then the sound's own.
+TEST(PutbackDecodable, OnlyASoundInsideTheArchive) {
+    const bytes stereo = testkit::encode_wv3(std::vector<std::int16_t>(280, 300), 2, 44100);
+    bytes archive = testkit::make_fl4(
+        {{"out.wv5", a_sound()}, {"a.wv5", a_sound()}, {"b.wv3", stereo}, {"c.txt", not_a_sound}});
+    // The first record's size (at byte 4 of the record) made to run past the end.
+    archive[28 + 2 * a_sound().size() + stereo.size() + not_a_sound.size() + 3072 + 7] = 0x7F;
+    fl4::memory_source source(archive.data(), archive.size());
+    fl4::archive_layout layout;
+    std::uint32_t bad = 0;
+    ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
+    const struct {
+        const char* what;
+        std::optional<sound_format> format;
+        std::uint16_t channels = 0;
+        std::uint32_t rate = 0;
+    } want[] = {{"outside the file", std::nullopt},
+                {"a WV5A sound", sound_format::wv5a, 1, 22050},
+                {"a WV3.0 sound", sound_format::wv3, 2, 44100},
+                {"no sound", std::nullopt}};
+    ASSERT_EQ(layout.records.size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        const std::optional<sound_fields> got =
+            putback::decodable_sound(source, layout.header, layout.records[i]);
+        ASSERT_EQ(got.has_value(), want[i].format.has_value()) << want[i].what;
+        if (got) {
+            EXPECT_EQ(got->format, *want[i].format) << want[i].what;
+            EXPECT_EQ(got->channels, want[i].channels) << want[i].what;
+            EXPECT_EQ(got->sample_rate, want[i].rate) << want[i].what;
+        }
+    }
+}
+
+// An entry's name in a message is shown as tavrel shows it on a terminal: in
+// UTF-8 where file names are (the page always), its controls as '?'.
+TEST(PutbackOpen, NamesInMessagesAreShownAsTavrelShowsThem) {
+    if (!testing::c_library_converts_cp932()) {
+        GTEST_SKIP() << "this C library has no code page 932 converter";
+    }
+    bytes outside = archive_of({{"\x90\xED\x93\xAC\x1B.wv5"}});  // 戦闘 and an escape
+    outside[28 + a_sound().size() + 3072 + 7] = 0x7F;
+    for (const bool utf8 : {true, false}) {
+        const fl4::memory_source source(outside.data(), outside.size());
+        putback::game game;
+        putback::messages said;
+        ASSERT_EQ(putback::open_game(source, "game.fl4", utf8, game, said), putback::verdict::done);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].text, std::string("warning: entry ") +
+                                    (utf8 ? "\xE6\x88\xA6\xE9\x97\x98" : "\x90\xED\x93\xAC") +
+                                    "?.wv5 lies outside the file; kept as it is, not decodable")
+            << utf8;
+    }
 }
 
 // WV3.0 header fields, as the format lays them out.
@@ -333,6 +453,47 @@ class full_sink final : public fl4::byte_sink {
     bool write(const std::uint8_t*, std::size_t) override { return false; }
     bool write_at(std::uint64_t, const std::uint8_t*, std::size_t) override { return false; }
 };
+
+// The game's bytes, read until the test breaks them.
+class breakable_source final : public fl4::byte_source {
+  public:
+    explicit breakable_source(const bytes& b) : bytes_(b) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override {
+        return !broken && fl4::memory_source(bytes_.data(), bytes_.size()).read_at(pos, to, count);
+    }
+    bool broken = false;
+
+  private:
+    const bytes& bytes_;
+};
+
+// A game that can no longer be read while it is rebuilt is said of the
+// game, with the caller's reason where it has one, never of the archive
+// being written.
+TEST(PutbackRebuild, AGameThatCannotBeReadAgainIsSaidOfTheGame) {
+    const bytes archive = archive_of({{"a.wv5"}, {"b.txt", false}});
+    breakable_source source(archive);
+    putback::game game;
+    putback::messages said;
+    ASSERT_EQ(putback::open_game(source, "game.fl4", false, game, said), putback::verdict::done);
+    source.broken = true;
+    const putback::replacements none(2);
+    refusing_supplier unused;
+    for (const bool with_reason : {false, true}) {
+        fl4::memory_sink sink;
+        said.clear();
+        EXPECT_EQ(
+            putback::rebuild(game, none, unused, sink, "out.fl4", nullptr, said,
+                             with_reason ? std::function<std::string()>([] { return "it is gone"; })
+                                         : std::function<std::string()>()),
+            putback::verdict::read_failed);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(putback::line(said[0]),
+                  std::string("game.fl4: cannot read the entries it keeps") +
+                      (with_reason ? ": it is gone" : ""));
+    }
+}
 
 TEST(PutbackRebuild, StopsAtTheSuppliersVerdictAndSaysWhyAWriteFailed) {
     opened g(archive_of({{"a.wv5"}, {"b.txt", false}}));

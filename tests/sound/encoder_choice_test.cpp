@@ -255,6 +255,42 @@ TEST(Wv3Encoder, TakesTheHigherOfTwoCodesAsNearAtTheRail) {
     }
 }
 
+// The same rule far from the rails, where no code's value can leave 16 bits:
+// a residual of (2m + 1) / 2 steps lies halfway between codes m and m + 1,
+// and m + 1 is taken, for negative residuals and at the ends of the codes
+// too. The half starts from a zero history (prediction 0) with that
+// residual under filter 1 and shift 9, then random codes from the higher
+// value on, which only the higher choice brings back exactly.
+TEST(Wv3Encoder, TakesTheHigherOfTwoCodesAsNearAwayFromTheRails) {
+    constexpr int control = 0x19;
+    constexpr std::int64_t step = 512;
+    for (const int m : {0, -1, -2, 6, -8}) {
+        std::mt19937 rng(static_cast<unsigned>(40 + m));
+        samples half = {static_cast<std::int16_t>((2 * m + 1) * step / 2)};
+        samples want = {static_cast<std::int16_t>((m + 1) * step)};
+        std::int64_t h1 = want[0];
+        while (half.size() < 70) {
+            const std::int64_t p = model_prediction(h1, 0, control >> 4);
+            std::int64_t v = 0;
+            do {
+                v = p + std::uniform_int_distribution<int>(-8, 7)(rng) * step;
+            } while (v < -28000 || v > 28000);
+            half.push_back(static_cast<std::int16_t>(v));
+            want.push_back(static_cast<std::int16_t>(v));
+            h1 = v;
+        }
+        samples pcm = half;
+        pcm.resize(140, 0);
+        for (const wv3_search search : {wv3_search::per_half, wv3_search::look_ahead}) {
+            const std::vector<std::uint8_t> entry = wv3_of(pcm, 1, search);
+            EXPECT_EQ(entry[38], control) << "residual " << 2 * m + 1 << " half steps";
+            const wv3_decoded d = model_wv3(entry);
+            EXPECT_EQ(samples(d.pcm.begin(), d.pcm.begin() + 70), want)
+                << "residual " << 2 * m + 1 << " half steps";
+        }
+    }
+}
+
 // Full-scale square waves, down to a period of two samples, and noise at the
 // rails, with either search: values leave 16 bits and run on in the
 // history, and the tool's own decoder agrees with the model, which the tests
@@ -433,6 +469,46 @@ TEST(Wv5aEncoder, GroupsIntoTheShortestStream) {
         std::vector<std::uint8_t> stream;
         wv5a_group_runs(x.data(), x.size(), stream);
         EXPECT_EQ(stream.size(), shortest_stream(x)) << "trial " << trial;
+    }
+}
+
+// A literal run of 256 costs 257 bytes (code 1, no count byte), worked out
+// by hand: 256 different indices are that one run; two equal ones and 254
+// different ones too (a repeat of 2 and a literal of 254 would take 258); 252
+// different ones and a repeat of 4 take 254 + 2 = 256, one byte less than
+// the literal of 256.
+TEST(Wv5aEncoder, PricesALiteralOf256AtItsBytes) {
+    std::vector<std::uint8_t> different(256);
+    for (std::size_t i = 0; i < different.size(); ++i) {
+        different[i] = static_cast<std::uint8_t>(i);
+    }
+    std::vector<std::uint8_t> pair_first = different;
+    pair_first[1] = pair_first[0];
+    std::vector<std::uint8_t> four_last(different.begin(), different.begin() + 252);
+    four_last.insert(four_last.end(), 4, 0x77);
+    const auto literal_256 = [](const std::vector<std::uint8_t>& x) {
+        std::vector<std::uint8_t> s = {0x01};
+        s.insert(s.end(), x.begin(), x.end());
+        return s;
+    };
+    std::vector<std::uint8_t> literal_252_repeat_4 = {0x00, 252};
+    literal_252_repeat_4.insert(literal_252_repeat_4.end(), four_last.begin(),
+                                four_last.begin() + 252);
+    literal_252_repeat_4.insert(literal_252_repeat_4.end(), {0x04, 0x77});
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> x;
+        std::vector<std::uint8_t> stream;
+        std::uint32_t runs;
+    } cases[] = {
+        {"256 different", different, literal_256(different), 1},
+        {"an equal pair, then 254 different", pair_first, literal_256(pair_first), 1},
+        {"252 different, then 4 equal", four_last, literal_252_repeat_4, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> stream;
+        EXPECT_EQ(wv5a_group_runs(c.x.data(), c.x.size(), stream), c.runs) << c.what;
+        EXPECT_EQ(stream, c.stream) << c.what;
     }
 }
 

@@ -166,6 +166,11 @@ std::vector<found_case> found_files() {
     const std::string streamed = ", a streaming writer's: read to the end of the ";
     const std::string stale4 =
         "RIFF size 4 ends before the fmt and data chunks: read on to the end of the file";
+    // An odd-sized chunk written without its pad byte, the data chunk right after it.
+    bytes unpadded_list = riff_wave({fmt_chunk({}), {"LIST", bytes(7, 'i')}, {"data", four}});
+    unpadded_list.erase(unpadded_list.begin() + 12 + 24 + 8 + 7);
+    write_u32le(unpadded_list.data() + riff_at,
+                static_cast<std::uint32_t>(unpadded_list.size() - 8));
     return {
         {"Plain", base, all, ""},
         {"StrayBytesAfterRiffEnd", base + bytes{0xAB, 0xCD, 0xEF}, all, ""},
@@ -201,12 +206,18 @@ std::vector<found_case> found_files() {
          all,
          "data chunk size 0xFFFFFFFF" + streamed +
              "file, the last 2 bytes of a partial sample frame dropped"},
-        {"EmptyDataThenList",
-         riff_wave({fmt_chunk({}), {"data", {}}, {"LIST", bytes(4, 'i')}}),
-         {},
-         ""},
-        {"EmptyDataLast", riff_wave({fmt_chunk({}), {"data", {}}}), {}, ""},
-        {"EmptyDataBeforeFmt", with(riff_wave({{"data", {}}, fmt_chunk({})}), riff_at, 0), {}, ""},
+        // A size of 0 before bytes that are no chunk, inside a RIFF size that
+        // claims them: the header was never updated.
+        {"StreamedZeroBeforeSamples", with(base, data_size_at, 0), all,
+         "data chunk size 0" + streamed + "RIFF chunk"},
+        {"StreamedZeroBeforeTextThatIsNoChunk",
+         with(riff_wave(
+                  {fmt_chunk({}), {"data", bytes{'a', 'b', 'c', 'd', 0xFF, 0xFF, 0xFF, 0x7F}}}),
+              data_size_at, 0),
+         {0x6261, 0x6463, -1, 0x7FFF},
+         "data chunk size 0" + streamed + "RIFF chunk"},
+        {"OddChunkWithoutPadBeforeData", unpadded_list, all,
+         "chunk \"LIST\" of 7 bytes has no pad byte"},
         {"DataPastRiffEnd", with(base, riff_at, 36), all,
          "data chunk of 8 bytes runs past the RIFF end: read whole"},
         {"StaleRiffSize", with(base, riff_at, 4), all, stale4},
@@ -283,6 +294,10 @@ std::vector<refusal_case> refusals() {
     riff_chunk bad_guid = fmt_chunk({1, 1, 44100, 16, true});
     bad_guid.data.back() ^= 1;
     riff_chunk adpcm_ext = fmt_chunk({2, 1, 44100, 16, true});
+    bytes short_fmt = with_fmt({});
+    write_u32le(short_fmt.data() + 16, 14);
+    bytes empty_before_fmt = riff_wave({{"data", {}}, fmt_chunk({})});
+    write_u32le(empty_before_fmt.data() + 4, 0);
     return {
         {"Empty", {}, "not a RIFF/WAVE file"},
         {"NotRiff", bytes(64, 'x'), "not a RIFF/WAVE file"},
@@ -313,6 +328,17 @@ std::vector<refusal_case> refusals() {
          "64-bit float samples are not read"},
         {"BlockAlign", fmt_with(12, 3), "block align 3 does not match 1 channels of 16 bits"},
         {"RateZero", with_fmt({1, 1, 0, 16, false}), "sample rate 0"},
+        {"Float16", with_fmt({3, 1, 44100, 16, false}), "16-bit float samples are not read"},
+        // A fmt chunk whose size leaves out its last field: the chunks after
+        // it are read from the wrong place, and the fault is the fmt chunk's.
+        {"ShortFmtBeforeData", short_fmt, "fmt chunk of 14 bytes is too short"},
+        // No whole frame at all: an empty sound is no sound to put back.
+        {"EmptyDataThenList", riff_wave({fmt_chunk({}), {"data", {}}, {"LIST", bytes(4, 'i')}}),
+         "holds no sample frames"},
+        {"EmptyDataLast", riff_wave({fmt_chunk({}), {"data", {}}}), "holds no sample frames"},
+        {"EmptyDataBeforeFmt", empty_before_fmt, "holds no sample frames"},
+        {"LessThanAFrame", with_fmt({1, 2, 44100, 16, false}, bytes(2, 0)),
+         "holds no sample frames"},
     };
 }
 

@@ -278,6 +278,15 @@ INSTANTIATE_TEST_SUITE_P(
                   cat(repeated({0x03, 0xFF, 0xFF, 0x01}, 32768), {0x03, 0x00, 0x80, 0x01})},
         // pcm_size + 36 is 2^32: one byte too many for riff_size.
         size_case{"RiffSizeOneOver", 1, 0x7FFFFFEEu, 1, {0x03, 0xFF, 0xFF, 0x01}},
+        // The same, and pcm_size + 36 wrapping to 34, from streams that give
+        // every sample: 32,768 runs of 65,535 and one of the rest. pcm_size
+        // itself fits 32 bits, so only riff_size refuses these.
+        size_case{"RiffSizeOneOverFullStream", 1, 0x7FFFFFEEu, 32769,
+                  cat(repeated({0x03, 0xFF, 0xFF, 0x01}, 32768), {0x03, 0xEE, 0x7F, 0x01})},
+        size_case{"RiffSizeWrapsFullStream", 1, 0x7FFFFFFFu, 32769,
+                  cat(repeated({0x03, 0xFF, 0xFF, 0x01}, 32768), {0x03, 0xFF, 0x7F, 0x01})},
+        size_case{"StereoRiffSizeOneOverFullStream", 2, 0x3FFFFFF7u, 32769,
+                  cat(repeated({0x03, 0xFF, 0xFF, 0x01}, 32768), {0x03, 0xEE, 0x7F, 0x01})},
         size_case{"WidestProduct", 65535, 0xFFFFFFFFu, 1, {0x03, 0xFF, 0xFF, 0x01}},
         // Fits the header, but four stream bytes give at most 65,535 samples.
         size_case{"TinyEntryHugeFrameCount", 1, 0x7FFFFFEDu, 1, {0x03, 0xFF, 0xFF, 0x01}},
@@ -293,6 +302,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Every run takes two bytes at least: three runs cannot lie in five.
         size_case{"MoreRunsThanTheBytesHold", 1, 3, 3, {0x02, 0x01, 0x00, 0x00, 0x01}}),
     [](const testing::TestParamInfo<size_case>& info) { return info.param.name; });
+
+// The largest sounds whose riff_size fits (2^32 - 2 for mono, 2^32 - 4 for
+// stereo), from streams that give every sample: the decoder asks for the
+// buffer (which is refused here).
+TEST(Wv5aOversized, TheLargestSoundsAskForTheirBuffer) {
+    for (const std::uint32_t channels : {1u, 2u}) {
+        const std::uint64_t pcm_size = (0xFFFFFFFFu - 36) / (2 * channels) * (2 * channels);
+        const std::uint64_t last_run = pcm_size / 2 - std::uint64_t{32768} * 65535;
+        const bytes entry_bytes =
+            wv5a_entry(static_cast<std::uint16_t>(channels), 22050,
+                       static_cast<std::uint32_t>(pcm_size / 2 / channels), 32769,
+                       cat(repeated({0x03, 0xFF, 0xFF, 0x01}, 32768),
+                           {0x03, static_cast<std::uint8_t>(last_run),
+                            static_cast<std::uint8_t>(last_run >> 8), 0x01}));
+        largest_request = 0;
+        tavrel::sound_entry entry{};
+        entry.input = entry_bytes.data();
+        entry.input_size = static_cast<std::uint32_t>(entry_bytes.size());
+        entry.buffers = &noting_source;
+        EXPECT_FALSE(tavrel::decode_entry(&entry));
+        EXPECT_EQ(largest_request, pcm_size) << channels << " channels";
+    }
+}
 
 TEST(Wv5aHeader, ShortEntryIsRefused) {
     bytes entry = wv5a_entry(1, 22050, 0, 0, {});

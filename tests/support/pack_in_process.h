@@ -14,13 +14,14 @@
 
 namespace tavrel::testing {
 
-inline std::pair<int, std::string> run_pack_in_process(const std::vector<std::string>& args) {
+inline std::pair<int, std::string> run_pack_in_process(const std::vector<std::string>& args,
+                                                       const pack::run_hooks& hooks = {}) {
     std::FILE* messages = temporary_stream();
     EXPECT_NE(messages, nullptr);
     if (messages == nullptr) {
         return {-1, ""};
     }
-    const int status = pack::run_pack(args, messages);
+    const int status = pack::run_pack(args, messages, hooks);
     std::rewind(messages);
     std::string text;
     for (int c; (c = std::fgetc(messages)) != EOF;) {

@@ -1,5 +1,6 @@
 // Loaded into a tool under test with LD_PRELOAD: logs every fdatasync, fsync
-// and rename the tool makes, one line each, to the file that
+// and rename the tool makes (renameat2 and link, which put a file in place
+// without replacing one, as renames too), one line each, to the file that
 // TAVREL_SYNC_LOG names, then does the call. Synced descriptors are logged
 // by the file they stand for and renamed paths as absolute paths, so that a
 // test can check the order in which a file was flushed, put in place and
@@ -79,6 +80,20 @@ int fsync(int fd) {
 int rename(const char* from, const char* to) {
     log_line("rename\t" + absolute(from) + "\t" + absolute(to));
     static const auto real = next<int (*)(const char*, const char*)>("rename");
+    return real(from, to);
+}
+
+// Relative to the working folder only (AT_FDCWD), as the tools call it.
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    log_line("rename\t" + absolute(from) + "\t" + absolute(to));
+    static const auto real =
+        next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    return real(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+    log_line("rename\t" + absolute(from) + "\t" + absolute(to));
+    static const auto real = next<int (*)(const char*, const char*)>("link");
     return real(from, to);
 }
 }
