@@ -48,12 +48,13 @@ const exported = [
   "tavrel_row_save_path", "tavrel_row_save_path_length", "tavrel_row_winner",
 ];
 // -O3: at -Os decoding is several times slower. The core never needs
-// exceptions, and wasm32's libc++ has none.
+// exceptions, and wasm32's libc++ has none. -msimd128: the WV3.0 encoder's
+// lanes become WebAssembly SIMD128, which Chromium and Firefox both run.
 // The version the console texts carry, the project's own.
 const version = readFileSync(join(root, "CMakeLists.txt"), "utf8").match(/project\(tavrel VERSION ([0-9.]+)/)[1];
 const flags = [
   `-DTAVREL_VERSION="${version}"`,
-  "--target=wasm32-wasi", "--sysroot=/usr", "-std=c++20", "-O3", "-fno-exceptions",
+  "--target=wasm32-wasi", "--sysroot=/usr", "-msimd128", "-std=c++20", "-O3", "-fno-exceptions",
   "-fno-rtti", "-Wall", "-Wextra", "-Wpedantic", "-Werror", `-I${join(root, "src")}`,
 ];
 // The wasm32 libc++ packages are those of clang 14.
