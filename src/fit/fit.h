@@ -149,6 +149,7 @@ class resampler {
         std::int64_t last = 0;
     };
 
+    // On a failure, or before a start, the resampler reads and writes nothing.
     failure start(std::uint32_t from, std::uint32_t to, std::uint16_t channels);
     window_span input_for(std::uint64_t out_first, std::size_t count) const;
     // Writes `count` output frames from `out_first` into `out`, reading

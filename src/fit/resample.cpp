@@ -111,6 +111,9 @@ failure resampler::start(std::uint32_t from, std::uint32_t to, std::uint16_t cha
 }
 
 resampler::window_span resampler::input_for(std::uint64_t out_first, std::size_t count) const {
+    if (table_.empty()) {
+        return {};  // not started: nothing to read
+    }
     const auto sample = [&](std::uint64_t j) {
         return static_cast<std::int64_t>(j * step_ / phases_);
     };

@@ -201,7 +201,8 @@ TEST(Gain, MatchesTheOriginal) {
 
 TEST(ConversionAlone, MayClipASoundAtFullScaleAndSaysHowMuch) {
     // A full-scale square wave overshoots between its samples once its
-    // corners are rounded off.
+    // corners are rounded off: every value beyond the 16-bit range, on
+    // either side, is clipped to it and counted.
     std::vector<std::int16_t> in(44100);
     for (std::size_t i = 0; i < in.size(); ++i) {
         in[i] = (i / 50) % 2 == 0 ? 32767 : -32768;
@@ -209,12 +210,21 @@ TEST(ConversionAlone, MayClipASoundAtFullScaleAndSaysHowMuch) {
     request r;
     r.rate = 48000;
     const fitted f = fit_sound(in, 1, 44100, r);
-    EXPECT_GT(f.clipped, 0u);
-    std::uint64_t at_rails = 0;
-    for (const std::int16_t s : f.samples) {
-        at_rails += s == 32767 || s == -32768;
+    const std::vector<float> in_float = testing::to_float(in);
+    std::vector<float> unrounded(f.samples.size());
+    ASSERT_EQ(resample(in_float.data(), in.size(), 1, 44100, 48000, unrounded.data()),
+              failure::none);
+    std::uint64_t over = 0;
+    std::uint64_t under = 0;
+    for (std::size_t i = 0; i < unrounded.size(); ++i) {
+        const double v = std::round(static_cast<double>(unrounded[i]));
+        over += v > 32767;
+        under += v < -32768;
+        ASSERT_EQ(f.samples[i], std::fmax(-32768.0, std::fmin(32767.0, v))) << i;
     }
-    EXPECT_GE(at_rails, f.clipped);
+    EXPECT_GT(over, 0u);
+    EXPECT_GT(under, 0u);
+    EXPECT_EQ(f.clipped, over + under);
     // Asked for a level under the default ceiling, the same sound does not clip.
     r.level = level_choice::to_lufs;
     r.target_lufs = -1;
@@ -269,6 +279,8 @@ TEST(Plan, RefusesASoundTooLongToHold) {
     plan p;
     EXPECT_EQ(make_plan(none, max_output_samples / 24 + 1, 1, 8000, up, p), failure::too_long);
     EXPECT_EQ(make_plan(none, std::uint64_t{1} << 41, 1, 8000, request{}, p), failure::too_long);
+    // So long that the length rule's product would wrap around.
+    EXPECT_EQ(make_plan(none, std::uint64_t{1} << 62, 1, 8000, up, p), failure::too_long);
 }
 
 TEST(Values, OneCheckForEachUserValue) {

@@ -225,6 +225,13 @@ TEST(Resampler, RefusesRatesAndChannelsItDoesNotConvert) {
                   r.expected);
         if (r.expected != failure::none) {
             EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == -5.0f; }));
+            // Refused, the resampler asks for no input and writes nothing.
+            resampler rs;
+            EXPECT_EQ(rs.start(r.from, r.to, r.channels), r.expected);
+            const resampler::window_span span = rs.input_for(0, 10);
+            EXPECT_EQ(span.first, span.last);
+            rs.render(in.data(), 0, 0, 10, out.data());
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == -5.0f; }));
         }
     }
 }
