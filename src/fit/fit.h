@@ -29,8 +29,8 @@
 //
 // How it fails: each operation that can refuse returns a `failure` (none on
 // success) and leaves its outputs as they were; the putback module words
-// them. Allocations are the module's own bounded tables (at most about 2 MB
-// for a resampler) and the meter's list of block energies (8 bytes per
+// them. Allocations are the module's own bounded tables and windows (at most
+// about 3 MB for a conversion) and the meter's list of block energies (8 bytes per
 // 100 ms); running out of memory there is std::bad_alloc, as with any small
 // allocation. Outputs the size of a sound are the caller's buffers, sized by
 // the numbers a plan gives first. Every value a user gives is checked by
@@ -53,11 +53,12 @@ inline constexpr std::uint16_t max_meter_channels = 8;
 // Loudness targets lie strictly between these, in LUFS.
 inline constexpr double lowest_target_lufs = -70;
 inline constexpr double highest_target_lufs = 0;
-// A ceiling lies above the lowest target and at most at full scale, in dBTP.
+// The ceiling when none is given, in dBTP; a ceiling lies above the lowest
+// target and at most at full scale (0 dBTP).
 inline constexpr double default_ceiling_dbtp = -1.0;
-// The gates, in LUFS and LU.
+// The absolute gate, in LUFS (the relative one lies 10 LU below the loudness
+// of the blocks above it).
 inline constexpr double absolute_gate_lufs = -70;
-inline constexpr double relative_gate_lu = -10;
 
 enum class failure {
     none,
@@ -121,12 +122,13 @@ class meter {
     std::unique_ptr<state> s_;
 };
 
-// A whole sound in memory measured at once.
+// A whole sound in memory measured at once: `count` interleaved samples.
 failure measure(const std::int16_t* samples, std::size_t count, std::uint32_t rate,
                 std::uint16_t channels, measurement& out);
 
 // The length rule of every conversion: round(frames * to / from), a half
-// rounded up, so the duration is kept within half an output sample.
+// rounded up, so the duration is kept within half an output sample (for
+// frames below 2^40; 0 when from is 0).
 std::uint64_t resampled_frames(std::uint64_t frames, std::uint32_t from, std::uint32_t to);
 
 // A band-limited resampler (a Kaiser-windowed sinc, polyphase): flat within
@@ -170,7 +172,7 @@ class resampler {
     bool interpolated_ = false;
     std::uint32_t table_phases_ = 0;  // rows in the table, one more when interpolated
     std::size_t taps_ = 0;            // per row and channel, a multiple of 8
-    std::int64_t reach_ = 0;          // taps before the output's input sample, plus one
+    std::int64_t reach_ = 0;          // taps before the one on the output's input sample
     std::vector<float> table_;        // rows of taps_ * channels_ (taps repeated per channel)
 };
 
