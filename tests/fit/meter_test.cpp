@@ -34,16 +34,16 @@ std::string rate_name(const ::testing::TestParamInfo<std::uint32_t>& info) {
 
 TEST(KWeighting, ReproducesTheTableAt48kHz) {
     const k_weighting k = k_weighting_at(48000);
-    EXPECT_NEAR(k.shelf.b0, 1.53512485958697, 1e-12);
-    EXPECT_NEAR(k.shelf.b1, -2.69169618940638, 1e-12);
-    EXPECT_NEAR(k.shelf.b2, 1.19839281085285, 1e-12);
-    EXPECT_NEAR(k.shelf.a1, -1.69065929318241, 1e-12);
-    EXPECT_NEAR(k.shelf.a2, 0.73248077421585, 1e-12);
+    EXPECT_NEAR(k.shelf.b0, 1.53512485958697, 1e-14);
+    EXPECT_NEAR(k.shelf.b1, -2.69169618940638, 1e-14);
+    EXPECT_NEAR(k.shelf.b2, 1.19839281085285, 1e-14);
+    EXPECT_NEAR(k.shelf.a1, -1.69065929318241, 1e-14);
+    EXPECT_NEAR(k.shelf.a2, 0.73248077421585, 1e-14);
     EXPECT_EQ(k.high_pass.b0, 1);
     EXPECT_EQ(k.high_pass.b1, -2);
     EXPECT_EQ(k.high_pass.b2, 1);
-    EXPECT_NEAR(k.high_pass.a1, -1.99004745483398, 1e-12);
-    EXPECT_NEAR(k.high_pass.a2, 0.99007225036621, 1e-12);
+    EXPECT_NEAR(k.high_pass.a1, -1.99004745483398, 1e-14);
+    EXPECT_NEAR(k.high_pass.a2, 0.99007225036621, 1e-14);
 }
 
 // The compliance cases of stereo 1 kHz sines, in phase on both channels.
