@@ -1,5 +1,8 @@
 #include "fit/design.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "fit/portable_math.h"
 
 namespace tavrel::fit {
@@ -63,9 +66,12 @@ true_peak_filter true_peak_filter_at(std::uint32_t rate) {
             sum += taps[k];
         }
         // Each phase passes a constant unchanged.
+        double magnitude = 0;
         for (std::size_t k = 0; k < true_peak_taps; ++k) {
             f.taps[p - 1][k] = static_cast<float>(taps[k] / sum);
+            magnitude += std::fabs(f.taps[p - 1][k]);
         }
+        f.gain_bound = std::max(f.gain_bound, static_cast<float>(magnitude * 1.0001));
     }
     return f;
 }

@@ -30,6 +30,9 @@ inline constexpr std::size_t true_peak_taps = 24;
 struct true_peak_filter {
     std::size_t factor = 1;  // 4 below 96 kHz, 2 below 192 kHz, else 1
     std::array<std::array<float, true_peak_taps>, 3> taps{};
+    // The largest sum of a phase's |taps|, a little over (for rounding): no
+    // point exceeds it times the largest sample it reads.
+    float gain_bound = 0;
 };
 true_peak_filter true_peak_filter_at(std::uint32_t rate);
 

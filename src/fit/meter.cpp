@@ -57,6 +57,7 @@ struct meter::state {
 
     std::array<float, lanes> sample_peak{};
     std::array<float, lanes> peak{};
+    float highest = 0;  // the largest of both so far
 
     float* window(std::uint16_t c) { return windows.data() + c * stride; }
 
@@ -152,6 +153,9 @@ void meter::state::process(std::size_t n, bool weigh_them) {
                 }
             }
         }
+        for (const float a : sample_peak) {
+            highest = std::max(highest, a);
+        }
         weigh(n);
     }
     interpolate(n);
@@ -217,12 +221,24 @@ void meter::state::end_segment() {
 }
 
 // The oversampled points between each new sample and the next: point m + p/F
-// reads samples m - 11 .. m + 12, which the window holds from its start.
+// reads samples m - 11 .. m + 12, which the window holds from its start. A
+// group of points that cannot pass the highest peak so far, by the bound of
+// the samples it reads, is left out: the result is the same.
 void meter::state::interpolate(std::size_t n) {
+    if (tp.factor == 1) {
+        return;
+    }
     for (std::uint16_t c = 0; c < channels; ++c) {
         const float* w = window(c);
         for (std::size_t i = 0; i < n; i += lanes) {
             const std::size_t m = std::min(lanes, n - i);
+            float reach = 0;
+            for (std::size_t j = 0; j < m + history; ++j) {
+                reach = std::max(reach, std::fabs(w[i + j]));
+            }
+            if (reach * tp.gain_bound <= highest) {
+                continue;
+            }
             for (std::size_t p = 0; p + 1 < tp.factor; ++p) {
                 const float* h = tp.taps[p].data();
                 std::array<float, lanes> acc{};
@@ -237,6 +253,9 @@ void meter::state::interpolate(std::size_t n) {
                     const float a = l < m ? std::fabs(acc[l]) : 0.0f;
                     peak[l] = a > peak[l] ? a : peak[l];
                 }
+            }
+            for (const float a : peak) {
+                highest = std::max(highest, a);
             }
         }
     }

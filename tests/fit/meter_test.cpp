@@ -155,6 +155,32 @@ TEST(TruePeak, ReachesTheFirstAndLastSamples) {
     }
 }
 
+TEST(TruePeak, AQuietStretchCanStillHoldThePeak) {
+    // Samples signed as the half-sample interpolator's taps add up between
+    // two of them to far more than any one sample: a burst of them after a
+    // lone louder sample still gives the peak. The meter leaves out points
+    // that cannot pass the peak so far; these could.
+    std::vector<float> burst(4800, 0);
+    for (int k = 0; k < 24; ++k) {
+        const double t = k - 11.5;
+        burst[3000 + k] = (std::sin(testing::pi * t) / t > 0 ? 1 : -1) * 0.3f * 32768;
+    }
+    std::vector<float> spike(4800, 0);
+    spike[100] = 0.55f * 32768;
+    std::vector<float> both = spike;
+    both.insert(both.end(), burst.begin(), burst.end());
+    const auto peak_of = [](const std::vector<float>& v) {
+        meter m;
+        EXPECT_EQ(m.start(48000, 1), failure::none);
+        m.add(v.data(), v.size());
+        return m.result().true_peak;
+    };
+    const double alone = peak_of(burst);
+    EXPECT_GT(alone, 0.55);
+    EXPECT_EQ(peak_of(both), alone);
+    EXPECT_EQ(peak_of(spike), 0.55f);
+}
+
 TEST(DualMono, AMonoSoundMeasuresAsBothSpeakers) {
     const auto mono = testing::tones({{10, -20}}, 1000, 44100, 1);
     const auto both = testing::tones({{10, -20}}, 1000, 44100, 2);
