@@ -157,18 +157,14 @@ TEST(TruePeak, ReachesTheFirstAndLastSamples) {
 
 TEST(TruePeak, AQuietStretchCanStillHoldThePeak) {
     // Samples signed as the half-sample interpolator's taps add up between
-    // two of them to far more than any one sample: a burst of them after a
-    // lone louder sample still gives the peak. The meter leaves out points
-    // that cannot pass the peak so far; these could.
+    // two of them to about twice any one of them: a burst of them after a
+    // lone sample only a little lower than that still gives the peak. The
+    // meter leaves out points that cannot pass the peak so far; these could.
     std::vector<float> burst(4800, 0);
     for (int k = 0; k < 24; ++k) {
         const double t = k - 11.5;
         burst[3000 + k] = (std::sin(testing::pi * t) / t > 0 ? 1 : -1) * 0.3f * 32768;
     }
-    std::vector<float> spike(4800, 0);
-    spike[100] = 0.55f * 32768;
-    std::vector<float> both = spike;
-    both.insert(both.end(), burst.begin(), burst.end());
     const auto peak_of = [](const std::vector<float>& v) {
         meter m;
         EXPECT_EQ(m.start(48000, 1), failure::none);
@@ -176,9 +172,12 @@ TEST(TruePeak, AQuietStretchCanStillHoldThePeak) {
         return m.result().true_peak;
     };
     const double alone = peak_of(burst);
-    EXPECT_GT(alone, 0.55);
+    EXPECT_GT(alone, 0.3 * 1.8);
+    std::vector<float> both(4800, 0);
+    both[100] = static_cast<float>(std::round(0.97 * alone * 32768));
+    EXPECT_EQ(peak_of(both), both[100] / 32768.0);
+    both.insert(both.end(), burst.begin(), burst.end());
     EXPECT_EQ(peak_of(both), alone);
-    EXPECT_EQ(peak_of(spike), 0.55f);
 }
 
 TEST(DualMono, AMonoSoundMeasuresAsBothSpeakers) {
