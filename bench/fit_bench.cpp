@@ -1,5 +1,5 @@
 // Fitting a replacement, on the synthesised tune: the meter (loudness with
-// true peak) as a multiple of real time on one core, beside libebur128
+// true peak) as a multiple of real time on one core (and on a steady tone), beside libebur128
 // measuring the same samples the same way; the resampler in output frames
 // per second (the goals: the meter at 300x real time for stereo 44.1 kHz, the
 // resampler at 20 M frames/s stereo 48 to 44.1 kHz); and a whole plan
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fit/fit.h"
+#include "tone.h"
 #include "tune.h"
 
 namespace {
@@ -40,6 +41,20 @@ void BM_MeterStereo44100(benchmark::State& state) {
     real_time(state);
 }
 BENCHMARK(BM_MeterStereo44100)->Unit(benchmark::kMillisecond);
+
+// A steady tone: every group of true-peak points may hold the peak, so none
+// is left out (the meter's slowest case).
+void BM_MeterStereo44100Tone(benchmark::State& state) {
+    static const std::vector<std::int16_t> v =
+        tavrel::testkit::make_tone(static_cast<std::uint32_t>(seconds * 44100), 2, 44100, 440.0);
+    for (auto _ : state) {
+        tavrel::fit::measurement m;
+        tavrel::fit::measure(v.data(), v.size(), 44100, 2, m);
+        benchmark::DoNotOptimize(m.integrated_lufs);
+    }
+    real_time(state);
+}
+BENCHMARK(BM_MeterStereo44100Tone)->Unit(benchmark::kMillisecond);
 
 void BM_Libebur128Stereo44100(benchmark::State& state) {
     const auto& v = tune(44100);
