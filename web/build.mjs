@@ -30,6 +30,11 @@ const sources = [
   "src/names/names_web.cpp",
   "src/putback/putback.cpp",
   "src/extraction/extraction.cpp",
+  "src/fit/portable_math.cpp",
+  "src/fit/design.cpp",
+  "src/fit/meter.cpp",
+  "src/fit/resample.cpp",
+  "src/fit/plan.cpp",
   "web/facade.cpp",
 ];
 const exported = [
@@ -56,6 +61,8 @@ const flags = [
   `-DTAVREL_VERSION="${version}"`,
   "--target=wasm32-wasi", "--sysroot=/usr", "-msimd128", "-std=c++20", "-O3", "-fno-exceptions",
   "-fno-rtti", "-Wall", "-Wextra", "-Wpedantic", "-Werror", `-I${join(root, "src")}`,
+  // The same bits as the programs: no fused multiply-adds (src/fit).
+  "-ffp-contract=off",
 ];
 // The wasm32 libc++ packages are those of clang 14.
 const clang = process.env.WASM_CXX ?? "clang++-14";
