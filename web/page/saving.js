@@ -96,22 +96,10 @@ export async function saveRow(row) {
   }
 }
 
-// The rows a zip or folder save holds: a later entry with the same file
-// replaces the earlier one, as on disk.
+// What a zip or folder save holds, [path, row] for each file tavrel leaves:
+// the sound of its winner, under the path the module gave it.
 function savedRows(archive) {
-  const byName = new Map();
-  for (const row of archive.rows) {
-    if (!row || !saves(row)) continue;
-    const name = zipName(row.savePath);
-    byName.delete(name);
-    byName.set(name, row);
-  }
-  return byName;
-}
-
-// Zip entry names: '/' the one separator, "./" and repeated ones dropped.
-function zipName(name) {
-  return name.split("/").filter((p) => p !== "" && p !== ".").join("/");
+  return archive.rows.filter((row) => saves(row) && row.winner === row.index).map((row) => [row.savePath, row]);
 }
 
 // The zip and folder buttons wait while a save of the archive shown runs.
@@ -147,7 +135,7 @@ export async function saveAllIntoFolder() {
     return;
   }
   if (state.archive !== archive) return;
-  const rows = [...savedRows(archive)];
+  const rows = savedRows(archive);
   const save = beginSave(archive, (n, of) => t("folderSaving", n, of), rows.length, $("save-folder"));
   let saved = 0;
   let done = 0;
@@ -214,7 +202,7 @@ export async function removeStored(keep) {
 // asked beforehand when that is over 1 GiB.
 export async function saveAllAsZip() {
   const archive = state.archive;
-  const rows = [...savedRows(archive)];
+  const rows = savedRows(archive);
   const name = zipFileName(archive.file.name);
   const bytes = rows.reduce((sum, [, row]) => sum + 44 + soundOf(row).pcmSize, 0);
   let out = null;
