@@ -89,6 +89,7 @@ async function openArchive(file) {
     wanted: rowsAhead, // rows to draw before the reader scrolls further
     drawing: null,
     listed: false,
+    noSaves: null, // once listed, why no zip or folder save can be made (a text); null when they can
   };
   state.archive = archive;
   say("");
@@ -113,16 +114,20 @@ async function openArchive(file) {
 // Waits for the walk's end, then draws what follows it.
 async function list(archive, job) {
   let saves = null;
+  let failure = null;
   try {
     ({ saves } = await archive.lister.opened);
   } catch (error) {
-    if (state.archive === archive) say(() => t("unreadable", error.message));
+    failure = () => t("unreadable", error.message);
+    if (state.archive === archive) say(failure);
   }
   if (state.archive !== archive) return;
   activity.end(job);
   archive.listed = true;
   // The saves as the module settled them over every row.
   saves?.forEach((save, i) => Object.assign(archive.rows[i], save));
+  archive.noSaves = saves !== null ? null : (failure ?? (() => t("notPlanned")));
+  drawSaveButtons();
   for (const row of archive.rows) if (row?.tr) drawRow(row);
   await drawMore(archive);
   if (state.archive !== archive) return;

@@ -97,14 +97,21 @@ export async function saveRow(row) {
 }
 
 // What a zip or folder save holds, [path, row] for each file tavrel leaves:
-// the sound of its winner, under the path the module gave it.
+// the sound of its winner, under the path the module gave it. Null, with
+// the reason said, where the saves of every row, which keep each file
+// apart, were not settled.
 function savedRows(archive) {
+  if (archive.noSaves) {
+    say(archive.noSaves);
+    return null;
+  }
   return archive.rows.filter((row) => saves(row) && row.winner === row.index).map((row) => [row.savePath, row]);
 }
 
-// The zip and folder buttons wait while a save of the archive shown runs.
+// The zip and folder buttons wait while a save of the archive shown runs,
+// and while it is listed: the saves are settled over every row.
 export function drawSaveButtons() {
-  const busy = state.save !== null;
+  const busy = state.save !== null || !state.archive?.listed;
   $("save-zip").disabled = busy;
   if ($("save-folder")) $("save-folder").disabled = busy;
 }
@@ -136,6 +143,7 @@ export async function saveAllIntoFolder() {
   }
   if (state.archive !== archive) return;
   const rows = savedRows(archive);
+  if (!rows) return;
   const save = beginSave(archive, (n, of) => t("folderSaving", n, of), rows.length, $("save-folder"));
   let saved = 0;
   let done = 0;
@@ -203,6 +211,7 @@ export async function removeStored(keep) {
 export async function saveAllAsZip() {
   const archive = state.archive;
   const rows = savedRows(archive);
+  if (!rows) return;
   const name = zipFileName(archive.file.name);
   const bytes = rows.reduce((sum, [, row]) => sum + 44 + soundOf(row).pcmSize, 0);
   let out = null;
