@@ -109,6 +109,8 @@ function soundInfo(a) {
 const text8 = (ptr, length) => utf8Decoder.decode(m.bytes(ptr, length));
 const reason = (result) => text8(m.tavrel_reason(result), m.tavrel_reason_length(result));
 const part = (a, which) => text8(m.tavrel_row_part(a, which), m.tavrel_row_part_length(a, which));
+// The module's memory ran out: the page says so in the frame's words.
+const noMemory = () => Object.assign(new Error(reason(Result.noMemory)), { result: Result.noMemory });
 // The ending's name (a key of Ending), as the page draws it.
 const endingName = Object.fromEntries(Object.entries(Ending).map(([name, e]) => [e, name]));
 
@@ -232,7 +234,7 @@ function reply(a, msg, result, started, decoded) {
   } else if (msg.want === "play") {
     const columns = msg.columns || 1000;
     const peaksAt = m.tavrel_peaks(a, columns);
-    if (!peaksAt) throw new Error(reason(Result.noMemory));
+    if (!peaksAt) throw noMemory();
     answer.peaks = new Float32Array(m.memory.buffer, peaksAt, 2 * columns).slice();
     answer.timings = { moduleMs: decoded - started, samplesMs: performance.now() - decoded };
   }
@@ -266,7 +268,7 @@ function message(a) {
 // Copies `data` into the module's memory; the pointer, to be freed.
 function inModule(data) {
   const at = m.tavrel_alloc(data.length);
-  if (!at && data.length) throw new Error(reason(Result.noMemory));
+  if (!at && data.length) throw noMemory();
   m.bytes(at, data.length).set(data);
   return at;
 }
@@ -336,7 +338,7 @@ onmessage = async (event) => {
       streams.splice(0, 2, emptyStream(), emptyStream());
       if (archive) m.tavrel_close(archive);
       archive = m.tavrel_open(BigInt(file.size));
-      if (!archive) throw new Error(reason(Result.noMemory));
+      if (!archive) throw noMemory();
       const saves = msg.list ? list(archive, msg.id) : (m.tavrel_check_header(archive), null);
       postMessage({ type: "opened", id: msg.id, saves });
     } else if (msg.type === "decode") {
@@ -351,6 +353,6 @@ onmessage = async (event) => {
       rebuild(archive, msg);
     }
   } catch (error) {
-    postMessage({ type: "error", id: msg.id, message: String(error && error.message) });
+    postMessage({ type: "error", id: msg.id, message: String(error && error.message), result: error?.result });
   }
 };

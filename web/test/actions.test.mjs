@@ -451,6 +451,25 @@ describe("the Japanese frame", { timeout: limit }, () => {
   });
 });
 
+test("the module's memory running out is said in the frame's words", { timeout: limit }, async () => {
+  // A waveform of more columns than the module draws: refused as memory it
+  // cannot have.
+  const { page } = await openPage(browser, `(${watch})(); (${() => {
+    Object.defineProperty(navigator, "languages", { get: () => ["ja-JP", "en-US"] });
+    localStorage.removeItem("tavrel.language");
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (msg, ...rest) {
+      return post.call(this, msg?.want === "play" ? { ...msg, columns: 1 << 17 } : msg, ...rest);
+    };
+  }})()`);
+  await chooseArchive(page, join(cases, "kit.fl4"));
+  await page.$eval("tr[data-output='mono.wav'] button.play", (b) => b.click());
+  await said(page, /再生できません/);
+  assert.equal(await message(page), "再生できません: ページのメモリーが足りません");
+  assert.deepEqual(await page.evaluate(() => window.uncaught), []);
+  await page.close();
+});
+
 describe("long work in stretches", { timeout: limit }, () => {
   test("Save on a long track shows its decode's progress, then the status region is free", async () => {
     const { page } = await openPage(browser);
