@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. Each target first installs the Debian
 # packages it needs that are missing (tools/scripts/install-deps.sh, one list per target).
-.PHONY: sample test lint asan tsan fuzz bench bench-e2e bench-pack windows dist bigendian 32bit web web-test clean
+.PHONY: sample test lint asan tsan fuzz bench bench-e2e bench-pack windows dist bigendian 32bit web web-deps web-lint web-test clean
 DEPS = tools/scripts/install-deps.sh
 
 # Builds tavrel and tavrel-pack, packs a synthesised tune into the sample
@@ -20,13 +20,21 @@ sample:
 
 # The page: build/web/tavrel.html, one file with the WebAssembly module and
 # its scripts inside, that works opened from disk.
-web:
+web: web-deps
 	$(DEPS) web
+	node web/build.mjs build/web
+
+# The page's npm packages, as web/package-lock.json pins them.
+web-deps:
 	command -v npm >/dev/null || $(DEPS) npm
 	# npm ci again only when the lock file changed since the last one.
 	cd web && { test node_modules/.package-lock.json -nt package-lock.json || \
 	  npm ci --no-audit --no-fund --loglevel=error; }
-	node web/build.mjs build/web
+
+# ESLint over web/ (web/eslint.config.js): the page's modules, the worker,
+# the build, the benchmark and the tests.
+web-lint: web-deps
+	cd web && npx --no-install eslint .
 
 # The page's tests in headless Chromium and in headless Firefox ESR, against
 # the release tools' output.
@@ -35,7 +43,7 @@ web-test: web
 	cmake --preset release
 	cmake --build --preset release
 	cd web && TAVREL_BROWSER=chromium node --test test/*.test.mjs
-	cd web && TAVREL_BROWSER=firefox node --test test/page.test.mjs test/states.test.mjs
+	cd web && TAVREL_BROWSER=firefox node --test test/page.test.mjs test/states.test.mjs test/actions.test.mjs
 
 # Builds and runs the whole test suite (warnings are errors).
 test:

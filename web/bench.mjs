@@ -3,12 +3,17 @@
 // tool (medians of ROUNDS runs, default 7); then, in Chromium and in Firefox,
 // the time to list 20,000 entries and to make the zip file of the sample
 // scaled to 1 GB of WAV files (written to a file that keeps nothing, so the
-// figure is the page's own work).   node web/bench.mjs
+// figure is the page's own work); and in each engine the longest the page's
+// main thread was held while listing 20,000 entries, drawing rows as the
+// reader scrolls, preparing a 5-minute stereo track and saving the 1 GB zip,
+// with the browser's memory while that zip is held in memory.
+//   node web/bench.mjs        (TAVREL_PAGE=other.html: another build of the page)
 import { execFileSync } from "node:child_process";
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { readFileSync } from "node:fs";
-import { chooseArchive, launch, openPage, scratch, tools, writeArchive, wv5aSound } from "./test/support.mjs";
+import {
+  chooseArchive, downloadsInto, launch, openPage, scratch, tools, writeArchive, wv5aSound,
+} from "./test/support.mjs";
 
 const rounds = Number(process.env.ROUNDS ?? 7);
 const dir = scratch("bench");
@@ -97,6 +102,66 @@ for (let r = 0; r * perRound < 1e9; ++r) sounds.forEach((data, i) => scaled.push
 const big = join(dir, "scaled.fl4");
 writeArchive(big, scaled);
 
+// A 5-minute stereo track, as tavrel-pack codes it.
+execFileSync(join(tools.makeSample, "../make_tune"), [join(dir, "five.wav"), "300", "2", "44100"]);
+execFileSync(tools.pack, ["five.fl4", "--format", "wv3", "five.wav"], { cwd: dir });
+rmSync(join(dir, "five.wav"));
+
+// Run in the page before its scripts: the longest the main thread was held
+// since the last reset, as the gap between timers that ask to run every
+// millisecond (both engines), and as Chromium's long tasks.
+function heldWatch() {
+  window.held = { gap: 0, task: 0 };
+  let last = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    window.held.gap = Math.max(window.held.gap, now - last);
+    last = now;
+    setTimeout(tick, 1);
+  };
+  setTimeout(tick, 1);
+  if (PerformanceObserver.supportedEntryTypes?.includes("longtask")) {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.held.task = Math.max(window.held.task, e.duration);
+    }).observe({ type: "longtask" });
+  } else {
+    window.held.task = null; // no long tasks in this engine
+  }
+}
+const resetHeld = (page) => page.evaluate(() => Object.assign(window.held, { gap: 0, task: window.held.task === null ? null : 0 }));
+const held = async (page) => {
+  // One more timer after the work: a gap that is still open counts.
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  const h = await page.evaluate(() => window.held);
+  return `${h.gap.toFixed(0)} ms${h.task === null ? "" : ` (long task ${h.task.toFixed(0)} ms)`}`;
+};
+
+// The resident memory of the browser and all its processes, in bytes.
+function treeRss(pid) {
+  const children = new Map();
+  const rss = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const parent = Number(fields[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(name));
+      rss.set(Number(name), Number(fields[21]) * 4096);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  let total = 0;
+  const walk = (p) => {
+    total += rss.get(p) ?? 0;
+    for (const c of children.get(p) ?? []) walk(c);
+  };
+  walk(pid);
+  return total;
+}
+
 for (const engine of ["chromium", "firefox"]) {
   const b = await launch(engine);
   const opened = await openPage(b);
@@ -104,7 +169,7 @@ for (const engine of ["chromium", "firefox"]) {
   await chooseArchive(opened.page, many);
   const listMs = Date.now() - started;
   await opened.page.close();
-  const zipped = await openPage(b, () => {
+  const zipped = await openPage(b, `(${heldWatch})(); (${() => {
     window.zipBytes = -1;
     window.showSaveFilePicker = async () => ({
       async createWritable() {
@@ -116,14 +181,69 @@ for (const engine of ["chromium", "firefox"]) {
         };
       },
     });
-  });
+  }})()`);
   await chooseArchive(zipped.page, big);
+  await resetHeld(zipped.page);
   started = Date.now();
   await zipped.page.click("#save-zip");
   await zipped.page.waitForFunction(() => window.zipBytes >= 0, { timeout: 600000, polling: 200 });
   const zipMs = Date.now() - started;
   const bytes = await zipped.page.evaluate(() => window.zipBytes);
-  await b.close();
+  const zipHeld = await held(zipped.page);
+  await zipped.page.close();
   console.log(`${engine.padEnd(8)} list 20,000 entries: ${(listMs / 1000).toFixed(1)} s; zip of ${scaled.length} entries, ${(bytes / 1e9).toFixed(2)} GB: ${(zipMs / 1000).toFixed(1)} s (${(bytes / 1e6 / (zipMs / 1000)).toFixed(0)} MB/s)`);
+
+  // The main thread held longest: listing, drawing rows as the reader
+  // scrolls, preparing the 5-minute track.
+  const watched = await openPage(b, heldWatch);
+  const p = watched.page;
+  await resetHeld(p);
+  await chooseArchive(p, many);
+  const listHeld = await held(p);
+  await resetHeld(p);
+  for (let i = 0; i < 5; ++i) {
+    const rows = await p.$$eval("#entries tbody tr", (trs) => trs.length);
+    await p.evaluate(() => document.getElementById("more").scrollIntoView());
+    await p.waitForFunction((n) => document.querySelectorAll("#entries tbody tr").length > n, {}, rows);
+  }
+  const drawHeld = await held(p);
+  await chooseArchive(p, join(dir, "five.fl4"));
+  await resetHeld(p);
+  await p.$eval("tr[data-index='0'] button.play", (button) => button.click());
+  await p.waitForSelector("body[data-playable]");
+  const prepareHeld = await held(p);
+  await p.close();
+
+  // The 1 GB zip downloaded, made in memory, and (where the browser keeps
+  // files for the page) in the page's storage: the browser's memory on top
+  // of what it held before, sampled every 100 ms.
+  const downloaded = {};
+  for (const where of ["memory", "storage"]) {
+    const noStorage = where === "memory" ? "delete StorageManager.prototype.getDirectory;" : "";
+    const opened = await openPage(b, `(${heldWatch})(); delete window.showSaveFilePicker; ${noStorage}`);
+    await chooseArchive(opened.page, big);
+    const downloads = scratch("bench-zip");
+    const { next } = await downloadsInto(opened.page, downloads);
+    const pid = b.process().pid;
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const before = treeRss(pid);
+    let peak = before;
+    const sampler = setInterval(() => (peak = Math.max(peak, treeRss(pid))), 100);
+    await resetHeld(opened.page);
+    started = Date.now();
+    const done = next();
+    await opened.page.click("#save-zip");
+    const saved = await done;
+    const ms = Date.now() - started;
+    clearInterval(sampler);
+    downloaded[where] = { saved, ms, above: peak - before, before, held: await held(opened.page) };
+    rmSync(downloads, { recursive: true });
+    await opened.page.close();
+  }
+  await b.close();
+  console.log(`${engine.padEnd(8)} main thread held at most: listing ${listHeld}; drawing rows ${drawHeld}; preparing a 5-minute stereo track ${prepareHeld}; zip into a file ${zipHeld}; zip downloaded, made in memory ${downloaded.memory.held}, in storage ${downloaded.storage.held}`);
+  for (const [where, d] of Object.entries(downloaded)) {
+    console.log(`${engine.padEnd(8)} zip of ${(bytes / 1e9).toFixed(2)} GB made in ${where} and downloaded (${d.saved}): ${(d.ms / 1000).toFixed(1)} s, browser memory ${(d.above / 1e9).toFixed(2)} GB above the ${(d.before / 1e9).toFixed(2)} GB before`);
+  }
 }
 rmSync(dir, { recursive: true });

@@ -140,6 +140,9 @@ describe("saving", { timeout: limit }, () => {
     writeFileSync(zip, zipBytes);
     const utf8 = { env: { ...process.env, LC_ALL: "C.UTF-8" } };
     execFileSync("unzip", ["-tq", zip], utf8);
+    // Each file once: of two entries that write one, the later's sound alone.
+    const names = execFileSync("unzip", ["-Z1", zip], utf8).toString().trim().split("\n");
+    assert.deepEqual(names.sort(), [...expected.keys()].map(savedName).sort());
     const unpacked = join(dir, "unpacked");
     mkdirSync(unpacked);
     execFileSync("unzip", ["-q", zip, "-d", unpacked], utf8);
@@ -149,18 +152,47 @@ describe("saving", { timeout: limit }, () => {
     rmSync(dir, { recursive: true });
   }
 
-  test("Save all as zip, downloaded where no page may write a file, unpacks to tavrel's files", async () => {
-    const { page } = await openPage(browser, () => delete window.showSaveFilePicker);
-    await chooseArchive(page, join(cases, "kit.fl4"));
-    const downloads = scratch("zip-download");
-    const { next } = await downloadsInto(page, downloads);
-    const done = next();
-    await page.click("#save-zip");
-    assert.equal(await done, "kit.zip");
-    assertUnpacksToTavrel(readFileSync(join(downloads, "kit.zip")));
-    rmSync(downloads, { recursive: true });
-    await page.close();
-  });
+  // Chromium keeps no storage for a page from disk.
+  for (const kept of ["memory", "storage"]) {
+    test(`Save all as zip, downloaded where no page may write a file, made in ${kept}, unpacks to tavrel's files`, {
+      skip: kept === "storage" && engine === "chromium" && "Chromium keeps no files for a page from disk",
+    }, async () => {
+      const { page } = await openPage(browser, kept === "memory"
+        ? () => {
+          delete window.showSaveFilePicker;
+          delete StorageManager.prototype.getDirectory;
+        }
+        : () => delete window.showSaveFilePicker);
+      // The zip files the page keeps in its storage.
+      const stored = () => page.evaluate(async () => {
+        const names = [];
+        for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
+        return names.length;
+      });
+      await chooseArchive(page, join(cases, "kit.fl4"));
+      const downloads = scratch("zip-download");
+      const { next } = await downloadsInto(page, downloads);
+      // Three saves: the page keeps the last two files (a download may still
+      // read the last), and none once it is opened again.
+      for (let i = 0; i < (kept === "storage" ? 3 : 1); ++i) {
+        const done = next();
+        await page.click("#save-zip");
+        assert.equal(await done, "kit.zip");
+        assertUnpacksToTavrel(readFileSync(join(downloads, "kit.zip")));
+        rmSync(join(downloads, "kit.zip"));
+        if (kept === "storage") assert.equal(await stored(), Math.min(i + 1, 2));
+      }
+      if (kept === "storage") {
+        await page.reload();
+        await page.waitForFunction(async () => {
+          for await (const name of (await navigator.storage.getDirectory()).keys()) if (name) return false;
+          return true;
+        });
+      }
+      rmSync(downloads, { recursive: true });
+      await page.close();
+    });
+  }
 
   test("Save all as zip streams into the file the user picks, and can be cancelled", async () => {
     // The file the user would pick: a writable that keeps what is written;
@@ -210,6 +242,7 @@ describe("saving into a folder", { timeout: limit }, () => {
     // The folder the user would pick: handles that keep what is written.
     const { page } = await openPage(browser, () => {
       window.savedFiles = {};
+      window.writtenTwice = [];
       const folder = (path) => ({
         async getDirectoryHandle(name, { create }) {
           if (!create) throw new Error("no such folder");
@@ -221,7 +254,10 @@ describe("saving into a folder", { timeout: limit }, () => {
               const chunks = [];
               return {
                 async write(data) { chunks.push(new Uint8Array(data)); },
-                async close() { window.savedFiles[path + name] = chunks.flatMap((c) => [...c]); },
+                async close() {
+                  if (path + name in window.savedFiles) window.writtenTwice.push(path + name);
+                  window.savedFiles[path + name] = chunks.flatMap((c) => [...c]);
+                },
               };
             },
           };
@@ -234,6 +270,7 @@ describe("saving into a folder", { timeout: limit }, () => {
     await page.waitForFunction(() => /WAV files saved/.test(document.getElementById("finished").textContent));
     const written = await page.evaluate(() => window.savedFiles);
     assert.deepEqual(Object.keys(written).sort(), [...expected.keys()].map(savedName).sort());
+    assert.deepEqual(await page.evaluate(() => window.writtenTwice), []);
     for (const [file, bytes] of expected) assert.ok(Buffer.from(written[savedName(file)]).equals(bytes), file);
     await page.close();
   });

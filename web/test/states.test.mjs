@@ -5,7 +5,7 @@
 // take elsewhere, the answer of the latest request, a worker that fails,
 // putting a replaced track back, parallel encodes, language, keyboard.
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { execFileSync, spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { join } from "node:path";
@@ -89,7 +89,8 @@ describe("every state", { timeout: limit }, () => {
       // Firefox prefers dark only when told so at its start: a browser of its own.
       const own = engine === "firefox" && scheme === "dark" ? await launch(engine, { dark: true }) : null;
       t.after(() => own?.close());
-      const { page, errors } = await openPage(own ?? browser);
+      // The hostile archive after a replacement: asked whether to drop it, yes.
+      const { page, errors } = await openPage(own ?? browser, () => (window.confirm = () => true));
       if (!own && scheme === "dark") await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
       assert.equal(await page.evaluate(() => matchMedia("(prefers-color-scheme: dark)").matches), scheme === "dark");
       const seen = {};
@@ -139,7 +140,7 @@ describe("large archives", { timeout: limit }, () => {
 });
 
 describe("progress and memory", { timeout: limit }, () => {
-  test("decoding a long track: the status region's bar shows the fraction decoded, with its percentage", async () => {
+  test("a long track: the status region's bar shows the fraction decoded, then prepared to play a stretch at a time", async () => {
     const { page } = await openPage(browser);
     await chooseArchive(page, long);
     await page.evaluate(() => {
@@ -151,12 +152,21 @@ describe("progress and memory", { timeout: limit }, () => {
     });
     await press(page, "tr[data-index='0'] button.play");
     await page.waitForSelector("body[data-playable]");
-    const seen = await page.evaluate(() => window.seen);
+    const all = await page.evaluate(() => window.seen);
+    const seen = all.filter(([, , label]) => label.startsWith("Decoding"));
     const between = seen.filter(([done, total]) => done > 0 && done < total);
     assert.ok(between.length >= 10, JSON.stringify(seen));
     for (const [done, total, label] of seen) {
       assert.equal(total, 16 << 20);
       assert.equal(label, `Decoding long.wv5: ${Math.floor((100 * done) / total)}%`);
+    }
+    // Then its 8 Mi frames become the browser's sound in stretches, each
+    // seen drawn: the page answers in between.
+    const prepared = all.slice(seen.length);
+    assert.ok(prepared.filter(([done, total]) => done > 0 && done < total).length >= 4, JSON.stringify(prepared));
+    for (const [done, total, label] of prepared) {
+      assert.equal(total, 8 << 20);
+      assert.equal(label, `Preparing long.wv5 to play: ${Math.floor((100 * done) / total)}%`);
     }
     assert.equal(await page.$eval("#progress", (p) => p.closest("[aria-live='polite']")?.id), "status");
     await page.close();
@@ -165,6 +175,7 @@ describe("progress and memory", { timeout: limit }, () => {
   test("a zip held in memory over 1 GiB: the page asks first, and a No builds nothing", async () => {
     const { page } = await openPage(browser, () => {
       delete window.showSaveFilePicker;
+      delete StorageManager.prototype.getDirectory; // no storage of the page's own either
       window.asked = [];
       window.confirm = (question) => {
         window.asked.push(question);

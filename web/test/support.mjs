@@ -177,7 +177,7 @@ export async function pageLines(page) {
 // Downloads go into `dir`; next() resolves with the file's name once one is
 // complete (null when the browser cancelled it).
 export async function downloadsInto(page, dir) {
-  if (engine === "firefox") return firefoxDownloadsInto(firefoxDownloads.get(page.browser()), dir);
+  if (firefoxDownloads.has(page.browser())) return firefoxDownloadsInto(firefoxDownloads.get(page.browser()), dir);
   const cdp = await page.createCDPSession();
   await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir, eventsEnabled: true });
   const waiting = new Map();

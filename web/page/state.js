@@ -1,0 +1,36 @@
+// The page's state: everything it shows is drawn from this one object.
+// Each archive opened has a new id; an answer for another archive, or for a
+// request that a later one replaced, is dropped.
+export const state = {
+  language: "en", // the frame's: "en" or "ja"
+  archive: null, // { id, file, verdict, texts, rows, listed, noSaves, lister, decoder }
+  nextArchive: 1,
+  job: null, // the work shown in the status region: { label, done, total, cancel }
+  spoken: 0, // when the status region's text last changed
+  // What the message, the notes and the status region say (activity.js).
+  said: { message: [], notes: [], status: "" },
+  save: null, // the zip or folder save running: { archive, cancelled }
+  // The track loaded: its row, its sound and where it is.
+  player: {
+    context: null,
+    buffer: null,
+    source: null,
+    row: null,
+    wav: null,
+    peaks: null,
+    startedAt: 0,
+    offset: 0,
+    playing: false,
+    frame: 0,
+    want: 0, // the latest Play asked for: earlier answers are dropped
+  },
+  // Putting music back: the encoders and the tracks waiting for them.
+  pack: {
+    workers: [], // { channel, opened, busy }
+    queue: [], // rows waiting for a worker
+    target: null, // the row a "Replace…" button chose
+    job: null, // the encodes' progress in the status region
+    encoded: 0,
+    asked: 0,
+  },
+};

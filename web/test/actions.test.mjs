@@ -1,0 +1,547 @@
+// What a user does to the page in any order, and what it must never cost:
+// drops of any files, another archive while work runs, dialogs and focus,
+// the slider's keys, the frame in Japanese, sounds too large to hold, and
+// long work done in stretches so that the page answers throughout.
+import assert from "node:assert/strict";
+import { copyFileSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import {
+  chooseArchive, downloadsInto, launch, makeCases, openPage, scratch, writeArchive, wv5aLong,
+} from "./support.mjs";
+
+const limit = 180000;
+let cases;
+let browser;
+let long;
+let notes;
+before(async () => {
+  cases = makeCases();
+  // 8 Mi mono frames at 44,100 Hz: 3:10.2 long, 16 MiB of samples.
+  long = join(cases, "long.fl4");
+  writeArchive(long, [{ name: "long.wv5", data: wv5aLong(8 << 20) }]);
+  notes = join(cases, "notes.txt");
+  writeFileSync(notes, "not an archive\n");
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  if (cases) rmSync(cases, { recursive: true, force: true });
+});
+
+const tune = (name) => join(cases, "tune", name);
+
+// Run before the page's scripts: the questions it asks are noted and
+// answered with window.answer; uncaught errors and promises nobody handled
+// are noted too.
+function watch() {
+  window.asked = [];
+  window.answer = true;
+  window.confirm = (question) => {
+    window.asked.push(question);
+    return window.answer;
+  };
+  window.uncaught = [];
+  window.addEventListener("error", (e) => window.uncaught.push(String(e.message)));
+  window.addEventListener("unhandledrejection", (e) => window.uncaught.push(String(e.reason?.message ?? e.reason)));
+}
+
+// Drops the files at `paths` on the page, as a user drags them there.
+async function drop(page, ...paths) {
+  const input = await page.evaluateHandle(() => {
+    const i = document.createElement("input");
+    i.type = "file";
+    i.multiple = true;
+    i.style.cssText = "position: fixed; top: 0; left: 0; opacity: 0";
+    document.body.append(i);
+    return i;
+  });
+  await input.uploadFile(...paths);
+  await page.evaluate((i) => {
+    const data = new DataTransfer();
+    for (const f of i.files) data.items.add(f);
+    i.remove();
+    document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, input);
+}
+
+const replaced = (page) => page.$$eval("tr[data-replaced='true']", (trs) => trs.map((tr) => tr.dataset.output).sort());
+const verdict = (page) => page.$eval("#verdict", (v) => v.textContent);
+const message = (page) => page.$eval("#message", (m) => m.textContent);
+const said = (page, pattern) =>
+  page.waitForFunction((p) => new RegExp(p).test(document.getElementById("message").textContent), {}, pattern.source);
+
+describe("a drop loses nothing", { timeout: limit }, () => {
+  test("files that are no archive are named and left; the archive and its replacements stay", async () => {
+    const { page } = await openPage(browser, watch);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    await (await page.$("#wav-input")).uploadFile(tune("stereo.wav"));
+    await page.waitForSelector("tr[data-output='stereo.wav'][data-replaced='true']");
+    // A text file, and an FL4.0 header that tavrel refuses.
+    await drop(page, notes, join(cases, "not_fl4.fl4"));
+    await said(page, /Left as they are/);
+    assert.equal(await message(page), "Left as they are: notes.txt, not_fl4.fl4 (neither a WAV file nor an FL4.0 archive the page lists).");
+    assert.equal(await verdict(page), "kit.fl4：16 files");
+    assert.deepEqual(await replaced(page), ["stereo.wav"]);
+    // A WAV file with one of them: the WAV file replaces its track.
+    await drop(page, notes, tune("mono.five.wav"));
+    await page.waitForSelector("tr[data-output='mono.five.wav'][data-replaced='true']");
+    assert.match(await message(page), /^Left as they are: notes\.txt /);
+    assert.deepEqual(await replaced(page), ["mono.five.wav", "stereo.wav"]);
+    assert.deepEqual(await page.evaluate(() => [window.asked, window.uncaught]), [[], []]);
+    await page.close();
+  });
+
+  test("a dropped archive opens, asked first while replacements are pending; its WAV files replace its tracks", async () => {
+    const { page } = await openPage(browser, watch);
+    await drop(page, tune("stereo.wav"));
+    await said(page, /open an archive first/);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    await (await page.$("#wav-input")).uploadFile(tune("stereo.wav"));
+    await page.waitForSelector("tr[data-output='stereo.wav'][data-replaced='true']");
+    const question = "1 replaced track(s) not yet saved as an archive will be dropped. Open sample.fl4 anyway?";
+    // No: nothing changes.
+    await page.evaluate(() => (window.answer = false));
+    await drop(page, join(cases, "sample.fl4"), tune("mono.five.wav"));
+    await said(page, /was not opened/);
+    assert.equal(await message(page), "sample.fl4 was not opened; the archive and its replacements are as they were.\n"
+      + "The WAV files dropped with it are left as well: mono.five.wav.");
+    assert.equal(await verdict(page), "kit.fl4：16 files");
+    assert.deepEqual(await replaced(page), ["stereo.wav"]);
+    // The chooser asks the same.
+    const input = await page.$("#archive-input");
+    await input.uploadFile(join(cases, "sample.fl4"));
+    await said(page, /was not opened/);
+    assert.deepEqual(await replaced(page), ["stereo.wav"]);
+    assert.deepEqual(await page.evaluate(() => window.asked), [question, question]);
+    // Yes: the dropped archive opens.
+    await page.evaluate(() => {
+      window.answer = true;
+      delete document.body.dataset.listed;
+    });
+    await drop(page, join(cases, "sample.fl4"));
+    await page.waitForSelector("body[data-listed]");
+    assert.match(await verdict(page), /^sample\.fl4：/);
+    assert.deepEqual(await replaced(page), []);
+    // An archive and a WAV file for it, with nothing pending: no question.
+    await page.evaluate(() => delete document.body.dataset.listed);
+    await drop(page, tune("stereo.wav"), join(cases, "kit.fl4"));
+    await page.waitForSelector("tr[data-output='stereo.wav'][data-replaced='true']");
+    assert.equal(await verdict(page), "kit.fl4：16 files");
+    assert.deepEqual(await page.evaluate(() => [window.asked.length, window.uncaught]), [3, []]);
+    await page.close();
+  });
+});
+
+// The file and folder the user would pick: writes wait while window.holdWrites is set.
+function pickers() {
+  window.holdWrites = false;
+  window.written = [];
+  const writable = (name) => {
+    const file = { name, closed: false, aborted: false };
+    window.written.push(file);
+    return {
+      async write() {
+        while (window.holdWrites) await new Promise((resolve) => setTimeout(resolve, 10));
+      },
+      async close() { file.closed = true; },
+      async abort() { file.aborted = true; },
+    };
+  };
+  window.showSaveFilePicker = async ({ suggestedName }) => ({ createWritable: async () => writable(suggestedName) });
+  const folder = (path) => ({
+    getDirectoryHandle: async (name) => folder(`${path}${name}/`),
+    getFileHandle: async (name) => ({ createWritable: async () => writable(path + name) }),
+  });
+  window.showDirectoryPicker = async () => folder("");
+}
+
+describe("controls follow the archive shown", { timeout: limit }, () => {
+  for (const button of ["save-zip", "save-folder"]) {
+    test(`another archive while #${button} runs: the save stops, asked first, and both saves work for the new one`, async () => {
+      const { page } = await openPage(browser, `(${watch})(); (${pickers})()`);
+      await chooseArchive(page, join(cases, "kit.fl4"));
+      await page.evaluate(() => (window.holdWrites = true));
+      await page.click(`#${button}`);
+      await page.waitForSelector("#cancel:not([hidden])");
+      await chooseArchive(page, join(cases, "sample.fl4"));
+      await page.evaluate(() => (window.holdWrites = false));
+      const buttons = () => page.$$eval("#save-zip, #save-folder", (bs) => bs.map((b) => [b.id, b.disabled]));
+      assert.deepEqual(await buttons(), [["save-folder", false], ["save-zip", false]]);
+      assert.deepEqual(await page.evaluate(() => window.asked), ["A save of this archive is running and will stop. Open sample.fl4 anyway?"]);
+      await page.click("#save-zip");
+      await page.waitForFunction(() => window.written.some((f) => f.name === "sample.zip" && f.closed));
+      assert.deepEqual(await buttons(), [["save-folder", false], ["save-zip", false]]);
+      assert.deepEqual(await page.evaluate(() => window.uncaught), []);
+      await page.close();
+    });
+  }
+
+  test("the zip and folder saves wait for the saves the module settles over every row, and say why where it could not", async () => {
+    // The lister's last answer, which holds the settled saves, waits while
+    // window.plan is "hold"; with "lost" it comes as when the module had no
+    // memory to settle them.
+    const { page } = await openPage(browser, `(${watch})(); (${pickers})(); (${() => {
+      window.plan = "hold";
+      window.heldPlan = null;
+      const Real = window.Worker;
+      window.Worker = class extends Real {
+        set onmessage(f) {
+          super.onmessage = (e) => {
+            if (e.data?.type !== "opened" || !Array.isArray(e.data.saves)) f(e);
+            else if (window.plan === "hold") window.heldPlan = () => f(e);
+            else f({ data: { ...e.data, saves: null } });
+          };
+        }
+      };
+    }})()`);
+    const buttons = () => page.$$eval("#save-zip, #save-folder", (bs) => bs.map((b) => [b.id, b.disabled]));
+    await (await page.$("#archive-input")).uploadFile(join(cases, "kit.fl4"));
+    await page.waitForFunction(() => window.heldPlan !== null && document.querySelectorAll("#entries tbody tr").length === 16);
+    assert.deepEqual(await buttons(), [["save-folder", true], ["save-zip", true]]);
+    await page.evaluate(() => window.heldPlan());
+    await page.waitForSelector("body[data-listed]");
+    assert.deepEqual(await buttons(), [["save-folder", false], ["save-zip", false]]);
+    await page.evaluate(() => (window.plan = "lost"));
+    await chooseArchive(page, join(cases, "sample.fl4"));
+    for (const button of ["save-zip", "save-folder"]) {
+      await page.evaluate(() => (document.getElementById("message").textContent = ""));
+      await page.click(`#${button}`);
+      await said(page, /^Not enough memory/);
+    }
+    assert.equal(await message(page),
+      "Not enough memory to give every file of the archive a name of its own: nothing is saved into a zip file or a folder.");
+    assert.deepEqual(await page.evaluate(() => [window.written, window.uncaught]), [[], []]);
+    await page.close();
+  });
+
+  test("a second archive chosen before the first one's workers answer throws nothing", async () => {
+    // Every worker's answers wait while window.hold is set.
+    const { page, errors } = await openPage(browser, `(${watch})(); (${() => {
+      window.hold = false;
+      window.held = [];
+      const Real = window.Worker;
+      window.Worker = class extends Real {
+        set onmessage(f) {
+          super.onmessage = (e) => (window.hold ? window.held.push(() => f(e)) : f(e));
+        }
+      };
+    }})()`);
+    await page.evaluate(() => (window.hold = true));
+    const input = await page.$("#archive-input");
+    await input.uploadFile(join(cases, "sample.fl4"));
+    await page.waitForFunction(() => document.getElementById("caption").textContent.includes("sample.fl4"));
+    await chooseArchiveHeld(page, join(cases, "kit.fl4"));
+    assert.equal(await verdict(page), "kit.fl4：16 files");
+    assert.deepEqual(await page.evaluate(() => window.uncaught), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+test("a putting-back worker that stopped while idle: the next WAV files go to another", { timeout: limit }, async () => {
+  const { page } = await openPage(browser, `(${watch})(); (${() => {
+    window.workers = [];
+    const Real = window.Worker;
+    window.Worker = class extends Real {
+      constructor(...a) {
+        super(...a);
+        window.workers.push(this);
+      }
+    };
+  }})()`);
+  await chooseArchive(page, join(cases, "kit.fl4"));
+  await (await page.$("#wav-input")).uploadFile(tune("stereo.wav"));
+  await page.waitForSelector("tr[data-output='stereo.wav'][data-replaced='true']");
+  // The lister, the decoder, then the one encoder: it stops.
+  await page.evaluate(() => window.workers[2].dispatchEvent(new ErrorEvent("error", { message: "stopped here" })));
+  await (await page.$("#wav-input")).uploadFile(tune("mono.five.wav"));
+  await page.waitForSelector("tr[data-output='mono.five.wav'][data-replaced='true']");
+  assert.deepEqual(await replaced(page), ["mono.five.wav", "stereo.wav"]);
+  assert.equal(await message(page), "");
+  await page.close();
+});
+
+// Chooses an archive while workers' answers are held, then lets them through.
+async function chooseArchiveHeld(page, path) {
+  await page.evaluate(() => delete document.body.dataset.listed);
+  await (await page.$("#archive-input")).uploadFile(path);
+  await page.evaluate(() => {
+    window.hold = false;
+    for (const f of window.held.splice(0)) f();
+  });
+  await page.waitForSelector("body[data-listed]", { timeout: 60000 });
+}
+
+describe("focus comes back", { timeout: limit }, () => {
+  test("to the save after its Cancel, to the row after Replace… and a file chosen, to Save archive after it", async () => {
+    const { page } = await openPage(browser, `(${watch})(); (${pickers})()`);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    const focused = () => page.evaluate(() => {
+      const el = document.activeElement;
+      return el?.id || `${el?.closest("tr")?.dataset.output ?? el?.tagName} ${el?.className}`;
+    });
+    await page.evaluate(() => (window.holdWrites = true));
+    await page.focus("#save-zip");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#cancel:not([hidden])");
+    await page.focus("#cancel");
+    await page.keyboard.press("Enter");
+    await page.evaluate(() => (window.holdWrites = false));
+    await page.waitForFunction(() => document.getElementById("status-text").textContent === "Cancelled.");
+    assert.equal(await focused(), "save-zip");
+
+    await page.focus("tr[data-output='stereo.wav'] button.replace");
+    // The browser is told to hand the chooser to the test before the key goes.
+    const choosing = page.waitForFileChooser();
+    await page.evaluate(() => 0);
+    await page.keyboard.press("Enter");
+    await (await choosing).accept([tune("stereo.wav")]);
+    await page.waitForSelector("tr[data-output='stereo.wav'][data-replaced='true']");
+    assert.equal(await focused(), "stereo.wav put-back");
+
+    const downloads = scratch("focus");
+    const { next } = await downloadsInto(page, downloads);
+    const done = next();
+    await page.focus("#save-archive");
+    await page.keyboard.press("Enter");
+    assert.equal(await done, "kit.new.fl4");
+    await page.waitForFunction(() => /saved as/.test(document.getElementById("status-text").textContent));
+    assert.equal(await focused(), "save-archive");
+    rmSync(downloads, { recursive: true });
+    await page.close();
+  });
+});
+
+describe("the player", { timeout: limit }, () => {
+  test("End and Home on the position slider seek; at the end the track stays there until Play", async () => {
+    const { page } = await openPage(browser);
+    await chooseArchive(page, long);
+    await page.$eval("tr[data-index='0'] button.play", (b) => b.click());
+    await page.waitForSelector("body[data-playable]");
+    const shown = () => page.evaluate(() => [
+      document.getElementById("time").textContent, document.getElementById("play-pause").getAttribute("aria-label"),
+    ]);
+    const at = async () => {
+      const [m, s] = (await shown())[0].split(" / ")[0].split(":");
+      return 60 * Number(m) + Number(s);
+    };
+    await page.focus("#seek");
+    await page.keyboard.press("End");
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.deepEqual(await shown(), ["3:10.2 / 3:10.2", "Play"]);
+    await page.keyboard.press("Home");
+    assert.deepEqual(await shown(), ["0:00.0 / 3:10.2", "Play"]);
+    // Playing, End stops it at the end; Play starts it again.
+    await page.click("#play-pause");
+    await page.focus("#seek");
+    await page.keyboard.press("End");
+    assert.deepEqual(await shown(), ["3:10.2 / 3:10.2", "Play"]);
+    await page.click("#play-pause");
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.ok((await at()) < 5, (await shown())[0]);
+    assert.equal((await shown())[1], "Pause");
+    // Halfway through, playing: Home goes back to the start and plays on.
+    await page.$eval("#seek", (s) => {
+      s.value = "500";
+      s.dispatchEvent(new Event("input"));
+    });
+    assert.ok((await at()) > 90, (await shown())[0]);
+    await page.focus("#seek");
+    await page.keyboard.press("Home");
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.ok((await at()) < 5, (await shown())[0]);
+    assert.equal((await shown())[1], "Pause");
+    await page.close();
+  });
+
+  test("Play on a sound the browser cannot hold says why, marks no row and throws nothing", async () => {
+    // The browser refuses the sound's memory, as it does for some GiB of samples.
+    const { page, errors } = await openPage(browser, `(${watch})(); (${() => {
+      const context = window.BaseAudioContext ?? window.AudioContext;
+      context.prototype.createBuffer = () => {
+        throw new RangeError("Array buffer allocation failed");
+      };
+    }})()`);
+    await chooseArchive(page, long);
+    await page.$eval("tr[data-index='0'] button.play", (b) => b.click());
+    await said(page, /cannot be played here/);
+    assert.equal(await message(page), "long.wv5 cannot be played here: its samples are more than this browser holds as a sound.");
+    const after = await page.evaluate(() => ({
+      playing: document.querySelectorAll("tr.playing, tr[aria-current]").length,
+      player: document.getElementById("player").hidden,
+      progress: document.getElementById("progress").hidden,
+      uncaught: window.uncaught,
+    }));
+    assert.deepEqual(after, { playing: 0, player: true, progress: true, uncaught: [] });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe("the Japanese frame", { timeout: limit }, () => {
+  test("is Japanese throughout, the title too; tavrel-pack's lines are explained in it; the switch redraws it all", async () => {
+    const { page } = await openPage(browser, () => {
+      Object.defineProperty(navigator, "languages", { get: () => ["ja-JP", "en-US"] });
+      localStorage.removeItem("tavrel.language");
+    });
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    // A warning (another rate), a refusal on a row, a file matching nothing.
+    await (await page.$("#wav-input")).uploadFile(tune("stereo.wav"), tune("bad.wav"));
+    await page.waitForSelector("tr[data-output='stereo.wav'][data-replaced='true']");
+    const [chooser] = await Promise.all([
+      page.waitForFileChooser(), page.$eval("tr[data-output='mono.wav'] button.replace", (b) => b.click()),
+    ]);
+    const renamed = join(scratch("renamed"), "mono.wav");
+    copyFileSync(tune("bad.wav"), renamed);
+    await chooser.accept([renamed]);
+    await page.waitForSelector("tr[data-output='mono.wav'] .pack-note .bad");
+    const seen = await page.evaluate(() => {
+      const names = new Set(["kit.fl4", "stereo.wav", "bad.wav", "mono.wav"]);
+      for (const tr of document.querySelectorAll("#entries tbody tr")) {
+        names.add(tr.cells[0].textContent);
+        names.add(tr.dataset.output);
+        names.add(tr.dataset.savePath);
+      }
+      // The frame's texts: shown text that is not printed by the programs
+      // as it is (translate="no"), every tooltip and label, the title.
+      // The switch to English is in English.
+      const texts = [document.title];
+      const english = (el) => el.closest("[lang]")?.lang === "en";
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const el = n.parentElement;
+        if (el.closest("[translate='no'], script") || english(el) || el.getClientRects().length === 0) continue;
+        texts.push(n.textContent);
+      }
+      for (const el of document.querySelectorAll("[title], [aria-label]")) {
+        if (el.getClientRects().length > 0 && !english(el)) texts.push(el.title, el.getAttribute("aria-label") ?? "");
+      }
+      const byLength = [...names].sort((a, b) => b.length - a.length);
+      const words = new Set();
+      for (let text of texts) {
+        for (const name of byLength) text = text.replaceAll(name, "");
+        for (const word of text.match(/[A-Za-z]+/g) ?? []) words.add(word);
+      }
+      const lines = [...document.querySelectorAll("[lang='en'][translate='no']")];
+      return {
+        title: document.title,
+        english: [...words].sort(),
+        lines: lines.length,
+        explained: lines.filter((l) => l.nextElementSibling?.classList.contains("explained")).length,
+      };
+    });
+    assert.equal(seen.title, "tavrel — FL4.0 の音楽をブラウザーで");
+    // Names of formats, units and the programs stay.
+    const kept = new Set(["tavrel", "pack", "FL", "WAV", "zip", "Hz", "ch", "GiB", "PCM", "CON", "NUL", "COM", "Windows"]);
+    assert.deepEqual(seen.english.filter((w) => !kept.has(w)), []);
+    // stereo.wav's warning, the row's refusal, bad.wav matching nothing.
+    assert.equal(seen.lines, 3);
+    assert.equal(seen.explained, 3);
+    // In English, what was drawn in Japanese is drawn again.
+    await page.click("#language");
+    const english = await page.evaluate(() => ({
+      title: document.title,
+      replaced: document.querySelector("tr[data-replaced='true'] .replaced").textContent,
+      explained: document.querySelectorAll(".explained").length,
+    }));
+    assert.deepEqual(english, { title: "tavrel — FL4.0 music in your browser", replaced: "Replaced by stereo.wav", explained: 0 });
+    await page.close();
+  });
+});
+
+test("the module's memory running out is said in the frame's words", { timeout: limit }, async () => {
+  // A waveform of more columns than the module draws: refused as memory it
+  // cannot have.
+  const { page } = await openPage(browser, `(${watch})(); (${() => {
+    Object.defineProperty(navigator, "languages", { get: () => ["ja-JP", "en-US"] });
+    localStorage.removeItem("tavrel.language");
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (msg, ...rest) {
+      return post.call(this, msg?.want === "play" ? { ...msg, columns: 1 << 17 } : msg, ...rest);
+    };
+  }})()`);
+  await chooseArchive(page, join(cases, "kit.fl4"));
+  await page.$eval("tr[data-output='mono.wav'] button.play", (b) => b.click());
+  await said(page, /再生できません/);
+  assert.equal(await message(page), "再生できません: ページのメモリーが足りません");
+  assert.deepEqual(await page.evaluate(() => window.uncaught), []);
+  await page.close();
+});
+
+describe("long work in stretches", { timeout: limit }, () => {
+  test("Save on a long track shows its decode's progress, then the status region is free", async () => {
+    const { page } = await openPage(browser);
+    await chooseArchive(page, long);
+    await page.evaluate(() => {
+      window.seen = [];
+      const bar = document.getElementById("progress");
+      new MutationObserver(() => {
+        if (!bar.hidden && bar.hasAttribute("value")) window.seen.push([bar.value, bar.max, bar.getAttribute("aria-label")]);
+      }).observe(bar, { attributes: true });
+    });
+    const downloads = scratch("long-save");
+    const { next } = await downloadsInto(page, downloads);
+    const done = next();
+    await page.$eval("tr[data-index='0'] button.save", (b) => b.click());
+    assert.equal(await done, "long.wav");
+    const seen = await page.evaluate(() => window.seen);
+    assert.ok(seen.filter(([d, total]) => d > 0 && d < total).length >= 10, JSON.stringify(seen));
+    for (const [d, total, label] of seen) assert.equal(label, `Decoding long.wv5: ${Math.floor((100 * d) / total)}%`);
+    assert.equal(await page.$eval("#progress", (p) => p.hidden), true);
+    rmSync(downloads, { recursive: true });
+    await page.close();
+  });
+
+  test("rows are drawn a few at a time; a zip held in memory is made of pieces", async () => {
+    const many = join(cases, "many.fl4");
+    const kit = readFileSync(join(cases, "kit.fl4"));
+    const sound = kit.subarray(28, 28 + 2918);
+    writeArchive(many, Array.from({ length: 2000 }, (_, i) => ({ name: `t${i}.wv3`, data: sound })));
+    const { page } = await openPage(browser, () => {
+      // The largest bytes (not blobs) that went into one blob, and whether
+      // the zip's own blob joins blobs only (its bytes already copied once).
+      window.largestPart = 0;
+      window.zipOfBlobs = null;
+      const Real = window.Blob;
+      window.Blob = class extends Real {
+        constructor(parts = [], options = undefined) {
+          for (const p of parts) {
+            if (!(p instanceof Real)) window.largestPart = Math.max(window.largestPart, p.byteLength ?? p.length);
+          }
+          if (options?.type === "application/zip") window.zipOfBlobs = parts.every((p) => p instanceof Real);
+          super(parts, options);
+        }
+      };
+      delete window.showSaveFilePicker;
+      delete StorageManager.prototype.getDirectory;
+      // Rows the table gained at each delivery: one delivery holds the
+      // changes of one task.
+      window.added = [];
+      document.addEventListener("DOMContentLoaded", () => {
+        new MutationObserver((records) => {
+          window.added.push(records.reduce((n, r) => n + r.addedNodes.length, 0));
+        }).observe(document.querySelector("#entries tbody"), { childList: true });
+      });
+    });
+    await chooseArchive(page, many);
+    const added = await page.evaluate(() => window.added);
+    assert.ok(added.reduce((a, b) => a + b, 0) >= 500, JSON.stringify(added));
+    assert.ok(Math.max(...added) < 500, JSON.stringify(added));
+
+    await chooseArchive(page, long);
+    const downloads = scratch("pieces");
+    const { next } = await downloadsInto(page, downloads);
+    const done = next();
+    await page.evaluate(() => (window.largestPart = 0));
+    await page.click("#save-zip");
+    assert.equal(await done, "long.zip");
+    // The 16 MiB track went into the zip in pieces.
+    assert.ok(await page.evaluate(() => window.largestPart < 16 << 20), String(await page.evaluate(() => window.largestPart)));
+    assert.equal(await page.evaluate(() => window.zipOfBlobs), true);
+    execFileSync("unzip", ["-tq", join(downloads, "long.zip")]);
+    rmSync(downloads, { recursive: true });
+    await page.close();
+  });
+});
