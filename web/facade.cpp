@@ -619,9 +619,8 @@ int tavrel_session_open(web_archive* a, const char* game, std::uint32_t game_len
     if (v != putback::verdict::done) {
         delete a->session;
         a->session = nullptr;
-        a->message = putback::line(v == putback::verdict::no_memory
-                                       ? putback::no_memory_message(a->game)
-                                       : said.back());
+        a->message = putback::line(
+            v == putback::verdict::no_memory ? putback::no_memory_message(a->game) : said.back());
         return code(v);
     }
     a->message = lines_of(said, true);
@@ -716,9 +715,8 @@ int tavrel_session_write(web_archive* a) {
                                                     : putback::verdict::no_memory;
     if (v != putback::verdict::done) {
         // Said of the game, whose archive is being written again.
-        a->message = putback::line(v == putback::verdict::no_memory
-                                       ? putback::no_memory_message(a->game)
-                                       : said.back());
+        a->message = putback::line(
+            v == putback::verdict::no_memory ? putback::no_memory_message(a->game) : said.back());
         delete a->pieces;
         a->pieces = nullptr;
     }
@@ -732,8 +730,9 @@ std::uint32_t tavrel_piece_count(const web_archive* a) {
 }
 
 std::uint32_t tavrel_piece_kind(const web_archive* a, std::uint32_t piece) {
-    return piece < tavrel_piece_count(a) ? static_cast<std::uint32_t>(a->pieces->pieces()[piece].what)
-                                         : web_piece_bytes;
+    return piece < tavrel_piece_count(a)
+               ? static_cast<std::uint32_t>(a->pieces->pieces()[piece].what)
+               : web_piece_bytes;
 }
 
 std::uint64_t tavrel_piece_at(const web_archive* a, std::uint32_t piece) {
