@@ -238,8 +238,11 @@ struct short_heap {
 TEST(PutbackMemory, ASessionAsksBeforeItTakesItsRecordsAndItsPieces) {
     std::vector<testkit::fl4_file> files;
     for (int i = 0; i < 40; ++i) {
-        files.push_back({"s" + std::to_string(i) + ".wv5",
-                         testkit::encode_wv5a(std::vector<std::int16_t>(8, 1), 1, 22050)});
+        // Appended, as GCC 12 warns wrongly (-Wrestrict) about literal + string + literal.
+        std::string name = "s";
+        name += std::to_string(i);
+        name += ".wv5";
+        files.push_back({name, testkit::encode_wv5a(std::vector<std::int16_t>(8, 1), 1, 22050)});
     }
     const bytes archive = testkit::make_fl4(files);
     const fl4::memory_source source(archive.data(), archive.size());
