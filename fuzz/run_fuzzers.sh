@@ -4,7 +4,8 @@
 #   fuzz/run_fuzzers.sh BUILD_DIR SECONDS_PER_TARGET
 # First each target replays the generated seeds and the kept reproducers in
 # fuzz/regressions/<target>, then it fuzzes for SECONDS_PER_TARGET seconds;
-# FUZZ_JOBS targets (4 unless set) run at the same time.
+# FUZZ_JOBS targets (4 unless set) run at the same time. The targets' sandboxes
+# live in one folder of this run, removed when it ends however the targets do.
 # Exits non-zero on any finding (crash, sanitizer report, leak, broken
 # contract, timeout, out-of-memory); prints executions per second and total.
 set -eu
@@ -25,6 +26,12 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 rm -rf "$seeds"
 "$build/fuzz/make_fuzz_corpus" "$seeds"
 list="$build/fuzz/targets.txt"
+
+TMPDIR="$work/tmp.$$"
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
+trap 'exit 130' INT TERM HUP
+mkdir -p "$TMPDIR"
 
 # One target: replay, then fuzz; its verdict in $work/<target>.status and
 # its line of the summary in $work/<target>.summary.
