@@ -4,7 +4,9 @@
 // of every form tavrel-pack reads into OUT/wav_reader, PCM for the encoders'
 // round trip into OUT/round_trip; the same archives after a byte of options
 // into OUT/walk_file and OUT/pack; archives with a WAV file and input names
-// into OUT/putback.
+// into OUT/putback; the archives after the failure and repeat bytes into
+// OUT/faults; names of every kind into OUT/names; plans of jobs into
+// OUT/job_window.
 //   make_fuzz_corpus OUT
 #include <algorithm>
 #include <cstdint>
@@ -140,6 +142,20 @@ bool put_archive(const fs::path& out, const std::string& name, const bytes& arch
         append(with, archive);
         ok = put(out / "pack" / (name + "-" + std::to_string(how)), with) && ok;
     }
+    // Each kind of run with no failure, a read, a write, a buffer failing
+    // early, and the first record repeated 400 times, shifted and numbered.
+    // The k-th read past the layout's (7 for 4 records) falls in the copies.
+    const std::uint8_t faults[][6] = {
+        {0, 0, 0, 0, 0, 0},  {0, 3, 0, 0, 0, 0}, {0, 8, 0, 0, 0, 0}, {0, 25, 0, 0, 0, 0},
+        {4, 2, 0, 0, 0, 0},  {1, 5, 0, 0, 0, 0}, {1, 9, 0, 0, 0, 0}, {5, 2, 0, 0, 0, 0},
+        {2, 7, 0, 0, 0, 0},  {2, 9, 0, 0, 0, 0}, {6, 9, 0, 0, 0, 0}, {11, 1, 0, 0, 0, 0},
+        {11, 2, 0, 0, 0, 0}, {1, 0, 0, 1, 0, 3}, {0, 0, 0, 1, 0, 1}, {2, 0, 0, 1, 0, 0},
+    };
+    for (std::size_t i = 0; i < std::size(faults); ++i) {
+        bytes with(faults[i], faults[i] + 6);
+        append(with, archive);
+        ok = put(out / "faults" / (name + "-" + std::to_string(i)), with) && ok;
+    }
     return ok;
 }
 
@@ -158,6 +174,9 @@ int main(int argc, char** argv) {
     fs::create_directories(out / "walk_file");
     fs::create_directories(out / "pack");
     fs::create_directories(out / "putback");
+    fs::create_directories(out / "faults");
+    fs::create_directories(out / "names");
+    fs::create_directories(out / "job_window");
     const std::vector<bytes> all = sounds();
     bool ok = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -228,6 +247,53 @@ int main(int argc, char** argv) {
         with_size(seed, wavs[i % wavs.size()]);
         seed.insert(seed.end(), inputs.begin(), inputs.end());
         ok = put(out / "putback" / ("putback-" + std::to_string(i)), seed) && ok;
+    }
+    // Names: a byte (bit 0 code page 932, bit 1 a UTF-8 terminal), then the
+    // name: separators of both kinds, a 0x5C that is a character's second
+    // byte, devices, drives, a UNC path, controls, half-width katakana, UTF-8.
+    const std::vector<std::string> saved = {"sub/inner.wav",
+                                            "sub\\inner.wav",
+                                            "\x95\x5C.wav",
+                                            "\x83\x5C\x95\x5C/x.wav",
+                                            "\xFC\x5C.wav",
+                                            "aux.wav",
+                                            "CON .txt.wav",
+                                            "com1.wav",
+                                            "lpt9",
+                                            "CONIN$ ..",
+                                            "a/NUL.wav",
+                                            "C:x.wav",
+                                            "\\\\srv\\share\\x.wav",
+                                            "../up.wav",
+                                            "a/../b.wav",
+                                            "/abs.wav",
+                                            "bell\x07.wav",
+                                            "\xB1\xB2\xB3.wav",
+                                            "\xE3\x81\x82.wav",
+                                            "\xC2\x85x",
+                                            std::string(256, 'n') + ".wav",
+                                            std::string(255, 'n')};
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        for (const std::uint8_t how : {0, 1, 2}) {
+            bytes seed{how};
+            seed.insert(seed.end(), saved[i].begin(), saved[i].end());
+            ok = put(out / "names" / ("name-" + std::to_string(i) + "-" + std::to_string(how)),
+                     seed) &&
+                 ok;
+        }
+    }
+    // Job windows: workers, budget / 16, then a weight and a fate per job
+    // (0 succeeds, 2 fails, 3 throws; the rest a little work first).
+    const std::vector<bytes> windows = {
+        {0, 0, 1, 0, 1, 0, 1, 2, 1, 0},
+        {4, 255, 9, 4, 9, 8, 9, 0, 9, 0},
+        {4, 1, 200, 0, 200, 4, 10, 0, 10, 0},
+        {2, 16, 8, 40, 8, 3, 8, 0, 8, 0},
+        {7, 100, 1, 0, 1, 0, 1, 0, 1, 0, 1, 2, 1, 0, 1, 0, 1, 0},
+        {1, 0, 5, 0, 5, 3},
+    };
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        ok = put(out / "job_window" / ("window-" + std::to_string(i)), windows[i]) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -30,6 +30,9 @@ tavrel_fuzz_target(walk_file SEEDS walk_file POSIX_ONLY OPTIONS -max_len=8192)
 tavrel_fuzz_target(pack SEEDS pack POSIX_ONLY OPTIONS -max_len=8192)
 # Room for an archive of a few entries, a small WAV file and some names.
 tavrel_fuzz_target(putback SEEDS putback OPTIONS -max_len=16384)
+tavrel_fuzz_target(names SEEDS names OPTIONS -max_len=600 -use_value_profile=1)
+tavrel_fuzz_target(faults SEEDS faults POSIX_ONLY OPTIONS -max_len=8192)
+tavrel_fuzz_target(job_window SEEDS job_window OPTIONS -max_len=130)
 
 # Writes the list for run_fuzzers.sh: a line per target, its name, its seeds'
 # folder and its libFuzzer options.
