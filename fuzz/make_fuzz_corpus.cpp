@@ -137,10 +137,17 @@ bool put_archive(const fs::path& out, const std::string& name, const bytes& arch
         append(with, archive);
         ok = put(out / "walk_file" / (name + "-" + std::to_string(how)), with) && ok;
     }
-    for (const std::uint8_t how : {0x00, 0x01, 0x0E, 0x13}) {
-        bytes with = {how};
+    // tavrel-pack: a byte of form and flags, a byte of what stands under OUT
+    // and of --jobs, then the game's archive.
+    const std::uint8_t packs[][2] = {{0x00, 0x00}, {0x01, 0x00}, {0x0E, 0x00}, {0x13, 0x00},
+                                     {0x05, 0x01}, {0x01, 0x21}, {0x05, 0x46}, {0x00, 0x3B},
+                                     {0x05, 0x08}, {0x45, 0x00}, {0x21, 0x00}};
+    for (const auto& [how, state] : packs) {
+        bytes with = {how, state};
         append(with, archive);
-        ok = put(out / "pack" / (name + "-" + std::to_string(how)), with) && ok;
+        ok = put(out / "pack" / (name + "-" + std::to_string(how) + "-" + std::to_string(state)),
+                 with) &&
+             ok;
     }
     // Each kind of run with no failure, a read, a write, a buffer failing
     // early, and the first record repeated 400 times, shifted and numbered.
@@ -190,6 +197,20 @@ int main(int argc, char** argv) {
     const std::vector<bytes> wavs = wav_files();
     for (std::size_t i = 0; i < wavs.size(); ++i) {
         ok = put(out / "wav_reader" / ("wav-" + std::to_string(i)), wavs[i]) && ok;
+    }
+
+    // New archives from each WAV file, in both formats, with what may stand
+    // under OUT: nothing, a file (forced), a folder, a FIFO, a link to a
+    // file (forced), a dangling link, a full disk; several jobs.
+    const std::uint8_t news[][2] = {{0x82, 0x00}, {0x87, 0x00}, {0x86, 0x01}, {0x82, 0x04},
+                                    {0x83, 0x05}, {0x86, 0x06}, {0x82, 0x07}, {0x82, 0x0A},
+                                    {0xA2, 0x40}, {0xA3, 0x20}, {0xC2, 0x00}, {0x8E, 0x09}};
+    for (std::size_t i = 0; i < wavs.size(); ++i) {
+        const auto& [how, state] = news[i % std::size(news)];
+        bytes seed = {how, state, static_cast<std::uint8_t>(wavs[i].size()),
+                      static_cast<std::uint8_t>(wavs[i].size() >> 8)};
+        append(seed, wavs[i]);
+        ok = put(out / "pack" / ("new-" + std::to_string(i)), seed) && ok;
     }
 
     const std::vector<bytes> trips = round_trips();
