@@ -111,15 +111,24 @@ std::vector<bytes> round_trips() {
     for (int i = 0; i < 300; ++i) {
         square.push_back(i % 20 < 10 ? 32767 : -32768);
     }
-    return {
+    // Bits 1-3 pick the rate: 8000, 11025, 16000, 22050, 32000, 44100, 48000,
+    // 96000 Hz; with bit 7, 4000 Hz and 1000 Hz steps.
+    std::vector<bytes> trips = {
         input(0, {}),
-        input(36, make_tone(139, 1, 22050, 440)),     // one sample short of a block
-        input(81, make_tone(70, 2, 44100, 330)),      // one stereo block
-        input(80, make_tone(1000, 1, 44100, 1000)),   // past the beam search
+        input(6, make_tone(139, 1, 22050, 440)),      // one sample short of a block
+        input(11, make_tone(70, 2, 44100, 330)),      // one stereo block
+        input(10, make_tone(1000, 1, 44100, 1000)),   // past the beam search
         input(0, std::vector<std::int16_t>(141, 0)),  // one sample into a second block
         input(1, square),
         input(1, {32767, -32768, -32768, 32767, 0, 1}),
+        input(0x80 | 73, make_tone(70, 2, 40000, 330)),
     };
+    const std::uint32_t rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};
+    for (std::uint8_t i = 0; i < 8; ++i) {
+        trips.push_back(input(static_cast<std::uint8_t>(2 * i + (i & 1)),
+                              make_tone(200, 1 + (i & 1), rates[i], 440)));
+    }
+    return trips;
 }
 
 bool put(const fs::path& file, const bytes& data) {
@@ -132,7 +141,7 @@ bool put(const fs::path& file, const bytes& data) {
 // file and in place, with every kind of input path.
 bool put_archive(const fs::path& out, const std::string& name, const bytes& archive) {
     bool ok = put(out / "walk" / name, archive);
-    for (const std::uint8_t how : {0x00, 0x01, 0x0F, 0x10, 0x20}) {
+    for (const std::uint8_t how : {0x00, 0x01, 0x0F, 0x10, 0x20, 0x40}) {
         bytes with = {how};
         append(with, archive);
         ok = put(out / "walk_file" / (name + "-" + std::to_string(how)), with) && ok;

@@ -5,6 +5,8 @@
 //   bit 0     every WV3.0 entry (the first eight) grows by repeats of its
 //             last block, to 1,800 + 512 x bits 1-3 blocks in all, which
 //             crosses one to four stretches of samples
+//   bit 6     the first mono or stereo WV5A entry grows by long repeats past
+//             32 MiB of samples, which tavrel takes in huge pages
 //   bit 4     a second walk with names in UTF-8 onto a UTF-8 terminal
 //   bit 5     else a second walk onto a terminal that is not UTF-8
 // The plain walk is judged by the walk's model; the second one must show the
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +50,16 @@ constexpr std::size_t wv3_header = 38;
 constexpr std::size_t wv3_block = 72;
 constexpr std::size_t wv3_offset_of_block_count = 26;
 constexpr std::size_t grown_entries = 8;
+constexpr std::size_t wv5a_header = 18;
+constexpr std::size_t wv5a_offset_of_channels = 4;
+constexpr std::size_t wv5a_offset_of_frame_count = 10;
+constexpr std::size_t wv5a_offset_of_code_count = 14;
+// A repeat of 65,535 samples: code 3, the count, a delta index.
+constexpr std::uint8_t wv5a_long_repeat[] = {3, 0xFF, 0xFF, 0};
+constexpr std::uint32_t long_repeat_samples = 65535;
+// Runs enough for 32 MiB of 16-bit samples and more, an even number of them
+// so that a stereo entry's frames stay whole.
+constexpr std::uint32_t huge_runs = 258;
 
 // The new bytes of the grown entries, by record.
 class grown final : public tavrel::fl4::entry_supplier {
@@ -61,9 +74,32 @@ class grown final : public tavrel::fl4::entry_supplier {
     }
 };
 
-// The archive with its WV3.0 entries grown to `blocks` blocks each, or as it
-// is where it cannot be read as a whole.
-bytes grow(const bytes& archive, std::uint32_t blocks) {
+// The entry's bytes with `runs` more long repeats; nothing when it is no mono
+// or stereo WV5A entry whose runs can be counted on.
+std::optional<bytes> grown_wv5a(const std::uint8_t* e, std::uint32_t size) {
+    using namespace tavrel;
+    if (size < wv5a_header || std::memcmp(e, "WV5A", 4) != 0) {
+        return std::nullopt;
+    }
+    const std::uint16_t channels = read_u16le(e + wv5a_offset_of_channels);
+    const auto codes = static_cast<std::int32_t>(read_u32le(e + wv5a_offset_of_code_count));
+    if ((channels != 1 && channels != 2) || codes < 0 || codes > 1 << 20) {
+        return std::nullopt;
+    }
+    bytes b(e, e + size);
+    for (std::uint32_t k = 0; k < huge_runs; ++k) {
+        b.insert(b.end(), std::begin(wv5a_long_repeat), std::end(wv5a_long_repeat));
+    }
+    write_u32le(&b[wv5a_offset_of_code_count], static_cast<std::uint32_t>(codes) + huge_runs);
+    write_u32le(&b[wv5a_offset_of_frame_count], read_u32le(e + wv5a_offset_of_frame_count) +
+                                                    huge_runs / channels * long_repeat_samples);
+    return b;
+}
+
+// The archive with its WV3.0 entries grown to `blocks` blocks each (when
+// `blocks` is not 0) and its first WV5A entry that can be grown past 32 MiB
+// of samples (`huge`), or as it is where it cannot be read as a whole.
+bytes grow(const bytes& archive, std::uint32_t blocks, bool huge) {
     using namespace tavrel;
     const fl4::memory_source source(archive.data(), archive.size());
     fl4::archive_layout layout;
@@ -72,14 +108,22 @@ bytes grow(const bytes& archive, std::uint32_t blocks) {
         return archive;
     }
     grown supply;
+    bool huge_done = !huge;
     for (std::size_t i = 0; i < layout.records.size() && supply.by_record.size() < grown_entries;
          ++i) {
         const fl4::fl4_dir_entry& r = layout.records[i];
-        if (!fl4::entry_inside(source, layout.header, r) || r.size < wv3_header + wv3_block) {
+        if (!fl4::entry_inside(source, layout.header, r)) {
             continue;
         }
         const std::uint8_t* e = &archive[fl4::entry_position(layout.header, r)];
-        if (std::memcmp(e, "WV5A", 4) == 0) {
+        if (!huge_done) {
+            if (std::optional<bytes> b = grown_wv5a(e, r.size)) {
+                supply.by_record[i] = std::move(*b);
+                huge_done = true;
+                continue;
+            }
+        }
+        if (blocks == 0 || r.size < wv3_header + wv3_block || std::memcmp(e, "WV5A", 4) == 0) {
             continue;
         }
         const std::uint32_t had = read_u32le(e + wv3_offset_of_block_count);
@@ -195,8 +239,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::uint8_t how = data[0];
     bytes archive(data + 1, data + size);
-    if ((how & 1) != 0) {
-        archive = grow(archive, 1800 + 512 * std::uint32_t{(how >> 1) & 7u});
+    if ((how & 0x41) != 0) {
+        archive = grow(archive, (how & 1) != 0 ? 1800 + 512 * std::uint32_t{(how >> 1) & 7u} : 0,
+                       (how & 0x40) != 0);
     }
     if (tavrel::fuzzing::declared_samples_bytes(archive) > tavrel::fuzzing::samples_budget) {
         return -1;  // costs time without reaching new code; not kept
