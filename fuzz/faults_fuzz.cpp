@@ -6,12 +6,15 @@
 //   u8 mode | u16 k | u8 repeat count /400 | u8 repeated record | u8 how | archive
 // mode: 0 fl4::rebuild, 1 putback (open, match, rebuild), 2 tavrel's walk,
 // 3 read_entry and decode_entry; bits 2-3 what fails: 0 a read, 1 a write
-// (the walk: a file-size limit of 64 + 61 k bytes), 2 an entry buffer; k = 0
-// fails nothing. how: bit 0 each repeat one byte further on, bit 1 each
+// (the walk: a file-size limit of 64 + 61 k bytes), 2 an entry buffer, 3 the
+// reads past the end of a file k bytes shorter than the size it was opened
+// with (the archive read from a file, as the programs read it); k = 0 fails
+// nothing. how: bit 0 each repeat one byte further on, bit 1 each
 // repeat's name with its number appended.
 // Every run is judged against the same run without the failure: it gives the
 // same result or says it failed, and never a different result as if it had
 // worked (a file, an archive, a sound with bytes of another).
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -21,12 +24,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fl4/fl4.h"
+#include "fl4/fl4_file.h"
 #include "fuzz_budget.h"
 #include "fuzz_sandbox.h"
 #include "names/console_texts.h"
@@ -79,6 +84,47 @@ class failing_source final : public fl4::byte_source {
     fl4::memory_source inner_;
     countdown& c_;
 };
+
+// The archive in a file that lost its last `cut` bytes after it was opened,
+// read through fl4's file source with the size it had; a read the file can
+// no longer give fails, and counts as the failure.
+class short_file final : public fl4::byte_source {
+  public:
+    short_file(const bytes& b, std::size_t cut, countdown& c) : clean_(b.data(), b.size()), c_(c) {
+        const int fd = memfd_create("short.fl4", MFD_CLOEXEC);
+        file_ = fd < 0 ? nullptr : fdopen(fd, "w+b");
+        const std::size_t kept = b.size() - std::min(cut, b.size());
+        require(file_ != nullptr && std::fwrite(b.data(), 1, kept, file_) == kept &&
+                    std::fflush(file_) == 0,
+                "cannot make the archive's file");
+        inner_.emplace(file_, b.size());
+    }
+    short_file(const short_file&) = delete;
+    short_file& operator=(const short_file&) = delete;
+    ~short_file() override { std::fclose(file_); }
+    std::uint64_t size() const override { return inner_->size(); }
+    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override {
+        if (inner_->read_at(pos, to, count)) {
+            return true;
+        }
+        c_.fired = c_.fired || clean_.read_at(pos, to, count);
+        return false;
+    }
+
+  private:
+    fl4::memory_source clean_;
+    countdown& c_;
+    std::FILE* file_ = nullptr;
+    std::optional<fl4::file_source> inner_;
+};
+
+// The source a run reads: the k-th read failing, or a file cut short.
+std::unique_ptr<fl4::byte_source> faulty(const bytes& archive, countdown& reads, std::size_t cut) {
+    if (cut != 0) {
+        return std::make_unique<short_file>(archive, cut, reads);
+    }
+    return std::make_unique<failing_source>(archive, reads);
+}
 
 class failing_sink final : public fl4::byte_sink {
   public:
@@ -177,7 +223,8 @@ class fixed_supply final : public fl4::entry_supplier {
 };
 
 // fl4::rebuild, every third record replaced.
-void rebuild_with_faults(const bytes& archive, countdown& reads, countdown& writes) {
+void rebuild_with_faults(const bytes& archive, countdown& reads, countdown& writes,
+                         std::size_t cut) {
     const fl4::memory_source clean(archive.data(), archive.size());
     fl4::archive_layout layout;
     std::uint32_t bad = 0;
@@ -197,7 +244,8 @@ void rebuild_with_faults(const bytes& archive, countdown& reads, countdown& writ
     fl4::memory_sink want;
     const fl4::write_failure clean_result = fl4::rebuild(clean, layout, supply, want);
 
-    const failing_source source(archive, reads);
+    const std::unique_ptr<fl4::byte_source> faulty_source = faulty(archive, reads, cut);
+    const fl4::byte_source& source = *faulty_source;
     fl4::archive_layout read;
     const fl4::layout_verdict v = fl4::read_layout(source, read, bad);
     if (v != fl4::layout_verdict::accepted) {
@@ -280,7 +328,8 @@ std::optional<bytes> put_back(const fl4::byte_source& source, failing_sink& sink
     return sink.taken();
 }
 
-void put_back_with_faults(const bytes& archive, countdown& reads, countdown& writes) {
+void put_back_with_faults(const bytes& archive, countdown& reads, countdown& writes,
+                          std::size_t cut) {
     const fl4::memory_source clean(archive.data(), archive.size());
     countdown never;
     failing_sink clean_sink(never);
@@ -289,9 +338,9 @@ void put_back_with_faults(const bytes& archive, countdown& reads, countdown& wri
     if (!want) {
         return;
     }
-    const failing_source source(archive, reads);
+    const std::unique_ptr<fl4::byte_source> source = faulty(archive, reads, cut);
     failing_sink sink(writes);
-    const std::optional<bytes> got = put_back(source, sink, inputs, false);
+    const std::optional<bytes> got = put_back(*source, sink, inputs, false);
     if (got) {
         require(!writes.fired, "a rebuild that lost a write succeeded");
         require(got == want, "an archive put back differs from the one without failures");
@@ -354,12 +403,13 @@ std::set<bytes> sounds_of(const bytes& archive) {
     return sounds;
 }
 
-void walk_with_faults(const bytes& archive, countdown& reads, std::uint32_t size_limit) {
+void walk_with_faults(const bytes& archive, countdown& reads, std::uint32_t size_limit,
+                      std::size_t cut) {
     const fl4::memory_source clean(archive.data(), archive.size());
     const std::string want = walk(clean);
     testing::empty_directory(box->work());
 
-    const failing_source source(archive, reads);
+    const std::unique_ptr<fl4::byte_source> source = faulty(archive, reads, cut);
     rlimit was{};
     getrlimit(RLIMIT_FSIZE, &was);
     if (size_limit != 0) {
@@ -369,19 +419,17 @@ void walk_with_faults(const bytes& archive, countdown& reads, std::uint32_t size
         const rlimit small{size_limit, was.rlim_max};
         setrlimit(RLIMIT_FSIZE, &small);
     }
-    const std::string got = walk(source);
+    const std::string got = walk(*source);
     setrlimit(RLIMIT_FSIZE, &was);
     if (!reads.fired && size_limit == 0) {
         require(got == want, "a walk without failures differs");
     }
     // Each line as it would be, or the same entry not decoded or not written;
-    // a failed read of the directory ends the walk early, as it ends. A walk
-    // whose first read failed read no header.
+    // a failed read of the directory ends the walk early, as it ends; one
+    // that could not read the header says so in its one line.
     const std::vector<std::string> wanted = lines_of(want);
     const std::vector<std::string> lines = lines_of(got);
-    if (reads.fired && reads.k == 1) {
-        require(lines.size() == 1, "a walk past a header it could not read");
-    } else {
+    if (!(reads.fired && lines.size() == 1)) {
         require(!lines.empty() && lines.size() <= wanted.size() && lines.back() == wanted.back(),
                 "a walk that does not end as it ends");
         for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
@@ -476,15 +524,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     countdown reads{failing == 0 ? k : 0};
     countdown writes{failing == 1 ? k : 0};
+    const std::size_t cut = failing == 3 ? k : 0;
     switch (mode) {
         case 0:
-            rebuild_with_faults(archive, reads, writes);
+            rebuild_with_faults(archive, reads, writes, cut);
             break;
         case 1:
-            put_back_with_faults(archive, reads, writes);
+            put_back_with_faults(archive, reads, writes, cut);
             break;
         case 2:
-            walk_with_faults(archive, reads, failing == 1 && k != 0 ? 64 + 61 * k : 0);
+            walk_with_faults(archive, reads, failing == 1 && k != 0 ? 64 + 61 * k : 0, cut);
             break;
         default:
             decode_with_faults(archive, failing == 2 ? k : 0);

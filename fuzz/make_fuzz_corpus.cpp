@@ -159,13 +159,15 @@ bool put_archive(const fs::path& out, const std::string& name, const bytes& arch
              ok;
     }
     // Each kind of run with no failure, a read, a write, a buffer failing
-    // early, and the first record repeated 400 times, shifted and numbered.
+    // early, the first record repeated 400 times, shifted and numbered, and
+    // the archive read from a file cut short.
     // The k-th read past the layout's (7 for 4 records) falls in the copies.
     const std::uint8_t faults[][6] = {
-        {0, 0, 0, 0, 0, 0},  {0, 3, 0, 0, 0, 0}, {0, 8, 0, 0, 0, 0}, {0, 25, 0, 0, 0, 0},
-        {4, 2, 0, 0, 0, 0},  {1, 5, 0, 0, 0, 0}, {1, 9, 0, 0, 0, 0}, {5, 2, 0, 0, 0, 0},
-        {2, 7, 0, 0, 0, 0},  {2, 9, 0, 0, 0, 0}, {6, 9, 0, 0, 0, 0}, {11, 1, 0, 0, 0, 0},
-        {11, 2, 0, 0, 0, 0}, {1, 0, 0, 1, 0, 3}, {0, 0, 0, 1, 0, 1}, {2, 0, 0, 1, 0, 0},
+        {0, 0, 0, 0, 0, 0},   {0, 3, 0, 0, 0, 0},    {0, 8, 0, 0, 0, 0},        {0, 25, 0, 0, 0, 0},
+        {4, 2, 0, 0, 0, 0},   {1, 5, 0, 0, 0, 0},    {1, 9, 0, 0, 0, 0},        {5, 2, 0, 0, 0, 0},
+        {2, 7, 0, 0, 0, 0},   {2, 9, 0, 0, 0, 0},    {6, 9, 0, 0, 0, 0},        {11, 1, 0, 0, 0, 0},
+        {11, 2, 0, 0, 0, 0},  {1, 0, 0, 1, 0, 3},    {0, 0, 0, 1, 0, 1},        {2, 0, 0, 1, 0, 0},
+        {12, 40, 0, 0, 0, 0}, {13, 200, 0, 0, 0, 0}, {14, 0xB8, 0x0B, 0, 0, 0},
     };
     for (std::size_t i = 0; i < std::size(faults); ++i) {
         bytes with(faults[i], faults[i] + 6);
