@@ -150,7 +150,8 @@ bool put_archive(const fs::path& out, const std::string& name, const bytes& arch
     // and of --jobs, then the game's archive.
     const std::uint8_t packs[][2] = {{0x00, 0x00}, {0x01, 0x00}, {0x0E, 0x00}, {0x13, 0x00},
                                      {0x05, 0x01}, {0x01, 0x21}, {0x05, 0x46}, {0x00, 0x3B},
-                                     {0x05, 0x08}, {0x45, 0x00}, {0x21, 0x00}};
+                                     {0x05, 0x08}, {0x45, 0x00}, {0x21, 0x00}, {0x05, 0x0E},
+                                     {0x02, 0x0F}};
     for (const auto& [how, state] : packs) {
         bytes with = {how, state};
         append(with, archive);

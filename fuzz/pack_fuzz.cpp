@@ -17,7 +17,9 @@
 //   file of the user's, 7 a dangling link, 8 nothing, in a sub-folder,
 //   9 nothing, in a sub-folder that is not there, 10 nothing, on a full disk
 //   (a file-size limit below any archive), 11 a link to game.fl4, 12 a link
-//   that leads to itself, 13 an FL4.0 archive (a copy of the game's);
+//   that leads to itself, 13 an FL4.0 archive (a copy of the game's), 14 a
+//   link to a device (/dev/null), 15 nothing, under a name too long for a
+//   file;
 // state, high 4 bits: --jobs N when not 0. With --jobs the archive written
 // must be byte for byte the one a single job writes.
 // The inputs are WAV files under the names tavrel writes for the game's
@@ -91,6 +93,8 @@ enum state : std::uint8_t {
     link_to_game,
     link_loop,
     archive_file,
+    link_to_device,
+    name_too_long,
 };
 
 // The files tavrel writes for the archive's first records, as paths relative
@@ -295,6 +299,9 @@ void make_state(state s, const fs::path& work, const std::string& out, const byt
         case archive_file:
             write(game);
             break;
+        case link_to_device:
+            fs::create_symlink("/dev/null", at, ec);
+            break;
         default:
             break;
     }
@@ -381,6 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string out = in_place && out_state == nothing ? "game.fl4"
                             : out_state == in_sub_folder     ? "sub/out.fl4"
                             : out_state == in_missing_folder ? "missing/out.fl4"
+                            : out_state == name_too_long     ? std::string(300, 'o') + ".fl4"
                                                              : "out.fl4";
     make_state(out_state, work, out, game, wav);
     const std::map<std::string, std::string> before = snapshot();
@@ -410,7 +418,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool stands = !in_place && before.contains(out);
     const bool cannot = out_state == folder || out_state == fifo || out_state == dangling_link ||
                         out_state == link_loop || out_state == in_missing_folder ||
-                        out_state == full_disk;
+                        out_state == full_disk || out_state == link_to_device ||
+                        out_state == name_too_long;
     if (status == 0 && (cannot || (stands && !force) || twice ||
                         (wav_kept_under_force && out_state == wav_file))) {
         fail("a run that had to be refused succeeded");
