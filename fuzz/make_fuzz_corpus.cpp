@@ -225,6 +225,31 @@ int main(int argc, char** argv) {
         ok = put(out / "pack" / ("new-" + std::to_string(i)), seed) && ok;
     }
 
+    // tavrel-pack's arguments after OUT as given, zero bytes between them,
+    // with a fixed game's archive (state 0xF_): right and wrong ones.
+    const std::vector<std::vector<std::string>> arguments = {
+        {"--from", "game.fl4", "a.wav", "b.wav"},
+        {"--format", "wv5a", "a.wav", "b.wav"},
+        {"--jobs", "0", "a.wav"},
+        {"--jobs", "4294967297", "a.wav"},
+        {"--jobs", "3", "--jobs", "2", "a.wav"},
+        {"--from", "game.fl4", "--format", "wv3", "a.wav"},
+        {"--best", "--force", "--", "--a.wav"},
+        {"--bogus"},
+        {""},
+        {"--from"},
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        bytes seed = {0x01, 0xF0};
+        for (const std::string& a : arguments[i]) {
+            if (&a != &arguments[i].front()) {
+                seed.push_back(0);
+            }
+            seed.insert(seed.end(), a.begin(), a.end());
+        }
+        ok = put(out / "pack" / ("arguments-" + std::to_string(i)), seed) && ok;
+    }
+
     const std::vector<bytes> trips = round_trips();
     for (std::size_t i = 0; i < trips.size(); ++i) {
         ok = put(out / "round_trip" / ("pcm-" + std::to_string(i)), trips[i]) && ok;

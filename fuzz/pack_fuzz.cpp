@@ -20,8 +20,11 @@
 //   that leads to itself, 13 an FL4.0 archive (a copy of the game's), 14 a
 //   link to a device (/dev/null), 15 nothing, under a name too long for a
 //   file;
-// state, high 4 bits: --jobs N when not 0. With --jobs the archive written
-// must be byte for byte the one a single job writes.
+// state, high 4 bits: --jobs N when 1 to 14 (the archive written must then
+// be byte for byte the one a single job writes); 15: the arguments after OUT
+// are the rest of the input, split at zero bytes, and the game's archive
+// (game.fl4) is a fixed one of entries a.wv3 and b.wv5 (wrong usage exits 2,
+// says why and how to use the program, and changes no file).
 // The inputs are WAV files under the names tavrel writes for the game's
 // first records, so that a rebuild matches each of them against a record.
 // Judged on the files alone: the run exits 0 or 1, and 1 says why in lines of
@@ -48,6 +51,7 @@
 #include <vector>
 
 #include "fl4/fl4.h"
+#include "fl4_writer.h"
 #include "fuzz_budget.h"
 #include "fuzz_sandbox.h"
 #include "names/names.h"
@@ -55,7 +59,10 @@
 #include "sound/bytes.h"
 #include "support/test_support.h"
 #include "support/walk_oracle.h"
+#include "tone.h"
 #include "wav_writer.h"
+#include "wv3_entries.h"
+#include "wv5a_entries.h"
 
 namespace {
 
@@ -73,6 +80,8 @@ tavrel::fuzzing::sandbox* box = nullptr;
 constexpr bool wav_kept_under_force = false;
 
 constexpr std::size_t matched_records = 12;
+constexpr unsigned arguments_given = 15;
+constexpr std::size_t most_arguments = 12;
 // --best on more than a few blocks costs seconds an input.
 constexpr std::size_t best_wav_bytes = 1200;
 // Below the smallest archive: header, footer and one record.
@@ -178,9 +187,17 @@ int run(const std::vector<std::string>& args, std::string& said, bool disk_full)
     return status;
 }
 
-void check_messages(const std::string& said, int status) {
+void check_messages(std::string said, int status) {
     if (!said.empty() && said.back() != '\n') {
         fail("a message without its line end");
+    }
+    if (status == 2) {
+        // What was wrong, then how to use the program.
+        const std::size_t usage = said.find("\nusage: tavrel-pack ");
+        if (usage == std::string::npos || said.find('\n') != usage) {
+            fail("wrong usage without its reason and the usage");
+        }
+        said.resize(usage + 1);
     }
     for (std::size_t at = 0; at < said.size();) {
         const std::size_t end = said.find('\n', at);
@@ -190,10 +207,10 @@ void check_messages(const std::string& said, int status) {
         }
         at = end + 1;
     }
-    if (status != 0 && status != 1) {
+    if (status < 0 || status > 2) {
         fail("exit status " + std::to_string(status));
     }
-    if (status == 1 && said.empty()) {
+    if (status != 0 && said.empty()) {
         fail("a refusal that says nothing");
     }
 }
@@ -246,6 +263,16 @@ void check_archive(const bytes& written, const bytes& game, bool rebuilt,
             fail("an entry with another rate or channel count");
         }
     }
+}
+
+// A game's archive of two sounds, whose files are a.wav and b.wav.
+const bytes& fixed_game() {
+    static const bytes game = [] {
+        using namespace tavrel::testkit;
+        return make_fl4({{"a.wv3", encode_wv3(make_tone(140, 1, 22050, 440), 1, 22050)},
+                         {"b.wv5", encode_wv5a(make_tone(100, 1, 22050, 330), 1, 22050)}});
+    }();
+    return game;
 }
 
 // Puts what `s` says under `out` (a path in the working folder).
@@ -324,7 +351,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::uint8_t how = data[0];
     const auto out_state = static_cast<state>(data[1] & 15);
-    const unsigned jobs = data[1] >> 4;
+    const bool free_arguments = data[1] >> 4 == arguments_given;
+    const unsigned jobs = free_arguments ? 0 : data[1] >> 4;
     const unsigned form = how & 3;
     const bool rebuilt = form < 2;
     const bool force = (how & 4) != 0;
@@ -340,18 +368,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += 2 + n;
     }
     const bool best = (how & 8) != 0 && wav.size() <= best_wav_bytes;
-    const bytes game(data + at, data + size);
+    const bytes rest(data + at, data + size);
+    const bytes game = free_arguments ? fixed_game() : rest;
     if (fuzzing::declared_samples_bytes(game) > fuzzing::samples_budget) {
         return -1;  // costs time without reaching new code; not kept
     }
     const fs::path work = box->work();
 
     // The game's archive and the inputs, each a WAV file.
-    if (rebuilt && !testkit::write_file((work / "game.fl4").string(), game)) {
+    if ((rebuilt || free_arguments) && !testkit::write_file((work / "game.fl4").string(), game)) {
         fail("cannot write game.fl4");
     }
     std::vector<std::string> inputs;
-    if (rebuilt) {
+    if (free_arguments) {
+        inputs = {"a.wav", "b.wav"};  // the fixed game's files
+    } else if (rebuilt) {
         for (const std::string& path : output_paths(game)) {
             std::error_code ec;
             fs::create_directories((work / path).parent_path(), ec);
@@ -410,6 +441,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     args.push_back("--");
     args.insert(args.end(), inputs.begin(), inputs.end());
+    if (free_arguments) {
+        args = {out};
+        for (std::size_t from = 0; from <= rest.size() && args.size() <= most_arguments;) {
+            const auto zero = std::find(rest.begin() + static_cast<std::ptrdiff_t>(from),
+                                        rest.end(), std::uint8_t{0});
+            args.emplace_back(rest.begin() + static_cast<std::ptrdiff_t>(from), zero);
+            from = static_cast<std::size_t>(zero - rest.begin()) + 1;
+        }
+    }
     std::string said;
     const int status = run(args, said, out_state == full_disk);
     check_messages(said, status);
@@ -420,8 +460,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         out_state == link_loop || out_state == in_missing_folder ||
                         out_state == full_disk || out_state == link_to_device ||
                         out_state == name_too_long;
-    if (status == 0 && (cannot || (stands && !force) || twice ||
-                        (wav_kept_under_force && out_state == wav_file))) {
+    if (status == 0 && !free_arguments &&
+        (cannot || (stands && !force) || twice ||
+         (wav_kept_under_force && out_state == wav_file))) {
         fail("a run that had to be refused succeeded");
     }
 
@@ -442,7 +483,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     box->check_nothing_beside();
 
-    if (status == 0) {
+    if (status == 0 && !free_arguments) {
         const bytes written = testing::read_bytes(work / changed);
         check_archive(written, game, rebuilt, entry_names, form == 3 ? ".wv5" : ".wv3",
                       (how & 0x80) == 0 ? &fixed_wav : nullptr);
