@@ -18,6 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -51,6 +54,31 @@ class sandbox {
             fail(target_, "cannot leave the sandbox");
         }
         close(here);
+    }
+
+    // Everything in the working folder, by path: a file's permissions and
+    // bytes, a link's target, or what else stands there.
+    std::map<std::string, std::string> snapshot() const {
+        namespace fs = std::filesystem;
+        std::map<std::string, std::string> all;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(work_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const fs::path p = it->path();
+            const fs::file_status s = it->symlink_status();
+            std::string& what = all[p.lexically_relative(work_).string()];
+            if (fs::is_symlink(s)) {
+                std::error_code unread;
+                what = "link to " + fs::read_symlink(p, unread).string();
+            } else if (fs::is_regular_file(s)) {
+                std::ifstream in(p, std::ios::binary);
+                what = std::to_string(static_cast<int>(s.permissions())) + " " +
+                       std::string(std::istreambuf_iterator<char>(in), {});
+            } else {
+                what = fs::is_directory(s) ? "folder" : "other";
+            }
+        }
+        return all;
     }
 
     // Fails when anything but the working folder stands in the base.

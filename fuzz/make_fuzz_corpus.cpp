@@ -146,6 +146,12 @@ bool put_archive(const fs::path& out, const std::string& name, const bytes& arch
         append(with, archive);
         ok = put(out / "walk_file" / (name + "-" + std::to_string(how)), with) && ok;
     }
+    // A third walk with each thing under the first file's name.
+    for (std::uint8_t what = 0; what < 7; ++what) {
+        bytes with = {0x80, what};
+        append(with, archive);
+        ok = put(out / "walk_file" / (name + "-over-" + std::to_string(what)), with) && ok;
+    }
     // tavrel-pack: a byte of form and flags, a byte of what stands under OUT
     // and of --jobs, then the game's archive.
     const std::uint8_t packs[][2] = {{0x00, 0x00}, {0x01, 0x00}, {0x0E, 0x00}, {0x13, 0x00},

@@ -131,29 +131,6 @@ std::vector<std::string> output_paths(const bytes& archive) {
     return paths;
 }
 
-// Everything in the working folder: a file's bytes and permissions, a link's
-// target, or what else stands there.
-std::map<std::string, std::string> snapshot() {
-    std::map<std::string, std::string> all;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(box->work(), ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path p = it->path();
-        const std::string name = p.lexically_relative(box->work()).string();
-        const fs::file_status s = it->symlink_status();
-        if (fs::is_symlink(s)) {
-            all[name] = "link to " + fs::read_symlink(p).string();
-        } else if (fs::is_regular_file(s)) {
-            const bytes b = tavrel::testing::read_bytes(p);
-            all[name] = std::to_string(static_cast<int>(s.permissions())) + " " +
-                        std::string(b.begin(), b.end());
-        } else {
-            all[name] = fs::is_directory(s) ? "folder" : "other";
-        }
-    }
-    return all;
-}
-
 bool carries_a_control(const std::string& line) {
     return std::any_of(line.begin(), line.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
@@ -422,7 +399,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             : out_state == name_too_long     ? std::string(300, 'o') + ".fl4"
                                                              : "out.fl4";
     make_state(out_state, work, out, game, wav);
-    const std::map<std::string, std::string> before = snapshot();
+    const std::map<std::string, std::string> before = box->snapshot();
 
     std::vector<std::string> args = {out};
     if (rebuilt) {
@@ -470,7 +447,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string changed = out_state == link_to_file   ? "notes.txt"
                                 : out_state == link_to_game ? "game.fl4"
                                                             : out;
-    std::map<std::string, std::string> after = snapshot();
+    std::map<std::string, std::string> after = box->snapshot();
     std::map<std::string, std::string> want = before;
     if (status == 0) {
         if (!after.contains(changed)) {

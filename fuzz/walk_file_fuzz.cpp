@@ -7,12 +7,22 @@
 //             crosses one to four stretches of samples
 //   bit 6     the first mono or stereo WV5A entry grows by long repeats past
 //             32 MiB of samples, which tavrel takes in huge pages
+//   bit 7     a third walk with something under the name of the first file
+//             written (the byte after this one says what: 0 a file of the
+//             user's, 1 a read-only file, 2 a folder, 3 a FIFO, 4 a link to a
+//             file, 5 a dangling link, 6 a link to a folder): the user's
+//             file and the links to a file or to nothing are replaced by the
+//             entry's file (what a link leads to kept), a read-only file as
+//             the system allows, a folder, a FIFO or a link to a folder never,
+//             and the entry's line says which; every other line and file is
+//             the plain walk's
 //   bit 4     a second walk with names in UTF-8 onto a UTF-8 terminal
 //   bit 5     else a second walk onto a terminal that is not UTF-8
 // The plain walk is judged by the walk's model; the second one must show the
 // terminal no control byte of a name, and write only WAV files, each the
 // file of some entry, and nothing outside its folder.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,6 +236,119 @@ bool shows_a_control(const std::string& out, bool utf8) {
     return false;
 }
 
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < s.size();) {
+        const std::size_t end = std::min(s.find('\n', at), s.size());
+        lines.push_back(s.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+enum class standing {
+    user_file,
+    read_only,
+    folder,
+    fifo,
+    link_to_file,
+    dangling_link,
+    link_to_folder
+};
+
+// Walks `archive` again with `what` under `name`, the name of a file the
+// plain walk (console `plain`, files `written`) wrote.
+void walk_over(const bytes& archive, standing what, const std::string& name,
+               const std::string& plain, const std::map<std::string, bytes>& written) {
+    const fs::path work = box->work();
+    const fs::path at = work / name;
+    std::error_code ec;
+    switch (what) {
+        case standing::user_file:
+        case standing::read_only:
+            if (!tavrel::testkit::write_file(at.string(), bytes{'m', 'i', 'n', 'e'})) {
+                fail("cannot write " + name);
+            }
+            if (what == standing::read_only) {
+                fs::permissions(at, fs::perms::owner_read, ec);
+            }
+            break;
+        case standing::folder:
+            fs::create_directory(at, ec);
+            tavrel::testkit::write_file((at / "inside").string(), bytes{'i'});
+            break;
+        case standing::fifo:
+            if (mkfifo(at.c_str(), 0600) != 0) {
+                fail("cannot make a FIFO");
+            }
+            break;
+        case standing::link_to_file:
+            tavrel::testkit::write_file((work / "notes").string(), bytes{'n'});
+            fs::create_symlink("notes", at, ec);
+            break;
+        case standing::dangling_link:
+            fs::create_symlink("nowhere", at, ec);
+            break;
+        case standing::link_to_folder:
+            fs::create_directory(work / "keep", ec);
+            fs::create_symlink("keep", at, ec);
+            break;
+    }
+    const std::map<std::string, std::string> before = box->snapshot();
+    const std::vector<std::string> lines = lines_of(walk_from_file(archive, false, false));
+    const std::vector<std::string> wanted = lines_of(plain);
+    std::map<std::string, std::string> after = box->snapshot();
+    box->check_nothing_beside();
+
+    // The entry's file took the name, or the name kept what stood there.
+    const bool kept = after.at(name) == before.at(name);
+    const bool must_keep =
+        what == standing::folder || what == standing::fifo || what == standing::link_to_folder;
+    const bool must_replace = what == standing::user_file || what == standing::link_to_file ||
+                              what == standing::dangling_link;
+    if ((kept && must_replace) || (!kept && must_keep)) {
+        fail("what stood under " + name + " was " + (kept ? "kept" : "replaced"));
+    }
+    if (!kept && fs::read_symlink(at, ec).empty() &&
+        tavrel::testing::read_bytes(at) != written.at(name)) {
+        fail("the file that replaced what stood under " + name + " is not the entry's");
+    }
+    std::map<std::string, std::string> want = before;
+    want[name] = after[name];
+    for (const auto& [file, b] : written) {
+        if (file != name &&
+            (!after.contains(file) || after.at(file).find(' ') == std::string::npos ||
+             after.at(file).substr(after.at(file).find(' ') + 1) !=
+                 std::string(b.begin(), b.end()))) {
+            fail("another file than the plain walk's: " + file);
+        }
+        want[file] = after[file];
+    }
+    if (after != want) {
+        fail("a walk over " + name + " changed another file");
+    }
+    // Lines as the plain walk's, but an entry that could not be written.
+    std::string_view cannot = tavrel::text::cannot_write;
+    cannot.remove_suffix(1);
+    if (lines.size() != wanted.size()) {
+        fail("a walk over a name with another number of lines");
+    }
+    bool refused = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != wanted[i]) {
+            refused = true;
+            if (lines[i] != wanted[i] + std::string(cannot)) {
+                fail("a line of the walk over a name: " + lines[i]);
+            }
+        }
+    }
+    if (kept && !refused) {
+        fail("an entry whose file was not written says it was");
+    }
+    std::error_code ignored;
+    fs::permissions(at, fs::perms::owner_all, fs::perm_options::add, ignored);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -238,7 +361,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::uint8_t how = data[0];
-    bytes archive(data + 1, data + size);
+    const bool over = (how & 0x80) != 0 && size >= 2;
+    const auto what = static_cast<standing>(over ? data[1] % 7 : 0);
+    bytes archive(data + (over ? 2 : 1), data + size);
     if ((how & 0x41) != 0) {
         archive = grow(archive, (how & 1) != 0 ? 1800 + 512 * std::uint32_t{(how >> 1) & 7u} : 0,
                        (how & 0x40) != 0);
@@ -253,6 +378,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail(problem);
     }
     box->check_nothing_beside();
+
+    if (over) {
+        const std::map<std::string, bytes> written = files_written();
+        tavrel::testing::empty_directory(box->work());
+        if (!written.empty()) {
+            walk_over(archive, what, written.begin()->first, out, written);
+        }
+        tavrel::testing::empty_directory(box->work());
+    }
 
     if ((how & 0x30) != 0) {
         const bool utf8 = (how & 0x10) != 0;
