@@ -30,7 +30,7 @@ cmake --build "$build" --target tavrel_fuzz_seeds $replays >/dev/null
 run="$build/coverage-run"
 rm -rf "$run"
 mkdir -p "$run/profiles" "$run/tmp"
-"$build/tests/tavrel_fuzz_seeds" "$run/seeds"
+LLVM_PROFILE_FILE="$run/seeds.profraw" "$build/tests/tavrel_fuzz_seeds" "$run/seeds"
 binary=""
 objects=""
 for t in $targets; do
