@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets. Each target first installs the Debian
-# packages it needs that are missing (tools/install-deps.sh, one list per target).
-.PHONY: sample test asan tsan fuzz bench bench-e2e bench-pack windows dist bigendian 32bit web web-test clean
-DEPS = tools/install-deps.sh
+# packages it needs that are missing (tools/scripts/install-deps.sh, one list per target).
+.PHONY: sample test lint asan tsan fuzz bench bench-e2e bench-pack windows dist bigendian 32bit web web-test clean
+DEPS = tools/scripts/install-deps.sh
 
 # Builds tavrel and tavrel-pack, packs a synthesised tune into the sample
 # archive (rebuilt from a starter archive of silent sounds and one text entry)
@@ -42,6 +42,12 @@ test:
 	$(DEPS) test
 	cmake --workflow --preset dev
 
+# The format of every C and C++ file (clang-format --dry-run --Werror) and
+# ShellCheck over the shell scripts; changes nothing.
+lint:
+	$(DEPS) lint
+	tools/scripts/lint.sh
+
 # The test suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
 asan:
 	$(DEPS) asan
@@ -74,7 +80,7 @@ bench-e2e:
 	$(DEPS) bench-e2e
 	cmake --preset release
 	cmake --build --preset release
-	tools/bench_e2e.sh build/release
+	tools/scripts/bench_e2e.sh build/release
 
 # tavrel-pack's jobs: a soundtrack of 16 stereo minutes rebuilt at 1, 2, 4, 8
 # and all processors, default search and --best, and one 4-minute track with
@@ -83,7 +89,7 @@ bench-pack:
 	$(DEPS) bench-pack
 	cmake --preset release
 	cmake --build --preset release
-	tools/bench_pack.sh build/release
+	tools/scripts/bench_pack.sh build/release
 
 # Cross-builds build/mingw/tavrel.exe and the test programs for Windows and
 # runs them under Wine, in a Japanese locale so that Wine reads names in code

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# tools/install-deps.sh against stand-ins for dpkg-query, apt-get, sudo, id
+# tools/scripts/install-deps.sh against stand-ins for dpkg-query, apt-get, sudo, id
 # and clang that record how they were called: what it installs, when it
 # updates the package lists, when it goes through sudo (and that it stops
 # when there is none), which clang runtime it picks, and that it refuses a
 # target it has no list for.
 set -u
-script="$(cd "$(dirname "$0")/.." && pwd)/tools/install-deps.sh"
+script="$(cd "$(dirname "$0")/.." && pwd)/tools/scripts/install-deps.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fake="$work/bin"

@@ -28,6 +28,7 @@ const sources = [
   "src/names/names.cpp",
   "src/names/names_web.cpp",
   "src/putback/putback.cpp",
+  "src/extraction/extraction.cpp",
   "web/facade.cpp",
 ];
 const exported = [
@@ -40,6 +41,10 @@ const exported = [
   "tavrel_pack_replace", "tavrel_pack_write", "tavrel_alloc", "tavrel_free",
   "tavrel_portable", "tavrel_portable_path", "tavrel_portable_path_length",
   "tavrel_console_text", "tavrel_console_text_length", "tavrel_decode_given",
+  "tavrel_reason", "tavrel_reason_length", "tavrel_header_line", "tavrel_line", "tavrel_line_length",
+  "tavrel_list_entry", "tavrel_row_ending", "tavrel_row_converted", "tavrel_row_part",
+  "tavrel_row_part_length", "tavrel_sound_field", "tavrel_plan_saves", "tavrel_row_save",
+  "tavrel_row_save_path", "tavrel_row_save_path_length", "tavrel_row_winner",
 ];
 // -O3: at -Os decoding is several times slower. The core never needs
 // exceptions, and wasm32's libc++ has none.

@@ -9,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "extraction/extraction.h"
 #include "fl4/fl4.h"
 #include "names/console_texts.h"
 #include "names/names.h"
 #include "putback/putback.h"
 #include "sound/sound.h"
 
+namespace extraction = tavrel::extraction;
 namespace fl4 = tavrel::fl4;
 namespace names = tavrel::names;
 namespace putback = tavrel::putback;
@@ -74,13 +76,24 @@ class given_entries final : public putback::entry_bytes {
     const packing& p_;
 };
 
-// Tells the page how far a decode has come: the sink's stretches follow one
-// another from the first sample, so the end of each is the bytes done.
-void report_stretch(void* context, std::int16_t* samples, std::uint32_t size_bytes) {
-    const auto* entry = static_cast<const tavrel::sound_entry*>(context);
-    const auto done = static_cast<std::uint32_t>(2 * (samples - entry->pcm)) + size_bytes;
-    tavrel_decoded(done, entry->pcm_size);
-}
+// Tells the page how far a decode has come: after the header, the WAV
+// file's bytes are the samples from the first on.
+class progress_sink final : public extraction::wav_sink {
+  public:
+    explicit progress_sink(const tavrel::sound_entry& entry) : entry_(entry) {}
+    bool write(const std::uint8_t*, std::size_t count) override {
+        written_ += count;
+        if (written_ > tavrel::wav_header::size) {
+            tavrel_decoded(static_cast<std::uint32_t>(written_ - tavrel::wav_header::size),
+                           entry_.pcm_size);
+        }
+        return true;
+    }
+
+  private:
+    const tavrel::sound_entry& entry_;
+    std::uint64_t written_ = 0;
+};
 
 // The module's lines, one a line; `ended` gives the last a line feed too.
 std::string lines_of(const putback::messages& said, bool ended) {
@@ -110,6 +123,16 @@ struct web_archive {
     std::size_t match = 0;
     packing* pack = nullptr;
     names::portable_path portable;
+    // The extraction layer's answers: the row listed last, the fields of the
+    // entry decoded last, the saves of every row listed, a line of text.
+    extraction::entry_line row_line{};
+    extraction::result row_result = extraction::result::done;
+    bool row_converted = false;
+    extraction::wav_fields fields{};
+    extraction::save_plan plan;
+    std::uint64_t plan_bytes = 0;
+    bool plan_failed = false;
+    std::string line;
 };
 
 namespace {
@@ -132,22 +155,75 @@ constexpr std::string_view console_texts[] = {
 // has no exceptions): a buffer of the most they may need is tried first.
 using putback::room_for;
 
+// The layer's results are the page's numbers, in the same order.
+constexpr int code(extraction::result r) {
+    return static_cast<int>(r);
+}
+static_assert(code(extraction::result::done) == web_result_done);
+static_assert(code(extraction::result::no_memory) == web_result_no_memory);
+static_assert(code(extraction::result::not_written) == web_result_not_written);
+static_assert(static_cast<int>(extraction::ending::left_open) == web_ending_left_open);
+
 // Decodes an entry's bytes into the archive's samples, reporting progress
-// after each stretch; the decoders keep nothing of their input.
-int decode_bytes(web_archive* a, const std::uint8_t* bytes, std::uint32_t size) {
-    a->entry.input = bytes;
-    a->entry.input_size = size;
-    const tavrel::pcm_sink progress{report_stretch, &a->entry};
-    const bool decoded = tavrel::decode_entry(&a->entry, &progress);
-    a->entry.input = nullptr;
-    a->entry.input_size = 0;
-    if (!decoded) {
+// after each stretch; the decoders keep nothing of their input. The samples
+// are what the WAV file holds, little-endian like the module.
+extraction::result decode_bytes(web_archive* a, const std::uint8_t* bytes, std::uint32_t size) {
+    progress_sink progress(a->entry);
+    const extraction::result r = extraction::decode(bytes, size, nullptr, a->entry, &progress);
+    a->fields = r == extraction::result::done ? extraction::fields_of(a->entry.header)
+                                              : extraction::wav_fields{};
+    if (r != extraction::result::done) {
         tavrel_release(a);
-        return web_cannot_decode;
     }
-    // The samples are what the WAV file holds, little-endian like the module.
-    tavrel::pcm_to_little_endian(a->entry.pcm, a->entry.pcm_size);
-    return web_decoded_ok;
+    return r;
+}
+
+// Reads and decodes the entry at `offset` and `size` of the archive.
+extraction::result decode_record(web_archive* a, std::uint32_t offset, std::uint32_t size) {
+    tavrel_release(a);
+    a->fields = {};
+    fl4::fl4_dir_entry record;
+    record.offset = offset;
+    record.size = size;
+    const extraction::result read = extraction::read(a->source, a->header, record, a->input);
+    if (read != extraction::result::done) {
+        return read;
+    }
+    const extraction::result decoded = decode_bytes(a, a->input.data(), a->input.size());
+    a->input.release();  // only the samples are needed from here on
+    return decoded;
+}
+
+std::string_view row_part(const web_archive* a, std::uint32_t which) {
+    if (a == nullptr) {
+        return "";
+    }
+    switch (which) {
+        case web_part_name:
+            return a->row_line.name.view();
+        case web_part_offset:
+            return a->row_line.offset.view();
+        case web_part_size:
+            return a->row_line.size.view();
+        default:
+            return "";
+    }
+}
+
+int decoded_code(extraction::result r) {
+    return r == extraction::result::done        ? web_decoded_ok
+           : r == extraction::result::no_memory ? web_no_memory
+                                                : web_cannot_decode;
+}
+
+// Appends code page 932 text as UTF-8 (its bytes where it is none).
+void append_utf8(std::string& out, std::string_view cp932) {
+    std::array<char, 1024> converted;
+    const std::optional<std::size_t> n =
+        cp932.size() <= converted.size() / 3
+            ? names::cp932_to_utf8(cp932, converted.data(), converted.size())
+            : std::nullopt;
+    out += n ? std::string_view(converted.data(), *n) : cp932;
 }
 
 }  // namespace
@@ -171,6 +247,9 @@ int tavrel_check_header(web_archive* a) {
         return web_not_fl4;
     }
     a->walk = {};
+    a->plan = {};
+    a->plan_bytes = 0;
+    a->plan_failed = false;
     switch (fl4::check_header(a->source, a->header)) {
         case fl4::header_verdict::accepted:
             a->walk = fl4::directory_walk(a->source, a->header);
@@ -291,22 +370,7 @@ int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size) {
     if (a == nullptr) {
         return web_cannot_decode;
     }
-    tavrel_release(a);
-    fl4::fl4_dir_entry record;
-    record.offset = offset;
-    record.size = size;
-    switch (fl4::read_entry(a->source, a->header, record, a->input)) {
-        case fl4::entry_verdict::read:
-            break;
-        case fl4::entry_verdict::no_memory:
-            return web_no_memory;
-        case fl4::entry_verdict::outside:
-        case fl4::entry_verdict::cannot_read:
-            return web_cannot_decode;
-    }
-    const int decoded = decode_bytes(a, a->input.data(), a->input.size());
-    a->input.release();  // only the samples are needed from here on
-    return decoded;
+    return decoded_code(decode_record(a, offset, size));
 }
 
 int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t size) {
@@ -315,7 +379,142 @@ int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t 
     }
     tavrel_release(a);
     // The page's buffer holds the bytes while they are decoded.
-    return decode_bytes(a, data, size);
+    return decoded_code(decode_bytes(a, data, size));
+}
+
+// A number that is no result has no words, as reason() gives none.
+const char* tavrel_reason(std::uint32_t result) {
+    return extraction::reason(static_cast<extraction::result>(result)).data();
+}
+
+std::uint32_t tavrel_reason_length(std::uint32_t result) {
+    return static_cast<std::uint32_t>(
+        extraction::reason(static_cast<extraction::result>(result)).size());
+}
+
+int tavrel_header_line(web_archive* a, std::uint32_t verdict, const char* path,
+                       std::uint32_t path_length) {
+    if (a == nullptr || (path == nullptr && path_length != 0)) {
+        return web_result_not_a_sound;
+    }
+    if (!room_for(4 * std::uint64_t{path_length} + 1024)) {
+        return web_result_no_memory;
+    }
+    constexpr fl4::header_verdict verdicts[] = {
+        fl4::header_verdict::accepted, fl4::header_verdict::not_fl4, fl4::header_verdict::no_files,
+        fl4::header_verdict::bad_footer};
+    const extraction::header_line l = verdict < std::size(verdicts)
+                                          ? extraction::line_of(verdicts[verdict], a->header)
+                                          : extraction::cannot_open_line();
+    a->line.clear();
+    append_utf8(a->line, l.lead);
+    if (l.path) {
+        a->line.append(path, path_length);  // the page's own name for the file
+    }
+    append_utf8(a->line, l.middle);
+    if (l.number) {
+        a->line += l.number->view();
+    }
+    append_utf8(a->line, l.tail);
+    if (!a->line.empty() && a->line.back() == '\n') {
+        a->line.pop_back();
+    }
+    return web_result_done;
+}
+
+const char* tavrel_line(const web_archive* a) {
+    return a != nullptr ? a->line.c_str() : nullptr;
+}
+
+std::uint32_t tavrel_line_length(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->line.size()) : 0;
+}
+
+int tavrel_list_entry(web_archive* a) {
+    if (a == nullptr) {
+        return web_result_not_a_sound;
+    }
+    const extraction::result decoded = decode_record(a, a->record.offset, a->record.size);
+    tavrel_release(a);
+    const std::string_view output = a->output.view();
+    a->row_result = extraction::expected_line(decoded, output);
+    a->row_line = extraction::line_of(a->record, true);
+    a->row_converted = extraction::converted(a->record.name(), true);
+    // A saved name takes at most three bytes a byte of the name, and a plan's
+    // row some more; past the memory the page has, no saves are settled.
+    const std::uint64_t row_bytes = 8 * std::uint64_t{output.size()} + 256;
+    a->plan_failed = a->plan_failed || !room_for(row_bytes);
+    if (!a->plan_failed) {
+        a->plan_bytes += row_bytes;
+        a->plan.add(a->row_result, output, !a->row_converted);
+    }
+    return code(a->row_result);
+}
+
+int tavrel_row_ending(const web_archive* a) {
+    return a != nullptr ? static_cast<int>(extraction::ending_of(a->row_result))
+                        : web_ending_cannot_decode;
+}
+
+int tavrel_row_converted(const web_archive* a) {
+    return a != nullptr && a->row_converted ? 1 : 0;
+}
+
+const char* tavrel_row_part(const web_archive* a, std::uint32_t which) {
+    return row_part(a, which).data();
+}
+
+std::uint32_t tavrel_row_part_length(const web_archive* a, std::uint32_t which) {
+    return static_cast<std::uint32_t>(row_part(a, which).size());
+}
+
+std::uint32_t tavrel_sound_field(const web_archive* a, std::uint32_t which) {
+    if (a == nullptr) {
+        return 0;
+    }
+    switch (which) {
+        case web_channels:
+            return a->fields.channels;
+        case web_sample_rate:
+            return a->fields.sample_rate;
+        case web_block_align:
+            return a->fields.block_align;
+        case web_data_size:
+            return a->fields.data_size;
+        default:
+            return 0;
+    }
+}
+
+int tavrel_plan_saves(web_archive* a) {
+    if (a == nullptr) {
+        return web_result_not_a_sound;
+    }
+    // The keys and names of the settled saves take about as much again.
+    if (a->plan_failed || !room_for(2 * a->plan_bytes + 4096)) {
+        return web_result_no_memory;
+    }
+    a->plan.finish();
+    return web_result_done;
+}
+
+int tavrel_row_save(const web_archive* a, std::uint32_t row) {
+    return a != nullptr && row < a->plan.size() ? code(a->plan.save(row)) : web_result_not_written;
+}
+
+const char* tavrel_row_save_path(const web_archive* a, std::uint32_t row) {
+    return a != nullptr && row < a->plan.size() ? a->plan.path(row).c_str() : "";
+}
+
+std::uint32_t tavrel_row_save_path_length(const web_archive* a, std::uint32_t row) {
+    return a != nullptr && row < a->plan.size()
+               ? static_cast<std::uint32_t>(a->plan.path(row).size())
+               : 0;
+}
+
+std::uint32_t tavrel_row_winner(const web_archive* a, std::uint32_t row) {
+    return a != nullptr && row < a->plan.size() ? static_cast<std::uint32_t>(a->plan.winner(row))
+                                                : row;
 }
 
 const std::uint8_t* tavrel_wav_header(const web_archive* a) {

@@ -165,6 +165,81 @@ int tavrel_pack_replace(web_archive* a, std::uint32_t record, const std::uint8_t
                         std::uint32_t size);
 int tavrel_pack_write(web_archive* a);
 
+// --- The extraction layer: what tavrel shows and writes for each entry ---
+// One convention for the calls below: a call that can fail returns 0 when
+// it did what was asked and a web_result code otherwise; the others return
+// the value they name.
+
+// What became of an entry, for its line and for the saves (extraction::result).
+enum web_result : int {
+    web_result_done = 0,              // written; in a save, under its own name
+    web_result_not_a_sound = 1,       // not decodable
+    web_result_outside_archive = 2,   // not decodable: its bytes lie outside the archive
+    web_result_no_memory = 3,         // its bytes could not be held: the line stays open
+    web_result_leaves_folder = 4,     // not written: the name leads outside the folder
+    web_result_name_too_long = 5,     // not written (or not saved): a part over 255 bytes
+    web_result_is_the_archive = 6,    // not written: the archive itself (tavrel only)
+    web_result_cannot_write = 7,      // not written: the file system refused (tavrel only)
+    web_result_renamed = 8,           // saved under a name Windows takes, apart from the others
+    web_result_superseded = 9,        // a later entry writes the same file
+    web_result_windows_outside = 10,  // left out: on Windows the name leads outside the folder
+    web_result_not_written = 11,      // left out: tavrel writes no file for it
+};
+// How the entry's line ends (extraction::ending).
+enum web_ending : int {
+    web_ending_written = 0,
+    web_ending_cannot_decode = 1,
+    web_ending_cannot_write = 2,
+    web_ending_left_open = 3,
+};
+// The English words for a result ("" for done).
+const char* tavrel_reason(std::uint32_t result);
+std::uint32_t tavrel_reason_length(std::uint32_t result);
+
+// The header's line as tavrel prints it, in UTF-8 and without its line end,
+// for a web_verdict (4: the file cannot be read at all) and the archive's
+// name `path` (UTF-8); 0, or web_result_no_memory.
+int tavrel_header_line(web_archive* a, std::uint32_t verdict, const char* path,
+                       std::uint32_t path_length);
+const char* tavrel_line(const web_archive* a);
+std::uint32_t tavrel_line_length(const web_archive* a);
+
+// After tavrel_next_record: reads and decodes the record's entry as tavrel
+// does (its samples are dropped again) and notes it for the saves. Returns
+// the line's result, as tavrel on Linux in a UTF-8 locale ends it.
+int tavrel_list_entry(web_archive* a);
+int tavrel_row_ending(const web_archive* a);
+// 1 when the output name is the entry's name converted to UTF-8, 0 when it
+// keeps the stored bytes.
+int tavrel_row_converted(const web_archive* a);
+// The row's parts, UTF-8: the name as a UTF-8 terminal shows it, the
+// offset ("%08X"), the size ("%d").
+enum web_part : int { web_part_name = 0, web_part_offset = 1, web_part_size = 2 };
+const char* tavrel_row_part(const web_archive* a, std::uint32_t which);
+std::uint32_t tavrel_row_part_length(const web_archive* a, std::uint32_t which);
+// The WAV header's fields of the entry decoded last (tavrel_list_entry,
+// tavrel_decode, tavrel_decode_given); 0 after a refusal.
+enum web_field : int {
+    web_channels = 0,
+    web_sample_rate = 1,
+    web_block_align = 2,
+    web_data_size = 3
+};
+std::uint32_t tavrel_sound_field(const web_archive* a, std::uint32_t which);
+
+// For row `row` (its number in directory order, once listed): its
+// web_result in a save, the path it is saved under ('/' separators, UTF-8;
+// a superseded row's is its winner's, "" when left out), and the row whose
+// sound the file holds (the last that writes it; the row itself when it
+// writes none). Until tavrel_plan_saves, which settles them once every
+// record is listed (0, or web_result_no_memory), a row's save and path are
+// those its own name gives, and every row is its own winner.
+int tavrel_plan_saves(web_archive* a);
+int tavrel_row_save(const web_archive* a, std::uint32_t row);
+const char* tavrel_row_save_path(const web_archive* a, std::uint32_t row);
+std::uint32_t tavrel_row_save_path_length(const web_archive* a, std::uint32_t row);
+std::uint32_t tavrel_row_winner(const web_archive* a, std::uint32_t row);
+
 // Scratch buffers in the module's memory for the page; null when refused.
 std::uint8_t* tavrel_alloc(std::uint32_t size);
 void tavrel_free(std::uint8_t* p);

@@ -36,6 +36,8 @@ const words = {
     outside: "the name points outside the folder",
     leavesFolder: "on Windows this name leads outside the folder (.., a drive or a network path): left out of saves",
     deviceName: "on Windows this name is a device (CON, NUL, COM1…), not a file: left out of saves",
+    renamed: (path) => `saved as ${path}: Windows refuses this name, or another file of the save has it`,
+    superseded: "a later entry writes the same file: left out of saves",
     listing: (n, of) => `Listing: ${n} of ${of} entries`,
     decoding: (n, percent) => (percent === null ? `Decoding ${n}…` : `Decoding ${n}: ${percent}%`),
     zipping: (n, of) => `Making the zip file: ${n} of ${of} files`,
@@ -89,6 +91,8 @@ const words = {
     outside: "名前がフォルダーの外を指しています",
     leavesFolder: "Windows ではこの名前はフォルダーの外（..、ドライブ、ネットワークパス）を指します。保存から除きます",
     deviceName: "Windows ではこの名前はデバイス（CON、NUL、COM1 など）でファイルになりません。保存から除きます",
+    renamed: (path) => `${path} として保存します。Windows が受け付けない名前か、保存の中でほかのファイルと重なる名前です`,
+    superseded: "後のエントリーが同じファイルに書き込みます。保存から除きます",
     listing: (n, of) => `一覧中: ${of} 件中 ${n} 件`,
     decoding: (n, percent) => (percent === null ? `${n} をデコード中…` : `${n} をデコード中: ${percent}%`),
     zipping: (n, of) => `zip ファイルを作成中: ${of} 件中 ${n} 件`,
@@ -289,13 +293,11 @@ function soundText(sound) {
   return t("sound", sound.channels, sound.rate, length);
 }
 
-// What tavrel does with the row's entry: decodes it and writes its file,
-// cannot decode it, decodes it but cannot write the file, or (out of memory)
-// leaves its line open.
+// What tavrel does with the row's entry, as the module says: decodes it and
+// writes its file, cannot decode it, decodes it but cannot write the file,
+// or (out of memory) leaves its line open.
 function ending(row) {
-  if (row.result === Decoded.cannotDecode) return "cannotDecode";
-  if (row.result !== Decoded.ok) return "open";
-  return row.inside && row.portable !== Portable.componentTooLong ? "done" : "cannotWrite";
+  return row.ending;
 }
 
 // Saved into a zip file or a folder: written by tavrel, and by tavrel.exe.
@@ -305,6 +307,8 @@ function saves(row) {
 
 function why(row) {
   if (!row.inside) return t("outside");
+  if (row.save === Result.renamed) return t("renamed", row.savePath);
+  if (row.save === Result.superseded) return t("superseded");
   return {
     [Portable.componentTooLong]: t("tooLong"),
     [Portable.leavesFolder]: t("leavesFolder"),
@@ -480,14 +484,18 @@ async function openArchive(file) {
   const job = activity.start((n, of) => t("listing", n, of), 0);
   archive.decoder = new Channel(file, false);
   archive.lister = new Channel(file, true, (msg) => listed(archive, msg, job));
+  let saves = null;
   try {
-    await archive.lister.opened;
+    ({ saves } = await archive.lister.opened);
   } catch (error) {
     if (state.archive === archive) say(t("unreadable", error.message));
   }
   if (state.archive !== archive) return;
   activity.end(job);
   archive.listed = true;
+  // The saves as the module settled them over every row.
+  saves?.forEach((save, i) => Object.assign(archive.rows[i], save));
+  for (const row of archive.rows) if (row?.tr) drawRow(row);
   drawMore(archive, 0);
   // The tool's closing line follows a walk, never a refused header.
   if (archive.verdict === Verdict.accepted) $("finished").textContent = archive.texts.finished;
@@ -610,7 +618,7 @@ async function saveRow(row) {
   try {
     const wav = await wavOf(archive, row);
     if (state.archive !== archive) return;
-    download(new Blob([wav], { type: "audio/wav" }), leafName(row.output));
+    download(new Blob([wav], { type: "audio/wav" }), leafName(row.savePath));
   } catch (error) {
     if (state.archive === archive) rowFailed(row, t("notSaved", error.message));
   }

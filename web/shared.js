@@ -21,3 +21,13 @@ const ConsoleText = Object.freeze({
   badFooterSuffix: 5, fileCountSeparator: 6, fileCountSuffix: 7, cannotDecode: 8, cannotWrite: 9,
   finished: 10,
 });
+// The extraction layer's answers (web_result, web_ending, web_part,
+// web_field): what became of an entry for its line and its saves, how its
+// line ends, the parts of its line, the WAV header's fields.
+const Result = Object.freeze({
+  done: 0, notASound: 1, outsideArchive: 2, noMemory: 3, leavesFolder: 4, nameTooLong: 5,
+  isTheArchive: 6, cannotWrite: 7, renamed: 8, superseded: 9, windowsOutside: 10, notWritten: 11,
+});
+const Ending = Object.freeze({ written: 0, cannotDecode: 1, cannotWrite: 2, leftOpen: 3 });
+const Part = Object.freeze({ name: 0, offset: 1, size: 2 });
+const Field = Object.freeze({ channels: 0, rate: 1, blockAlign: 2, dataSize: 3 });

@@ -93,24 +93,36 @@ const ready = (async () => {
   m = tavrelInstance(await WebAssembly.compile(binary), io);
 })();
 
-// A name as a UTF-8 terminal shows it: code page 932 text where it is, C0
-// and C1 controls as '?'; bytes that are no such text as the replacement
-// character.
-function shownName(ptr, length) {
-  return shiftJis.decode(m.bytes(ptr, length).slice()).replace(/[\u0000-\u001f\u007f-\u009f]/g, "?");
-}
-
 function header(a) {
   return m.bytes(m.tavrel_wav_header(a), 44).slice();
 }
 
-function soundInfo(h) {
-  const v = new DataView(h.buffer);
+// The WAV header's fields of the entry the module decoded last.
+function soundInfo(a) {
   return {
-    channels: v.getUint16(22, true),
-    rate: v.getUint32(24, true),
-    blockAlign: v.getUint16(32, true),
-    pcmSize: v.getUint32(40, true),
+    channels: m.tavrel_sound_field(a, Field.channels),
+    rate: m.tavrel_sound_field(a, Field.rate),
+    blockAlign: m.tavrel_sound_field(a, Field.blockAlign),
+    pcmSize: m.tavrel_sound_field(a, Field.dataSize),
+  };
+}
+
+const text8 = (ptr, length) => utf8Decoder.decode(m.bytes(ptr, length));
+const reason = (result) => text8(m.tavrel_reason(result), m.tavrel_reason_length(result));
+const part = (a, which) => text8(m.tavrel_row_part(a, which), m.tavrel_row_part_length(a, which));
+// The ending's name, as the page draws it.
+const endingName = ["done", "cannotDecode", "cannotWrite", "open"];
+
+// A row's saves, as the module has them, and the older fields the page
+// reads them by (saves: the row is in zip and folder saves; its path there).
+function saveOf(a, index, line) {
+  const save = m.tavrel_row_save(a, index);
+  const tooLong = line === Result.nameTooLong || save === Result.nameTooLong;
+  return {
+    save,
+    savePath: text8(m.tavrel_row_save_path(a, index), m.tavrel_row_save_path_length(a, index)),
+    winner: m.tavrel_row_winner(a, index),
+    portable: tooLong ? Portable.componentTooLong : save === Result.windowsOutside ? Portable.leavesFolder : Portable.saves,
   };
 }
 
@@ -136,8 +148,8 @@ function readable() {
 
 function list(a, id) {
   if (!readable()) {
-    postMessage({ type: "header", id, verdict: Verdict.cannotOpen, texts: consoleTexts() });
-    return;
+    postMessage({ type: "header", id, verdict: Verdict.cannotOpen, texts: consoleTexts(), line: headerLine(a, Verdict.cannotOpen) });
+    return null;
   }
   const verdict = m.tavrel_check_header(a);
   postMessage({
@@ -147,40 +159,58 @@ function list(a, id) {
     fileCount: m.tavrel_file_count(a),
     footerSize: m.tavrel_footer_size(a),
     texts: consoleTexts(),
+    line: headerLine(a, verdict),
   });
-  if (verdict !== Verdict.accepted) return;
+  if (verdict !== Verdict.accepted) return null;
   // Rows go to the page in batches: one message per row would keep it busy.
   let batch = [];
   let sent = performance.now();
   let index = 0;
+  const lines = [];
   const flush = () => {
     if (batch.length) postMessage({ type: "rows", id, items: batch, read: index });
     batch = [];
     sent = performance.now();
   };
   while (m.tavrel_next_record(a)) {
-    const output = m.bytes(m.tavrel_output_name(a), m.tavrel_output_name_length(a));
-    const portable = m.tavrel_portable(a);
+    const line = m.tavrel_list_entry(a);
+    lines.push(line);
+    const ending = m.tavrel_row_ending(a);
     const row = {
       index,
-      name: shownName(m.tavrel_record_name(a), m.tavrel_record_name_length(a)),
+      name: part(a, Part.name),
       offset: m.tavrel_record_offset(a),
       size: m.tavrel_record_size(a),
-      output: utf8Decoder.decode(output),
-      key: utf8Decoder.decode(m.bytes(m.tavrel_output_key(a), m.tavrel_output_key_length(a))),
+      offsetText: part(a, Part.offset),
+      sizeText: part(a, Part.size),
+      output: text8(m.tavrel_output_name(a), m.tavrel_output_name_length(a)),
+      converted: m.tavrel_row_converted(a) === 1,
+      key: text8(m.tavrel_output_key(a), m.tavrel_output_key_length(a)),
       // tavrel writes no file outside its folder, nor does the page.
-      inside: m.tavrel_stays_inside(m.tavrel_output_name(a), output.length) === 1,
-      portable,
-      savePath: utf8Decoder.decode(m.bytes(m.tavrel_portable_path(a), m.tavrel_portable_path_length(a))),
-      result: m.tavrel_decode(a, m.tavrel_record_offset(a), m.tavrel_record_size(a)),
+      inside: line !== Result.leavesFolder,
+      line,
+      ending: endingName[ending],
+      lineReason: reason(line),
+      result: ending === Ending.cannotDecode ? Decoded.cannotDecode : ending === Ending.leftOpen ? Decoded.noMemory : Decoded.ok,
+      ...saveOf(a, index, line),
     };
-    if (row.result === Decoded.ok) Object.assign(row, soundInfo(header(a)));
-    m.tavrel_release(a);
+    if (row.result === Decoded.ok) Object.assign(row, soundInfo(a));
     batch.push(row);
     ++index;
     if (batch.length >= 1024 || performance.now() - sent > 100) flush();
   }
   flush();
+  // The saves settled over every row: each row's save, path and winner.
+  if (m.tavrel_plan_saves(a) !== Result.done) return null;
+  return lines.map((line, i) => saveOf(a, i, line));
+}
+
+// The header's line as tavrel prints it (the archive called by its file's name).
+function headerLine(a, verdict) {
+  const [at, n] = text(file.name);
+  const failed = m.tavrel_header_line(a, verdict, at, n) !== Result.done;
+  m.tavrel_free(at);
+  return failed ? "" : text8(m.tavrel_line(a), m.tavrel_line_length(a));
 }
 
 // What a browser's AudioBuffer takes.
@@ -196,7 +226,7 @@ function reply(a, msg, result, started, decoded) {
     return;
   }
   const h = header(a);
-  const info = soundInfo(h);
+  const info = soundInfo(a);
   const pcmSize = m.tavrel_pcm_size(a);
   const answer = { type: "decoded", id: msg.id, result, ...info };
   // The file's bytes, which the page plays and saves: the header, then the
@@ -210,7 +240,7 @@ function reply(a, msg, result, started, decoded) {
   } else if (msg.want === "play") {
     const columns = msg.columns || 1000;
     const peaksAt = m.tavrel_peaks(a, columns);
-    if (!peaksAt) throw new Error("not enough memory to draw this track");
+    if (!peaksAt) throw new Error(reason(Result.noMemory));
     answer.peaks = new Float32Array(m.memory.buffer, peaksAt, 2 * columns).slice();
     answer.timings = { moduleMs: decoded - started, samplesMs: performance.now() - decoded };
   }
@@ -244,7 +274,7 @@ function message(a) {
 // Copies `data` into the module's memory; the pointer, to be freed.
 function inModule(data) {
   const at = m.tavrel_alloc(data.length);
-  if (!at && data.length) throw new Error("not enough memory");
+  if (!at && data.length) throw new Error(reason(Result.noMemory));
   m.bytes(at, data.length).set(data);
   return at;
 }
@@ -298,7 +328,7 @@ function rebuild(a, msg) {
     m.tavrel_free(at);
   }
   ok = ok && m.tavrel_pack_write(a) === 1;
-  const answer = { type: "rebuilt", id: msg.id, ok, message: ok ? "" : message(a) || "not enough memory" };
+  const answer = { type: "rebuilt", id: msg.id, ok, message: ok ? "" : message(a) || reason(Result.noMemory) };
   if (ok) answer.blob = new Blob(parts, { type: "application/octet-stream" });
   parts = [];
   postMessage(answer);
@@ -314,10 +344,9 @@ onmessage = async (event) => {
       streams.splice(0, 2, emptyStream(), emptyStream());
       if (archive) m.tavrel_close(archive);
       archive = m.tavrel_open(BigInt(file.size));
-      if (!archive) throw new Error("out of memory");
-      if (msg.list) list(archive, msg.id);
-      else m.tavrel_check_header(archive);
-      postMessage({ type: "opened", id: msg.id });
+      if (!archive) throw new Error(reason(Result.noMemory));
+      const saves = msg.list ? list(archive, msg.id) : (m.tavrel_check_header(archive), null);
+      postMessage({ type: "opened", id: msg.id, saves });
     } else if (msg.type === "decode") {
       decode(archive, msg);
     } else if (msg.type === "pack-open") {

@@ -249,3 +249,91 @@ portable_path portable_form(std::string_view output, bool cp932) {
 }
 
 }  // namespace tavrel::names
+
+namespace tavrel::names {
+
+namespace {
+
+// The length of the well-formed UTF-8 character at the start of `s`, or 0.
+std::size_t utf8_character(std::string_view s) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    const std::size_t n = c >= 0xC2 && c < 0xE0   ? 2
+                          : c >= 0xE0 && c < 0xF0 ? 3
+                          : c >= 0xF0 && c < 0xF5 ? 4
+                                                  : 0;
+    return n != 0 && n <= s.size() && valid_utf8(s.substr(0, n)) ? n : 0;
+}
+
+// One component of a saved path, made one that Windows takes.
+std::string windows_component(std::string_view part) {
+    constexpr char hex[] = "0123456789ABCDEF";
+    constexpr std::string_view refused = "<>:\"\\|?*";
+    std::string out;
+    for (std::size_t i = 0; i < part.size();) {
+        const auto c = static_cast<unsigned char>(part[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8_character(part.substr(i));
+            if (n != 0) {
+                out += part.substr(i, n);
+                i += n;
+            } else {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+                ++i;
+            }
+            continue;
+        }
+        out += c < 0x20 || refused.find(part[i]) != std::string_view::npos ? '_' : part[i];
+        ++i;
+    }
+    // Windows drops a name's trailing dots and blanks.
+    for (std::size_t end = out.size(); end > 0 && (out[end - 1] == '.' || out[end - 1] == ' ');
+         --end) {
+        out[end - 1] = '_';
+    }
+    if (is_device_name(out)) {
+        std::size_t stem = std::min(out.find('.'), out.size());
+        while (stem > 0 && out[stem - 1] == ' ') {
+            --stem;
+        }
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(stem), '_');
+    }
+    return out;
+}
+
+}  // namespace
+
+saved_name saved_form(std::string_view output, bool cp932) {
+    const portable_path portable = portable_form(output, cp932);
+    saved_name s;
+    if (portable.refusal == portable_refusal::component_too_long ||
+        portable.refusal == portable_refusal::leaves_folder) {
+        s.path = portable.path;
+        s.refusal = portable.refusal;
+        return s;
+    }
+    std::string as_is;
+    for (std::size_t start = 0; start <= portable.path.size();) {
+        std::size_t end = std::min(portable.path.find('/', start), portable.path.size());
+        const std::string_view part = std::string_view(portable.path).substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        const std::string safe = windows_component(part);
+        if (safe.size() > max_component) {
+            s.refusal = portable_refusal::component_too_long;
+        }
+        if (!as_is.empty()) {
+            as_is.push_back('/');
+            s.path.push_back('/');
+        }
+        as_is.append(part);
+        s.path.append(safe);
+    }
+    s.changed = s.path != as_is;
+    return s;
+}
+
+}  // namespace tavrel::names

@@ -130,6 +130,25 @@ struct portable_path {
 };
 portable_path portable_form(std::string_view output, bool cp932);
 
+// The name a save (a zip file, a folder the browser gives, a download) gives
+// the file tavrel writes as `output`, one that Windows takes as well: the
+// portable form's path with its "." and empty components dropped, and in
+// each component
+//   - a byte that is no UTF-8 text as %XX (upper-case hexadecimal),
+//   - a control byte and each of < > : " \ | ? * as '_',
+//   - each dot or blank at its end as '_',
+//   - a device name (CON, aux.wav, COM1 ...) with '_' after its stem.
+// `changed` when this differs from the portable form's own spelling (its
+// separators aside). The refusals are the portable form's, but a device name
+// is renamed and never refused; a component that grows past max_component
+// bytes is component_too_long.
+struct saved_name {
+    std::string path;
+    portable_refusal refusal = portable_refusal::none;
+    bool changed = false;
+};
+saved_name saved_form(std::string_view output, bool cp932);
+
 // `bytes` as a terminal may be shown them: C0 controls and DEL as '?', and
 // with `utf8` the C1 controls (U+0080 to U+009F, bytes C2 80 to C2 9F) too,
 // so that no name can move the cursor, end a line or start an escape

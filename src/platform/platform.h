@@ -87,6 +87,7 @@ struct file_identity {
     friend bool operator==(const file_identity&, const file_identity&) = default;
 };
 std::optional<file_identity> identity_of(const char* path);
+std::optional<file_identity> identity_of(std::FILE* open_file);
 
 // Creates `name` for binary writing only if no file of that name exists yet,
 // with the permissions a new file gets. On failure returns null and sets

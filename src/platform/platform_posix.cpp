@@ -173,6 +173,15 @@ std::optional<file_identity> identity_of(const char* path) {
                          static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::optional<file_identity> identity_of(std::FILE* open_file) {
+    struct stat st;
+    if (fstat(fileno(open_file), &st) != 0) {
+        return std::nullopt;
+    }
+    return file_identity{static_cast<std::uint64_t>(st.st_dev),
+                         static_cast<std::uint64_t>(st.st_ino)};
+}
+
 namespace {
 
 // Exclusive create with `mode`; fchmod sets the bits exactly when `exact`,

@@ -167,6 +167,10 @@ std::optional<file_identity> identity_of(const char* path) {
     return id;
 }
 
+std::optional<file_identity> identity_of(std::FILE* open_file) {
+    return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(open_file))));
+}
+
 // CREATE_NEW is the exclusive create. The handle allows deletion by name
 // while it is open, so the control handler can remove a file being written.
 std::FILE* create_new(const char* name, os_error& error) {

@@ -14,6 +14,10 @@ namespace tavrel {
 //  32 block_align | 34 bits_per_sample=16 | 36 "data" | 40 data_chunk_size
 struct wav_header {
     static constexpr std::uint32_t size = 44;
+    static constexpr std::size_t offset_of_channels = 22;
+    static constexpr std::size_t offset_of_sample_rate = 24;
+    static constexpr std::size_t offset_of_block_align = 32;
+    static constexpr std::size_t offset_of_data_size = 40;
     std::array<std::uint8_t, size> bytes;
 };
 

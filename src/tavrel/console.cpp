@@ -1,7 +1,6 @@
 #include "tavrel/console.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "names/names.h"
 
@@ -9,14 +8,12 @@ namespace tavrel {
 
 namespace {
 
-// A piece as a terminal shows it: converted to UTF-8 where the terminal is
-// (bytes that are no code page 932 text stay as they are), and with a
-// name's control bytes as '?'. They are never part of a Shift_JIS character.
-// Long pieces go in slices cut between characters, so none is cut short.
+// A text as a UTF-8 terminal shows it: converted where it is code page 932
+// text. Long pieces go in slices cut between characters, so none is cut
+// short. (Names are shown as the extraction layer shows them.)
 void print_shown(const console_out& out, const text_piece& p) {
     constexpr std::size_t slice = 256;
     std::array<char, 3 * (slice + 1)> converted;  // a slice may end one byte later
-    std::array<char, 3 * (slice + 1)> shown;
     std::string_view rest = p.bytes;
     while (!rest.empty()) {
         std::size_t take = std::min(rest.size(), slice);
@@ -36,10 +33,6 @@ void print_shown(const console_out& out, const text_piece& p) {
                          : std::nullopt) {
             bytes = std::string_view(converted.data(), *length);
         }
-        if (p.what == text_piece::kind::entry_name) {
-            const std::size_t length = names::terminal_safe(bytes, out.utf8, shown.data());
-            bytes = std::string_view(shown.data(), length);
-        }
         std::fwrite(bytes.data(), 1, bytes.size(), out.stream);
     }
 }
@@ -52,29 +45,15 @@ void print_text(const console_out& out, std::initializer_list<text_piece> pieces
                                (!out.utf8 && p.what == text_piece::kind::text);
         if (as_stored) {
             std::fwrite(p.bytes.data(), 1, p.bytes.size(), out.stream);
+        } else if (p.what == text_piece::kind::entry_name) {
+            // A name has at most 255 bytes: the layer shows it whole.
+            const extraction::shown_name shown = extraction::shown(p.bytes, out.utf8);
+            std::fwrite(shown.chars.data(), 1, shown.length, out.stream);
         } else {
             print_shown(out, p);
         }
     }
     std::fflush(out.stream);
-}
-
-number_text signed_decimal(std::uint32_t value) {
-    number_text t{};
-    const auto as_signed = static_cast<std::int32_t>(value);  // modulo 2^32
-    const auto r = std::to_chars(t.chars.data(), t.chars.data() + t.chars.size(), as_signed);
-    t.length = static_cast<std::size_t>(r.ptr - t.chars.data());
-    return t;
-}
-
-number_text hex8(std::uint32_t value) {
-    constexpr char digits[] = "0123456789ABCDEF";
-    number_text t{};
-    for (int i = 0; i < 8; ++i) {
-        t.chars[7 - i] = digits[(value >> (4 * i)) & 0xF];
-    }
-    t.length = 8;
-    return t;
 }
 
 bool keeps_window_open(unsigned console_processes, bool output_is_console) {

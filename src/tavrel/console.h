@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "extraction/extraction.h"
+
 namespace tavrel {
 
 // Where the texts go. On a terminal control bytes in an entry name are shown
@@ -45,18 +47,10 @@ inline void print_text(std::FILE* stream, std::initializer_list<text_piece> piec
     print_text(console_out{stream}, pieces);
 }
 
-// A number formatted into a small fixed buffer, so printing never allocates.
-struct number_text {
-    std::array<char, 16> chars;
-    std::size_t length;
-    std::string_view view() const { return {chars.data(), length}; }
-};
-
-// "%d" of a 32-bit field: values of 2^31 and above show as negative numbers.
-number_text signed_decimal(std::uint32_t value);
-
-// "%08X": eight upper-case hexadecimal digits.
-number_text hex8(std::uint32_t value);
+// "%d" and "%08X" of a 32-bit field, as the extraction layer formats them.
+using extraction::hex8;
+using extraction::number_text;
+using extraction::signed_decimal;
 
 // Whether the tool waits for a key before it ends, so that the console
 // window it was given when dropped on in Explorer stays open to be read:

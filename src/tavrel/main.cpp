@@ -24,7 +24,8 @@ void run(int argc, char** argv, const tavrel::console_out& console, bool utf8_lo
         print_text(console, {text::cannot_open_prefix, typed(path), text::cannot_open_suffix});
         return;
     }
-    extract_archive(fl4::file_source(archive->stream, archive->size), path, console, utf8_locale);
+    extract_archive(fl4::file_source(archive->stream, archive->size), path, console, utf8_locale,
+                    platform::identity_of(archive->stream));
     std::fclose(archive->stream);
 }
 

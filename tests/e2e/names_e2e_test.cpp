@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_wav.h"
 #include "support/test_support.h"
 #include "wv3_entries.h"
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_wav.h"
 #include "support/test_support.h"
 #include "tune.h"
 #include "wav_writer.h"

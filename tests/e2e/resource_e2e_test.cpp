@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sound/decode.h"
+#include "support/expected_wav.h"
 #include "support/test_support.h"
 #include "wv3_entries.h"
 #include "wv5a_entries.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_wav.h"
 #include "support/test_support.h"
 #include "tone.h"
 #include "wv3_entries.h"
@@ -233,6 +234,49 @@ TEST_F(ToolRun, AReadOnlyFileIsNotReplaced) {
                                       {"kept.wav", bytes(500, 9)},
                                       {"new.wav", wav_of(sound)},
                                       {"s.fl4", read_bytes(dir.path / "s.fl4")}}));
+}
+
+// The archive being read is never replaced by one of its own entries'
+// files, by whatever spelling or link the walk reaches it: that entry's line
+// says it was not written, and the archive keeps every byte. The other
+// entries are written as ever.
+TEST_F(ToolRun, TheArchiveBeingReadIsNeverReplaced) {
+    const bytes sound = testkit::wv3_entry(2, 4, 44100, {});
+    const bytes archive = make_fl4({{"self.wv3", sound}, {"other.wv3", sound}});
+    const std::string lines = entry_line("self.wv3", 0, 38) + not_written() +
+                              entry_line("other.wv3", 38, 38) + written + finished();
+    struct spelling {
+        const char* what;
+        std::string archive;  // the archive's file, holding the bytes
+        std::string typed;    // the path tavrel is given
+        std::string link;     // a link made first: link -> archive ("" for none)
+        bool hard;            // a hard link, else a symbolic one
+        bool posix_only;
+    };
+    const spelling cases[] = {
+        {"its own name", "self.wav", "self.wav", "", false, false},
+        {"another spelling", "self.wav", "./sub/../self.wav", "", false, false},
+        {"an absolute path", "self.wav", (dir.path / "self.wav").string(), "", false, false},
+        {"through a link to it", "self.wav", "game.fl4", "game.fl4", false, true},
+        {"a link under the file's name", "game.fl4", "game.fl4", "self.wav", false, true},
+        {"a second name of it", "game.fl4", "game.fl4", "self.wav", true, true},
+    };
+    for (const spelling& c : cases) {
+        if (c.posix_only && tool.windows) {
+            continue;
+        }
+        fs::remove_all(dir.path);
+        fs::create_directories(dir.path / "sub");
+        put(c.archive, archive);
+        if (!c.link.empty() && c.hard) {
+            fs::create_hard_link(dir.path / c.archive, dir.path / c.link);
+        } else if (!c.link.empty()) {
+            fs::create_symlink(c.archive, dir.path / c.link);
+        }
+        EXPECT_EQ(run({c.typed}), expect(banner() + count_line(c.typed, 2) + lines)) << c.what;
+        EXPECT_EQ(read_bytes(dir.path / c.archive), archive) << c.what;
+        EXPECT_EQ(read_bytes(dir.path / "other.wav"), wav_of(sound)) << c.what;
+    }
 }
 
 TEST_F(ToolRun, AnArchiveWhoseEntriesAllFailStillEndsNormally) {

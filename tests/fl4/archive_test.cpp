@@ -14,7 +14,6 @@
 
 #include "fl4/fl4.h"
 #include "fl4_writer.h"
-#include "putback/putback.h"
 #include "sound/bytes.h"
 #include "sound/sound_entry.h"
 #include "wv3_entries.h"
@@ -256,9 +255,6 @@ TEST(Rebuild, KeepsEveryByteButTheReplacedEntries) {
     fl4::archive_layout layout;
     std::uint32_t bad = 0;
     ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
-    EXPECT_TRUE(putback::decodable_sound(source, layout.header, layout.records[0]));
-    EXPECT_FALSE(putback::decodable_sound(source, layout.header, layout.records[1])) << "outside";
-    EXPECT_FALSE(putback::decodable_sound(source, layout.header, layout.records[2])) << "no sound";
 
     fl4::memory_sink sink;
     replace_these supply({{2, bytes{9, 9, 9, 9}}});

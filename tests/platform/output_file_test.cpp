@@ -1,29 +1,22 @@
 // Output files in-process: the exclusive create beneath every temporary file,
-// the names of temporary files, and what the walk leaves in the directory.
+// a name too long to note, and the mode bits of new files and replacements.
 #include <sys/stat.h>
-#include <unistd.h>  // getpid, umask (MinGW has both)
+#include <unistd.h>  // umask (MinGW has it)
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "support/test_support.h"
-#include "wv3_entries.h"
 
 namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tavrel::testing;
-using testkit::make_fl4;
-
-using file_list = std::vector<std::pair<std::string, bytes>>;
-
 #ifndef _WIN32
 // Sets the process's umask for the object's lifetime.
 struct scoped_umask {
@@ -129,72 +122,6 @@ TEST(ExclusiveCreate, NewFilesGetTheUmaskModeAndReplacementsTheOldBits) {
     EXPECT_FALSE(
         platform::rename_temporary(temp.c_str(), (dir.path / "old.wav").c_str(), false).failed());
     EXPECT_EQ(permissions_of(dir.path / "old.wav"), 0707u);
-}
-#endif
-
-// The names the tool tries first for a file in the working directory, as
-// another run with the same process id (or a crashed one) may have left them.
-std::vector<std::string> first_temporary_names(int count) {
-    std::vector<std::string> names;
-    for (int n = 0; n < count; ++n) {
-        names.push_back(".tavrel-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".tmp");
-    }
-    for (int n = 0; n < 100; ++n) {
-        names.push_back(".tavrel-" + std::to_string(n) + ".tmp");  // as earlier versions named them
-    }
-    return names;
-}
-
-TEST(TemporaryNames, FilesOfOtherRunsSurviveAndNeverStopAWrite) {
-    scratch_dir dir;
-    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
-    file_list want = {{"song.wav", wav_of(sound)}};
-    for (const std::string& name : first_temporary_names(300)) {
-        const bytes other(name.begin(), name.end());
-        ASSERT_TRUE(testkit::write_file((dir.path / name).string(), other));
-        want.emplace_back(name, other);
-    }
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(walk_archive(dir.path, make_fl4({{"song.x", sound}, {"song.y", sound}})),
-              count_line("a.fl4", 2) + entry_line("song.x", 0, 38) + written +
-                  entry_line("song.y", 38, 38) + written + finished());
-    EXPECT_EQ(files_in(dir.path), want);
-}
-
-#ifndef _WIN32  // FIFOs and symbolic links
-// A folder or a FIFO under an output name is no file to replace: the entry's
-// line says it was not written, and what stood there stays. (A rename would
-// put the WAV file in the FIFO's place.)
-TEST(TemporaryNames, WhatIsNoFileUnderAnOutputNameStays) {
-    scratch_dir dir;
-    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
-    ASSERT_TRUE(fs::create_directory(dir.path / "song.wav"));
-    ASSERT_TRUE(testkit::write_file((dir.path / "song.wav" / "kept").string(), {}));
-    ASSERT_EQ(mkfifo((dir.path / "tune.wav").c_str(), 0600), 0);
-    EXPECT_EQ(walk_archive(dir.path, make_fl4({{"song.x", sound}, {"tune.x", sound}})),
-              count_line("a.fl4", 2) + entry_line("song.x", 0, 38) + not_written() +
-                  entry_line("tune.x", 38, 38) + not_written() + finished());
-    EXPECT_TRUE(fs::exists(dir.path / "song.wav" / "kept"));
-    EXPECT_TRUE(fs::is_fifo(dir.path / "tune.wav"));
-}
-
-// A symbolic link under a WAV name is replaced by the WAV file, and the file
-// it points to is left as it was; so is a link that points to nothing.
-TEST(TemporaryNames, ALinkUnderAnOutputNameIsReplacedAndItsTargetKept) {
-    scratch_dir dir;
-    const bytes sound = testkit::wv3_entry(1, 2, 22050, {});
-    const bytes theirs{'t', 'h', 'e', 'i', 'r', 's'};
-    ASSERT_TRUE(testkit::write_file((dir.path / "target.wav").string(), theirs));
-    fs::create_symlink("target.wav", dir.path / "song.wav");
-    fs::create_symlink("gone.wav", dir.path / "tune.wav");
-    EXPECT_EQ(walk_archive(dir.path, make_fl4({{"song.x", sound}, {"tune.x", sound}})),
-              count_line("a.fl4", 2) + entry_line("song.x", 0, 38) + written +
-                  entry_line("tune.x", 38, 38) + written + finished());
-    EXPECT_FALSE(fs::is_symlink(dir.path / "song.wav"));
-    EXPECT_FALSE(fs::is_symlink(dir.path / "tune.wav"));
-    EXPECT_EQ(files_in(dir.path), (file_list{{"song.wav", wav_of(sound)},
-                                             {"target.wav", theirs},
-                                             {"tune.wav", wav_of(sound)}}));
 }
 #endif
 

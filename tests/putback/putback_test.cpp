@@ -260,6 +260,40 @@ TEST(PutbackOpen, RefusalsAndWarningsAreAboutTheGame) {
     EXPECT_EQ(putback::line(bad.said[0]), "game.fl4: not an FL4.0 archive");
 }
 
+// An entry is decodable, and so replaceable, when its bytes lie inside the
+// archive and decode; its fields are then the sound's own.
+TEST(PutbackDecodable, OnlyASoundInsideTheArchive) {
+    const bytes stereo = testkit::encode_wv3(std::vector<std::int16_t>(280, 300), 2, 44100);
+    bytes archive = testkit::make_fl4(
+        {{"out.wv5", a_sound()}, {"a.wv5", a_sound()}, {"b.wv3", stereo}, {"c.txt", not_a_sound}});
+    // The first record's size (at byte 4 of the record) made to run past the end.
+    archive[28 + 2 * a_sound().size() + stereo.size() + not_a_sound.size() + 3072 + 7] = 0x7F;
+    fl4::memory_source source(archive.data(), archive.size());
+    fl4::archive_layout layout;
+    std::uint32_t bad = 0;
+    ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
+    const struct {
+        const char* what;
+        std::optional<sound_format> format;
+        std::uint16_t channels = 0;
+        std::uint32_t rate = 0;
+    } want[] = {{"outside the file", std::nullopt},
+                {"a WV5A sound", sound_format::wv5a, 1, 22050},
+                {"a WV3.0 sound", sound_format::wv3, 2, 44100},
+                {"no sound", std::nullopt}};
+    ASSERT_EQ(layout.records.size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        const std::optional<sound_fields> got =
+            putback::decodable_sound(source, layout.header, layout.records[i]);
+        ASSERT_EQ(got.has_value(), want[i].format.has_value()) << want[i].what;
+        if (got) {
+            EXPECT_EQ(got->format, *want[i].format) << want[i].what;
+            EXPECT_EQ(got->channels, want[i].channels) << want[i].what;
+            EXPECT_EQ(got->sample_rate, want[i].rate) << want[i].what;
+        }
+    }
+}
+
 // WV3.0 header fields, as the format lays them out.
 constexpr std::size_t wv3_channels_at = 10;
 constexpr std::size_t wv3_block_align_at = 12;

@@ -14,6 +14,7 @@
 
 #include "sound/wv3_encoder.h"
 #include "sound/wv5a_encoder.h"
+#include "support/expected_wav.h"
 #include "support/test_support.h"
 #include "tune.h"
 

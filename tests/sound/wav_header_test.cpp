@@ -1,5 +1,4 @@
-// The WAV header image, the entry buffers and the dispatch between the two
-// formats.
+// The WAV header image and the dispatch between the two formats.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -7,10 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/platform.h"
 #include "sound/bytes.h"
 #include "sound/decode.h"
-#include "support/test_support.h"
 
 namespace tavrel {
 namespace {
@@ -93,35 +90,6 @@ TEST(FieldBytes, ReadersTakeTheirWidthLowByteFirst) {
     EXPECT_EQ(read_u24le(b), 0xF38201u);
     EXPECT_EQ(read_u24le(b + 1), 0xA4F382u);
     EXPECT_EQ(read_u32le(b), 0xA4F38201u);
-}
-
-// Around the size from which buffers are offered huge pages (32 MiB), and
-// beyond: every byte usable, aligned for samples and for any type.
-TEST(EntryBuffers, EverySizeIsUsable) {
-    constexpr std::size_t mib = std::size_t{1} << 20;
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, 32 * mib - 1, 32 * mib,
-                                   32 * mib + 1, 34 * mib + 4097, std::size_t{64'000'003}}) {
-        auto* b = static_cast<std::uint8_t*>(platform::allocate_large_buffer(size == 0 ? 1 : size));
-        ASSERT_NE(b, nullptr) << size;
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % alignof(std::max_align_t), 0u) << size;
-        std::memset(b, 0xA5, size);
-        if (size > 0) {
-            EXPECT_EQ(b[0] + b[size / 2] + b[size - 1], 3 * 0xA5) << size;
-        }
-        platform::release_large_buffer(b);
-    }
-}
-
-// Sizes no heap can give are refused, not rounded into small buffers.
-TEST(EntryBuffers, ImpossibleSizesAreRefused) {
-    if (testing::under_asan) {
-        GTEST_SKIP() << "AddressSanitizer ends the process on such a request";
-    }
-    for (const std::size_t less : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20}) {
-        void* b = platform::allocate_large_buffer(SIZE_MAX - less);
-        EXPECT_EQ(b, nullptr) << less;
-        platform::release_large_buffer(b);
-    }
 }
 
 TEST(DecodeEntry, RefusesMissingOrShortInputWithoutTouchingTheRecord) {

@@ -5,12 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
-
-#include "fl4/fl4_file.h"
-#include "platform/platform.h"
-#include "sound/decode.h"
-#include "tavrel/tavrel.h"
 
 namespace tavrel::testing {
 
@@ -34,24 +28,6 @@ working_dir::~working_dir() {
 bytes read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bytes wav_of(const bytes& entry_bytes) {
-    sound_entry e{};
-    e.input = entry_bytes.data();
-    e.input_size = static_cast<std::uint32_t>(entry_bytes.size());
-    if (!decode_entry(&e)) {
-        return {};
-    }
-    bytes out(e.header.bytes.begin(), e.header.bytes.end());
-    // The data chunk is 16-bit little-endian whatever the host's byte order.
-    for (std::uint32_t i = 0; i < e.pcm_size / 2; ++i) {
-        const auto v = static_cast<std::uint16_t>(e.pcm[i]);
-        out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    }
-    release_pcm(&e);
-    return out;
 }
 
 std::vector<std::pair<std::string, bytes>> files_in(const fs::path& dir) {
@@ -110,39 +86,6 @@ std::string cannot_open(const std::string& path) {
 
 std::string finished() {
     return sjis("終了しました.\n");
-}
-
-std::string walk_file(const fs::path& dir, const fs::path& archive, const std::string& shown_path) {
-    platform::os_error error;
-    const std::optional<platform::regular_file> in =
-        platform::open_regular_file(archive.string().c_str(), error);
-    if (!in) {
-        throw std::runtime_error("cannot open archive");
-    }
-    std::FILE* console = temporary_stream();
-    {
-        working_dir here(dir);
-        extract_archive(fl4::file_source(in->stream, in->size), shown_path.c_str(),
-                        console_out{console});
-    }
-    std::fclose(in->stream);
-    std::string out;
-    std::rewind(console);
-    for (int c; (c = std::fgetc(console)) != EOF;) {
-        out.push_back(static_cast<char>(c));
-    }
-    std::fclose(console);
-    return out;
-}
-
-std::string walk_archive(const fs::path& dir, const bytes& archive, const std::string& shown_path) {
-    const fs::path file = dir / "input.fl4";
-    if (!testkit::write_file(file.string(), archive)) {
-        throw std::runtime_error("cannot write archive");
-    }
-    std::string out = walk_file(dir, file, shown_path);
-    fs::remove(file);
-    return out;
 }
 
 }  // namespace tavrel::testing

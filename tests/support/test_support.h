@@ -1,5 +1,7 @@
-// Shared by the test programs: scratch directories, expected console texts
-// and running the walk or the built tool on an archive.
+// The test kit, which links no module of the programs: scratch directories,
+// files, text in code page 932, the expected console texts and running a
+// built program. The walk's part is walk_in_process.h, the expected WAV
+// files expected_wav.h.
 #pragma once
 
 #ifndef _WIN32
@@ -87,12 +89,6 @@ std::string native_program_path(const std::string& built_path);
 // The files of `dir` (recursively) as path relative to it → contents.
 std::vector<std::pair<std::string, bytes>> files_in(const std::filesystem::path& dir);
 
-// The WAV file the tool should write for an archive entry: the header and
-// samples that decode_entry gives for it; empty when it is not decodable.
-// The decoder reads `entry_bytes` in place, a buffer of exactly its size, so
-// under AddressSanitizer a read past the entry is caught.
-bytes wav_of(const bytes& entry_bytes);
-
 // Converts readable UTF-8 to the Shift_JIS bytes the tool prints, so expected
 // texts are written independently of the tool's own byte tables.
 std::string sjis(const std::string& utf8);
@@ -123,22 +119,12 @@ std::string finished();
 // "ファイル %s を開けません.\n": the archive named on the command line cannot be opened.
 std::string cannot_open(const std::string& path);
 
-// Runs extract_archive in-process on `archive` stored as a file in `dir`,
-// with `dir` as working directory; returns the console bytes.
-std::string walk_archive(const std::filesystem::path& dir, const bytes& archive,
-                         const std::string& shown_path = "a.fl4");
-
 // Writes a sparse file: each piece's bytes at its position, holes between.
 struct file_piece {
     std::uint64_t position;
     bytes data;
 };
 void write_sparse(const std::filesystem::path& path, const std::vector<file_piece>& pieces);
-
-// Runs extract_archive in-process on the archive file at `archive`, with
-// `dir` as working directory; returns the console bytes.
-std::string walk_file(const std::filesystem::path& dir, const std::filesystem::path& archive,
-                      const std::string& shown_path);
 
 struct child_limits {
     std::optional<std::uint64_t> address_space;  // RLIMIT_AS

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sound/bytes.h"
+#include "support/expected_wav.h"
 #include "support/test_support.h"
 
 namespace tavrel::testing {

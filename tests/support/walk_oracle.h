@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fl4_writer.h"
+#include "support/expected_wav.h"  // what its callers compare files with
 
 namespace tavrel::testing {
 

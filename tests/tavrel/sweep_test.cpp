@@ -12,6 +12,7 @@
 #include "sound/decode.h"
 #include "support/decoder_model.h"
 #include "support/test_support.h"
+#include "support/walk_in_process.h"
 #include "support/walk_oracle.h"
 #include "tone.h"
 #include "wv3_entries.h"

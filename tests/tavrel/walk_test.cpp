@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "names/names.h"
+#include "support/expected_wav.h"
 #include "support/test_support.h"
+#include "support/walk_in_process.h"
 #include "wv3_entries.h"
 #include "wv5a_entries.h"
 

@@ -257,6 +257,93 @@ describe("facade", () => {
     }
   });
 
+  test("the extraction layer's calls answer a null handle too", () => {
+    const m = facade(Buffer.alloc(0));
+    assert.equal(m.list_entry(0), 1);
+    assert.equal(m.row_ending(0), 1);
+    assert.equal(m.row_part_length(0, 0), 0);
+    assert.equal(m.sound_field(0, 0), 0);
+    assert.equal(m.plan_saves(0), 1);
+    assert.equal(m.row_save(0, 0), 11);
+    assert.equal(m.row_save_path_length(0, 0), 0);
+    assert.equal(m.row_winner(0, 5), 5);
+    assert.equal(m.header_line(0, 0, 0, 0), 1);
+    assert.equal(m.line_length(0), 0);
+  });
+
+  test("the header's line as tavrel prints it, in UTF-8, for every verdict", () => {
+    const line = (bytes, verdict, path) => {
+      const m = facade(bytes);
+      m.check_header(m.archive);
+      const name = Buffer.from(path);
+      assert.equal(m.header_line(m.archive, verdict, m.put(name), name.length), 0);
+      return m.bytes(m.line(m.archive), m.line_length(m.archive)).toString();
+    };
+    const one = [{ name: "a", data: [] }];
+    assert.equal(line(archive({ entries: one, fileCount: 0x80000000 }), 0, "曲.fl4"), "曲.fl4：-2147483648 files");
+    assert.equal(line(archive({ magic: "FL4.1\0" }), 1, "x.fl4"), "ファイル x.fl4 は FL4.0 アーカイブではありません.");
+    assert.equal(line(archive({ fileCount: 0 }), 2, "x.fl4"), "アーカイブ内にファイルが見つかりません.");
+    assert.equal(line(archive({ entries: one, footerSize: 3071 }), 3, "x.fl4"), "フッタサイズが異常です（3071bytes）.");
+    assert.equal(line(Buffer.alloc(0), 4, "gone.fl4"), "ファイル gone.fl4 を開けません.");
+    const m = facade(Buffer.alloc(0));
+    const text = (r) => m.bytes(m.reason(r), m.reason_length(r)).toString();
+    assert.equal(text(0), "");
+    assert.equal(text(3), "not enough memory to hold this entry");
+    assert.equal(text(12), "");
+  });
+
+  test("rows: the line's parts, its ending, the sound's fields", () => {
+    const bytes = archive({
+      entries: [
+        { name: "\x90\xED\x93\xAC\x1b[2J.wv5", data: wv5a },  // 戦闘, then an escape sequence
+        { name: "t.txt", data: [1, 2, 3] },
+        { name: "bad\x81.wv5", data: wv5a },
+        { name: "../up.wv5", data: wv5a },
+        { name: `${"\xb1".repeat(100)}.wv5`, data: wv5a },  // 100 half-width katakana: 300 bytes of UTF-8
+        { name: "far.wv5", data: [], offset: 0xfffffff0, size: 0x80000000 },
+      ],
+    });
+    const m = facade(bytes);
+    assert.equal(m.check_header(m.archive), 0);
+    const part = (which) => m.bytes(m.row_part(m.archive, which), m.row_part_length(m.archive, which)).toString("latin1");
+    const rows = [];
+    while (m.next_record(m.archive)) {
+      const line = m.list_entry(m.archive);
+      rows.push([line, m.row_ending(m.archive), Buffer.from(part(0), "latin1").toString(), part(1), part(2),
+        m.row_converted(m.archive), m.sound_field(m.archive, 0), m.sound_field(m.archive, 1), m.sound_field(m.archive, 3)]);
+    }
+    assert.deepEqual(rows, [
+      [0, 0, "戦闘?[2J.wv5", "00000000", "23", 1, 1, 22050, 6],
+      [1, 1, "t.txt", "00000017", "3", 1, 0, 0, 0],
+      [0, 0, "bad\ufffd.wv5", "0000001A", "23", 0, 1, 22050, 6],  // its bytes, which UTF-8 shows so
+      [4, 2, "../up.wv5", "00000031", "23", 1, 1, 22050, 6],
+      [5, 2, `${"ｱ".repeat(100)}.wv5`, "00000048", "23", 1, 1, 22050, 6],
+      [2, 1, "far.wv5", "FFFFFFF0", "-2147483648", 1, 0, 0, 0],
+    ]);
+  });
+
+  test("saves: apart, under names Windows takes, the later of two entries for one file winning", () => {
+    const names = [
+      "\xfd.wv5", "\xfe.wv5", "\xa0.wv5", "\xef\xbb\xbf.wv5", "\x81.wv5", "\x80\x81.wv5",  // no code page 932 text
+      "Mix.wv5", "mix.wv5", "a?b.wv5", "a_b.wv5", "con.wv5", "dup.wv3", "dup.wv5", "t.txt", "..\\up.wv5",
+    ];
+    const m = facade(archive({ entries: names.map((name) => ({ name, data: name === "t.txt" ? [1] : wv5a })) }));
+    assert.equal(m.check_header(m.archive), 0);
+    while (m.next_record(m.archive)) m.list_entry(m.archive);
+    const path = (i) => m.bytes(m.row_save_path(m.archive, i), m.row_save_path_length(m.archive, i)).toString();
+    // Before the saves are settled: each row by its own name.
+    assert.deepEqual([m.row_save(m.archive, 8), path(8), m.row_save(m.archive, 7), path(7)], [8, "a_b.wav", 0, "mix.wav"]);
+    assert.equal(m.plan_saves(m.archive), 0);
+    const got = names.map((_, i) => [m.row_save(m.archive, i), path(i), m.row_winner(m.archive, i)]);
+    assert.deepEqual(got, [
+      [8, "%FD.wav", 0], [8, "%FE.wav", 1], [8, "%A0.wav", 2], [0, "\ufeff.wav", 3], [8, "%81.wav", 4],
+      [8, "%80%81.wav", 5], [0, "Mix.wav", 6], [8, "mix (2).wav", 7], [8, "a_b (2).wav", 8], [0, "a_b.wav", 9],
+      [8, "con_.wav", 10], [9, "dup.wav", 12], [0, "dup.wav", 12], [11, "", 13], [10, "", 14],
+    ]);
+    // A row past the last is no row's.
+    assert.deepEqual([m.row_save(m.archive, 15), m.row_save_path_length(m.archive, 15), m.row_winner(m.archive, 15)], [11, 0, 15]);
+  });
+
   test("putting back: matching, refusals, and a rebuild that keeps what it is not given", () => {
     const wav = (rate) => Buffer.from([..."RIFF"].map((c) => c.charCodeAt(0)).concat(u32(40), [..."WAVEfmt "].map((c) => c.charCodeAt(0)),
       u32(16), u16(1), u16(1), u32(rate), u32(2 * rate), u16(2), u16(16), [..."data"].map((c) => c.charCodeAt(0)), u32(4), [1, 0, 2, 0]));

@@ -29,6 +29,10 @@ after(async () => {
 // Folders that entry names of kit.fl4 write into.
 const folders = ["bgm/deep"];
 
+// The name a save gives one of tavrel's files of kit.fl4: its control
+// characters, which Windows refuses, as '_' (the only such names there).
+const savedName = (name) => name.replace(/[\u0000-\u001f]/g, "_");
+
 describe("listing", { timeout: limit }, () => {
   const archives = [
     "sample.fl4", "kit.fl4", "truncated.fl4", "not_fl4.fl4", "short.fl4", "no_files.fl4",
@@ -115,9 +119,8 @@ describe("saving", { timeout: limit }, () => {
         const done = opened.next();
         await opened.page.click(`tr[data-index='${row.index}'] button[aria-label^='Save']`);
         const file = await done;
-        // A download keeps the last part of the name; the browser turns
-        // control characters into '_'.
-        assert.equal(file, output.slice(output.lastIndexOf("/") + 1).replace(/[\u0000-\u001f]/g, "_"));
+        // A download keeps the last part of the name a save gives it.
+        assert.equal(file, savedName(output.slice(output.lastIndexOf("/") + 1)));
         assert.ok(readFileSync(join(downloads, file)).equals(expected.get(output)), output);
         rmSync(join(downloads, file));
         ++saved;
@@ -141,10 +144,8 @@ describe("saving", { timeout: limit }, () => {
     mkdirSync(unpacked);
     execFileSync("unzip", ["-q", zip, "-d", unpacked], utf8);
     const got = filesUnder(unpacked);
-    // unzip leaves control characters out of the names it extracts.
-    const unzipped = (name) => name.replace(/[\u0000-\u001f]/g, "");
-    assert.deepEqual([...got.keys()].sort(), [...expected.keys()].map(unzipped).sort());
-    for (const [file, bytes] of expected) assert.ok(got.get(unzipped(file)).equals(bytes), file);
+    assert.deepEqual([...got.keys()].sort(), [...expected.keys()].map(savedName).sort());
+    for (const [file, bytes] of expected) assert.ok(got.get(savedName(file)).equals(bytes), file);
     rmSync(dir, { recursive: true });
   }
 
@@ -231,9 +232,9 @@ describe("saving into a folder", { timeout: limit }, () => {
     await chooseArchive(page, join(cases, "kit.fl4"));
     await page.click("#save-folder");
     await page.waitForFunction(() => /WAV files saved/.test(document.getElementById("finished").textContent));
-    const saved = await page.evaluate(() => window.savedFiles);
-    assert.deepEqual(Object.keys(saved).sort(), [...expected.keys()].sort());
-    for (const [file, bytes] of expected) assert.ok(Buffer.from(saved[file]).equals(bytes), file);
+    const written = await page.evaluate(() => window.savedFiles);
+    assert.deepEqual(Object.keys(written).sort(), [...expected.keys()].map(savedName).sort());
+    for (const [file, bytes] of expected) assert.ok(Buffer.from(written[savedName(file)]).equals(bytes), file);
     await page.close();
   });
 });

@@ -32,7 +32,10 @@ before(async () => {
   writeArchive(hostile, [
     "ok.wv3", "bgm\\title.wv3", "..\\..\\x.wv3", "C:\\win\\x.wv3", "\\\\srv\\x.wv3", "con.wv3",
     "\xB1".repeat(100) + ".wv3",  // 100 half-width katakana: 300 bytes of UTF-8
-  ].map((name) => ({ name, data: mono })));
+    "Title.wv3",
+  ].map((name) => ({ name, data: mono })).concat([
+    { name: "title.wv5", data: wv5aSound },  // another file on Linux, the same name to Windows
+  ]));
   many = join(cases, "many.fl4");
   const entries = [];
   for (let i = 0; i < 20000; ++i) entries.push({ name: `bgm/track${String(i).padStart(5, "0")}.wv5`, data: wv5aSound });
@@ -196,7 +199,7 @@ describe("progress and memory", { timeout: limit }, () => {
 });
 
 describe("names a zip or Windows would take elsewhere", { timeout: limit }, () => {
-  test("rows end as tavrel's lines, and saves hold only what Windows writes in the folder", async () => {
+  test("rows end as tavrel's lines, and saves hold only what Windows writes in the folder, under names it takes", async () => {
     const expected = runTavrel(hostile);
     const { page } = await openPage(browser, () => delete window.showSaveFilePicker);
     await chooseArchive(page, hostile);
@@ -213,8 +216,10 @@ describe("names a zip or Windows would take elsewhere", { timeout: limit }, () =
       left("on Windows this name leads outside the folder (.., a drive or a network path): left out of saves"),
       left("on Windows this name leads outside the folder (.., a drive or a network path): left out of saves"),
       left("on Windows this name leads outside the folder (.., a drive or a network path): left out of saves"),
-      left("on Windows this name is a device (CON, NUL, COM1…), not a file: left out of saves"),
+      { play: true, save: true, note: "saved as con_.wav: Windows refuses this name, or another file of the save has it" },
       left("a part of its name is longer than 255 bytes, which no common file system takes: left out of saves"),
+      kept,
+      { play: true, save: true, note: "saved as title (2).wav: Windows refuses this name, or another file of the save has it" },
     ]);
     const downloads = scratch("hostile-zip");
     const { next } = await downloadsInto(page, downloads);
@@ -222,13 +227,16 @@ describe("names a zip or Windows would take elsewhere", { timeout: limit }, () =
     await page.click("#save-zip");
     assert.equal(await done, "hostile.zip");
     const listing = execFileSync("unzip", ["-Z1", join(downloads, "hostile.zip")]).toString().trim().split("\n");
-    assert.deepEqual(listing.sort(), ["bgm/title.wav", "ok.wav"]);
+    assert.deepEqual(listing.sort(), ["Title.wav", "bgm/title.wav", "con_.wav", "ok.wav", "title (2).wav"]);
     const unpacked = join(downloads, "unpacked");
     mkdirSync(unpacked);
     execFileSync("unzip", ["-q", join(downloads, "hostile.zip"), "-d", unpacked]);
     const got = filesUnder(unpacked);
     assert.ok(got.get("ok.wav").equals(expected.files.get("ok.wav")));
     assert.ok(got.get(join("bgm", "title.wav")).equals(expected.files.get("bgm\\title.wav")));
+    assert.ok(got.get("con_.wav").equals(expected.files.get("con.wav")));
+    assert.ok(got.get("Title.wav").equals(expected.files.get("Title.wav")));
+    assert.ok(got.get("title (2).wav").equals(expected.files.get("title.wav")));
     rmSync(downloads, { recursive: true });
     await page.close();
   });

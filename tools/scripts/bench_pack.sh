@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # How tavrel-pack's jobs speed up putting a soundtrack back:
-#   tools/bench_pack.sh BUILD_DIR
+#   tools/scripts/bench_pack.sh BUILD_DIR
 # BUILD_DIR holds tavrel-pack and tools/make_tune (a release build);
 # TAVREL_PACK and MAKE_TUNE name other programs instead.
 #

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the given make targets need and that are
 # missing, then returns; installs nothing when everything is present.
-#   tools/install-deps.sh TARGET...     (e.g. tools/install-deps.sh test asan)
+#   tools/scripts/install-deps.sh TARGET...     (e.g. tools/scripts/install-deps.sh test asan)
 # Runs apt-get through sudo when not root. "clang-rt" stands for the
 # sanitizer and libFuzzer runtime of the installed clang (libclang-rt-N-dev).
 set -euo pipefail
@@ -10,6 +10,7 @@ set -euo pipefail
 declare -A needs=(
     [sample]="make cmake ninja-build g++"
     [test]="make cmake ninja-build g++ libgtest-dev libgmock-dev e2fsprogs mount"
+    [lint]="make clang-format shellcheck"
     [asan]="make cmake ninja-build clang clang-rt libgtest-dev libgmock-dev e2fsprogs mount"
     [tsan]="make cmake ninja-build clang clang-rt libgtest-dev libgmock-dev"
     [fuzz]="make cmake ninja-build clang clang-rt"

@@ -2,7 +2,7 @@
 # Whole-archive speed of tavrel against the least a program can do for the
 # same work and against the tools a user would otherwise pick, all on the
 # project's synthesised tune:
-#   tools/bench_e2e.sh BUILD_DIR
+#   tools/scripts/bench_e2e.sh BUILD_DIR
 # BUILD_DIR holds tavrel, tavrel-pack, tools/make_tune, tools/make_random_wv3,
 # tools/minimal_extract and tools/tight_extract (a release build); TAVREL,
 # TAVREL_PACK, MAKE_TUNE, MAKE_RANDOM, MINIMAL and TIGHT name other programs
