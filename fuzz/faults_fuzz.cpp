@@ -5,12 +5,13 @@
 // input makes an archive of as many records. Input:
 //   u8 mode | u16 k | u8 repeat count /400 | u8 repeated record | u8 how | archive
 // mode: 0 fl4::rebuild, 1 putback (open, match, rebuild), 2 tavrel's walk,
-// 3 read_entry and decode_entry; bits 2-3 what fails: 0 a read, 1 a write
-// (the walk: a file-size limit of 64 + 61 k bytes), 2 an entry buffer, 3 the
-// reads past the end of a file k bytes shorter than the size it was opened
-// with (the archive read from a file, as the programs read it); k = 0 fails
-// nothing. how: bit 0 each repeat one byte further on, bit 1 each
-// repeat's name with its number appended.
+// 3 extraction's read and decode of each entry with its WAV bytes into a
+// sink; bits 2-3 what fails: 0 a read, 1 a write (the walk: a file-size
+// limit of 64 + 61 k bytes; the decode: of the WAV bytes), 2 an entry
+// buffer, 3 the reads past the end of a file k bytes shorter than the size
+// it was opened with (the archive read from a file, as the programs read
+// it); k = 0 fails nothing. how: bit 0 each repeat one byte further on,
+// bit 1 each repeat's name with its number appended.
 // Every run is judged against the same run without the failure: it gives the
 // same result or says it failed, and never a different result as if it had
 // worked (a file, an archive, a sound with bytes of another).
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "extraction/extraction.h"
 #include "fl4/fl4.h"
 #include "fl4/fl4_file.h"
 #include "fuzz_budget.h"
@@ -450,7 +452,32 @@ void walk_with_faults(const bytes& archive, countdown& reads, std::uint32_t size
     testing::empty_directory(box->work());
 }
 
-void decode_with_faults(const bytes& archive, std::uint32_t k) {
+// A WAV file's bytes as extraction hands them over; the k-th write fails,
+// and none may come after it.
+class failing_wav final : public extraction::wav_sink {
+  public:
+    explicit failing_wav(countdown& c) : c_(c) {}
+    bool write(const std::uint8_t* b, std::size_t count) override {
+        require(!failed_, "a write after a failed one");
+        if (c_.fail_now()) {
+            failed_ = true;
+            return false;
+        }
+        bytes_.insert(bytes_.end(), b, b + count);
+        return true;
+    }
+    const bytes& taken() const { return bytes_; }
+
+  private:
+    countdown& c_;
+    bytes bytes_;
+    bool failed_ = false;
+};
+
+// Each of the first records read and decoded as tavrel does (extraction),
+// its buffers from a source that refuses the k-th (`buffers`) or its WAV
+// bytes into a sink that refuses the k-th write (`writes`).
+void decode_with_faults(const bytes& archive, std::uint32_t buffers, std::uint32_t writes) {
     const fl4::memory_source source(archive.data(), archive.size());
     fl4::fl4_header header;
     if (fl4::check_header(source, header) != fl4::header_verdict::accepted) {
@@ -458,7 +485,6 @@ void decode_with_faults(const bytes& archive, std::uint32_t k) {
     }
     fl4::directory_walk records(source, header);
     for (fl4::fl4_dir_entry r; records.records_read() < 16 && records.next(r);) {
-        buffer_faults = countdown{};
         bytes want;
         {
             fl4::entry_buffer input;
@@ -466,32 +492,39 @@ void decode_with_faults(const bytes& archive, std::uint32_t k) {
                 want = testing::wav_of(bytes(input.data(), input.data() + input.size()));
             }
         }
-        buffer_faults = countdown{k};
+        buffer_faults = countdown{buffers};
+        countdown write_faults{writes};
         fl4::entry_buffer input(&counted_buffers);
-        const fl4::entry_verdict v = fl4::read_entry(source, header, r, input);
-        if (v == fl4::entry_verdict::no_memory) {
+        const extraction::result read = extraction::read(source, header, r, input);
+        if (read == extraction::result::no_memory) {
             require(buffer_faults.fired && input.data() == nullptr, "no memory for no failure");
             continue;
         }
-        if (v != fl4::entry_verdict::read) {
+        if (read != extraction::result::done) {
             require(want.empty(), "an entry not read that decodes");
             continue;
         }
         sound_entry e{};
-        e.buffers = &counted_buffers;
-        e.input = input.data();
-        e.input_size = input.size();
-        if (!decode_entry(&e)) {
+        failing_wav out(write_faults);
+        bool wrote = false;
+        const extraction::result decoded =
+            extraction::decode(input.data(), input.size(), &counted_buffers, e, &out, &wrote);
+        if (decoded != extraction::result::done) {
             require(e.pcm == nullptr && e.pcm_size == 0, "a refused decode left samples");
             require(buffer_faults.fired || want.empty(), "a decode refused for no failure");
+            require(!wrote, "a refused decode says its file was written");
             continue;
         }
+        require(!want.empty(), "an entry decoded that does not decode");
         bytes wav(e.header.bytes.begin(), e.header.bytes.end());
-        pcm_to_little_endian(e.pcm, e.pcm_size);
         const auto* pcm = reinterpret_cast<const std::uint8_t*>(e.pcm);
         wav.insert(wav.end(), pcm, pcm + e.pcm_size);
         release_pcm(&e);
-        require(wav == want, "a decode with a failed buffer gave other samples");
+        require(wav == want, "a decode with a failed buffer or write gave other samples");
+        require(wrote == !write_faults.fired, "a file said written that lost a write, or not");
+        require(wrote ? out.taken() == want
+                      : std::equal(out.taken().begin(), out.taken().end(), want.begin()),
+                "the file's bytes are not the sound's");
     }
     require(buffers_held == 0, "an entry buffer not given back");
 }
@@ -536,7 +569,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             walk_with_faults(archive, reads, failing == 1 && k != 0 ? 64 + 61 * k : 0, cut);
             break;
         default:
-            decode_with_faults(archive, failing == 2 ? k : 0);
+            decode_with_faults(archive, failing == 2 ? k : 0, failing == 1 ? k : 0);
             break;
     }
     return 0;
