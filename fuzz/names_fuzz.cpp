@@ -1,7 +1,8 @@
 // The names module's code that only the page and Windows run on their own
 // paths, on arbitrary names: the form a file takes in a zip or a folder save
 // (portable_form), Windows device names, UTF-8 to code page 932 and back, and
-// the terminal-safe form. The first byte picks how the rest is read (bit 0:
+// the terminal-safe form, the name a save gives a file. The first byte picks
+// how the rest is read (bit 0:
 // the name is code page 932 bytes, else UTF-8 text; bit 1: a UTF-8
 // terminal). Each result is judged by a model of its own, written from the
 // rules rather than from the code:
@@ -12,7 +13,12 @@
 //    is the second byte of a double-byte character is no separator;
 //  - valid code page 932 text comes back from UTF-8 as text that reads the
 //    same, and UTF-8 that converts comes back as itself;
-//  - the terminal-safe form changes control characters only, one for one.
+//  - the terminal-safe form changes control characters only, one for one;
+//  - a saved name is UTF-8 text that Windows takes in every component (no
+//    refused character, control byte, trailing dot or blank, device name or
+//    component over 255 bytes), refused only where the portable form leaves
+//    the folder or is too long, and said changed exactly when a component
+//    had to change.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -222,6 +228,58 @@ void check_terminal_safe(std::string_view name, bool utf8) {
     require(j == shown.size(), "the terminal-safe form added bytes");
 }
 
+// A component Windows takes as it is.
+bool windows_takes(std::string_view part) {
+    constexpr std::string_view refused = "<>:\"\\|?*";
+    for (const char c : part) {
+        if (static_cast<unsigned char>(c) < 0x20 || refused.find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return !part.empty() && part != "." && part != ".." && part.size() <= longest_component &&
+           part.back() != '.' && part.back() != ' ' && !model_device(part);
+}
+
+void check_saved(std::string_view name, bool cp932) {
+    const names::saved_name saved = names::saved_form(name, cp932);
+    const names::portable_path portable = names::portable_form(name, cp932);
+    using refusal = names::portable_refusal;
+    require(saved.refusal != refusal::device_name, "a device name refused, not renamed");
+    if (portable.refusal == refusal::component_too_long ||
+        portable.refusal == refusal::leaves_folder) {
+        require(saved.refusal == portable.refusal, "a saved name not refused as its portable form");
+        return;
+    }
+    // The portable form's components, "." and empty ones dropped.
+    std::vector<std::string_view> own;
+    for (const std::string_view part : components(portable.path)) {
+        if (!part.empty() && part != ".") {
+            own.push_back(part);
+        }
+    }
+    const std::vector<std::string_view> parts =
+        saved.path.empty() ? std::vector<std::string_view>{} : components(saved.path);
+    if (saved.refusal == refusal::component_too_long) {
+        bool long_one = false;
+        for (const std::string_view part : parts) {
+            long_one = long_one || part.size() > longest_component;
+        }
+        require(long_one, "a saved name refused as too long whose components fit");
+        return;
+    }
+    require(saved.refusal == refusal::none, "a saved name refused for another reason");
+    require(names::valid_utf8(saved.path), "a saved name that is no UTF-8 text");
+    require(parts.size() == own.size(), "a saved name with other components");
+    bool changed = false;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        require(windows_takes(parts[i]), "a saved component that Windows refuses");
+        const bool as_is = names::valid_utf8(own[i]) && windows_takes(own[i]);
+        require(!as_is || parts[i] == own[i], "a component Windows takes, changed");
+        changed = changed || parts[i] != own[i];
+    }
+    require(saved.changed == changed, "a saved name said changed, or not, wrongly");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -235,6 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_device(name);
     check_round_trips(name, cp932);
     check_terminal_safe(name, utf8_terminal);
+    check_saved(name, cp932);
     return 0;
 }
 
