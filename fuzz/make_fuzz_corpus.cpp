@@ -6,7 +6,7 @@
 // into OUT/walk_file and OUT/pack; archives with a WAV file and input names
 // into OUT/putback; the archives after the failure and repeat bytes into
 // OUT/faults; names of every kind into OUT/names; plans of jobs into
-// OUT/job_window.
+// OUT/job_window; rows of an archive's saves into OUT/saves.
 //   make_fuzz_corpus OUT
 #include <algorithm>
 #include <cstdint>
@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
     fs::create_directories(out / "faults");
     fs::create_directories(out / "names");
     fs::create_directories(out / "job_window");
+    fs::create_directories(out / "saves");
     const std::vector<bytes> all = sounds();
     bool ok = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -360,5 +361,26 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < windows.size(); ++i) {
         ok = put(out / "job_window" / ("window-" + std::to_string(i)), windows[i]) && ok;
     }
+    // Saves: rows of a result byte (0 written; 8: not a UTF-8 locale) and an
+    // entry's name: one file twice, in two spellings and two cases, names
+    // Windows refuses or takes for one, a row not written.
+    const std::vector<std::string> plans = {
+        std::string("\0a.wav\n\0./a.wav\n\0A.WAV\n\x01"
+                    "b.wav\n\0b.wav",
+                    36),
+        std::string("\0con.wav\n\0con_.wav\n\0a?.wav\n\0a_.wav\n\0a_ (2).wav", 46),
+        std::string("\x08\x95\x5C.wav\n\x08\x83\x5C.wav\n\0sub//x.wav\n\0sub/x.wav", 38),
+        std::string("\0end.\n\0end_\n\0../up.wav\n\0dots..wav", 33),
+    };
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        ok = put(out / "saves" / ("plan-" + std::to_string(i)),
+                 bytes(plans[i].begin(), plans[i].end())) &&
+             ok;
+    }
+    std::string long_names;
+    for (int i = 0; i < 12; ++i) {
+        long_names += '\0' + std::string(251, 'n') + ".wv3\n";
+    }
+    ok = put(out / "saves" / "plan-long", bytes(long_names.begin(), long_names.end())) && ok;
     return ok ? 0 : 1;
 }

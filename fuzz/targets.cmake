@@ -33,6 +33,7 @@ tavrel_fuzz_target(putback SEEDS putback OPTIONS -max_len=16384)
 tavrel_fuzz_target(names SEEDS names OPTIONS -max_len=600 -use_value_profile=1)
 tavrel_fuzz_target(faults SEEDS faults POSIX_ONLY OPTIONS -max_len=8192)
 tavrel_fuzz_target(job_window SEEDS job_window OPTIONS -max_len=130)
+tavrel_fuzz_target(saves SEEDS saves OPTIONS -max_len=2048 -use_value_profile=1)
 
 # Writes the list for run_fuzzers.sh: a line per target, its name, its seeds'
 # folder and its libFuzzer options.
