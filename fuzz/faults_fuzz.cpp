@@ -138,6 +138,7 @@ class failing_sink final : public fl4::byte_sink {
         return !c_.fail_now() && inner_.write_at(pos, data, count);
     }
     bytes taken() const { return bytes(inner_.bytes().begin(), inner_.bytes().end()); }
+    bool failed() const { return c_.fired; }
 
   private:
     fl4::memory_sink inner_;
@@ -325,7 +326,9 @@ std::optional<bytes> put_back(const fl4::byte_source& source, failing_sink& sink
     said.clear();
     if (putback::rebuild(game, plan, supply, sink, "out.fl4", nullptr, said) !=
         putback::verdict::done) {
-        return refused("out.fl4");
+        // A write that failed is said of the archive being made; a read that
+        // failed, of the game it reads.
+        return refused(sink.failed() ? "out.fl4" : "game.fl4");
     }
     return sink.taken();
 }

@@ -75,10 +75,6 @@ tavrel::fuzzing::sandbox* box = nullptr;
     tavrel::fuzzing::fail("pack", what);
 }
 
-// Whether an OUT holding a WAV file is kept even with --force; off until
-// tavrel-pack refuses to put an archive over one.
-constexpr bool wav_kept_under_force = false;
-
 constexpr std::size_t matched_records = 12;
 constexpr unsigned arguments_given = 15;
 constexpr std::size_t most_arguments = 12;
@@ -438,8 +434,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         out_state == full_disk || out_state == link_to_device ||
                         out_state == name_too_long;
     if (status == 0 && !free_arguments &&
-        (cannot || (stands && !force) || twice ||
-         (wav_kept_under_force && out_state == wav_file))) {
+        (cannot || (stands && !force) || twice || out_state == wav_file)) {
         fail("a run that had to be refused succeeded");
     }
 
