@@ -1,11 +1,12 @@
-// The player: one track at a time, decoded in the archive's decoder worker,
-// with its position and waveform.
+// The player: one track at a time, decoded in the archive's decoder worker
+// (a replaced one in the worker that keeps its entry), with its position and
+// waveform.
 import { $, nextTask } from "./dom.js";
 import { Decoded } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
 import { activity, percent, say } from "./activity.js";
-import { clock, drawRow } from "./rows.js";
+import { clock, decodeOf, drawRow } from "./rows.js";
 
 // Interleaved 16-bit samples straight into the sound's own channel arrays;
 // mono and stereo have loops of their own, several times faster. Frames
@@ -79,10 +80,7 @@ export const player = {
       job.total = p.total;
       activity.step(job, p.done);
     };
-    const r = row.replacement?.status === "replaced" ? row.replacement : null;
-    const request = r
-      ? { type: "decode", want: "play", given: r.encoded.slice(0) }
-      : { type: "decode", want: "play", offset: row.offset, size: row.size };
+    const [decoder, request] = decodeOf(archive, row, "play");
     const current = () => want === state.player.want && state.archive === archive;
     // Nothing to play: the row is no longer the player's, and the reason is said.
     const fails = (why) => {
@@ -92,7 +90,7 @@ export const player = {
     };
     let msg;
     try {
-      msg = await archive.decoder.request(request, [], progress);
+      msg = await decoder.request(request, [], progress);
     } catch (error) {
       if (current()) fails(() => t("notPlayed", error.message));
       return;

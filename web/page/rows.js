@@ -20,6 +20,16 @@ export function soundOf(row) {
   return row.replacement?.status === "replaced" ? row.replacement : row;
 }
 
+// Where that sound is decoded, `want` ("play" or "wav"): the replacement's
+// entry in the worker that made and keeps it, else the archive's in its
+// decoder. The channel and the request.
+export function decodeOf(archive, row, want) {
+  const r = row.replacement?.status === "replaced" ? row.replacement : null;
+  return r
+    ? [r.worker.channel, { type: "decode", want, entry: r.entry }]
+    : [archive.decoder, { type: "decode", want, offset: row.offset, size: row.size }];
+}
+
 function soundText(sound) {
   const frames = sound.channels ? sound.pcmSize / 2 / sound.channels : 0;
   const length = sound.rate ? clock(frames / sound.rate) : "–";

@@ -4,7 +4,7 @@ import { Decoded } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
 import { activity, percent, say } from "./activity.js";
-import { asPrinted, drawRow, saves, soundOf } from "./rows.js";
+import { asPrinted, decodeOf, drawRow, saves, soundOf } from "./rows.js";
 
 export function download(blob, name) {
   const a = document.createElement("a");
@@ -29,10 +29,8 @@ function rowFailed(row, reason) {
 // `progress` sees the decode's { done, total } sample bytes.
 async function wavOf(archive, row, progress = null) {
   if (state.player.row === row && state.player.wav) return state.player.wav;
-  const r = row.replacement?.status === "replaced" ? row.replacement : null;
-  const msg = r
-    ? await archive.decoder.request({ type: "decode", want: "wav", given: r.encoded.slice(0) }, [], progress)
-    : await archive.decoder.request({ type: "decode", want: "wav", offset: row.offset, size: row.size }, [], progress);
+  const [decoder, request] = decodeOf(archive, row, "wav");
+  const msg = await decoder.request(request, [], progress);
   if (msg.result !== Decoded.ok) throw new Error(archive.texts.cannotDecode);
   return msg.wav;
 }
