@@ -161,12 +161,19 @@ std::vector<std::size_t> session::taken_records() const {
 
 encode_job session::job(std::size_t record) const {
     const taken_input& in = *by_record_[record];
+    encode_job j;
+    j.input = in.input;
+    j.options = options_;
     if (form_ == form::new_archive) {
-        return {in.input, format_, std::nullopt, options_};
+        j.format = format_;
+        return j;
     }
     // Taken, so matched or found replaceable: its sound is known.
-    const std::optional<sound_fields> sound = game_.known_sound(record);
-    return {in.input, sound ? sound->format : sound_format::wv3, sound, options_};
+    j.replaces = game_.known_sound(record);
+    j.format = j.replaces ? j.replaces->format : sound_format::wv3;
+    const fl4::fl4_dir_entry& rec = game_.layout().records[record];
+    j.original_at = encode_job::span{fl4::entry_position(game_.layout().header, rec), rec.size};
+    return j;
 }
 
 bool session::kept(std::size_t record, std::uint64_t ticket, std::uint64_t size) {
