@@ -420,7 +420,7 @@ class session {
     void open_new(sound_format format, bool utf8, const replacement_options& options);
 
     // The options of the jobs of inputs taken from now on (the page's
-    // choices changed); jobs handed out before keep theirs.
+    // choices changed); those taken before keep theirs.
     void set_options(const replacement_options& options) { options_ = options; }
     const replacement_options& options() const { return options_; }
 
@@ -479,6 +479,7 @@ class session {
         std::size_t batch = 0;
         std::uint64_t ticket = 0;
         std::optional<std::uint64_t> kept;  // the size of its entry, once kept
+        replacement_options options;        // the session's when it was taken
     };
     void give(std::size_t record, std::string_view input);
     verdict write(entry_bytes& supply, const replacements& plan, fl4::byte_sink& sink,

@@ -12,9 +12,9 @@ namespace tavrel::putback {
 namespace {
 
 // What the session keeps of a record beside the game's own (an input's
-// name, its batch and take, its place in a plan and its entry's size):
-// well under this, the name aside.
-constexpr std::uint64_t session_bytes_per_record = 160;
+// name, its batch and take, its options, its place in a plan and its
+// entry's size): well under this, the name aside.
+constexpr std::uint64_t session_bytes_per_record = 256;
 
 // A supplier that asks the front-end for each job's entry, the k-th job
 // being the k-th record taken in the archive's order.
@@ -82,7 +82,7 @@ bool session::replaceable(std::size_t record) {
 }
 
 void session::give(std::size_t record, std::string_view input) {
-    by_record_[record] = taken_input{std::string(input), batch_, ++takes_, std::nullopt};
+    by_record_[record] = taken_input{std::string(input), batch_, ++takes_, std::nullopt, options_};
 }
 
 verdict session::take(const named_input& in, std::size_t& record, messages& said) {
@@ -163,7 +163,7 @@ encode_job session::job(std::size_t record) const {
     const taken_input& in = *by_record_[record];
     encode_job j;
     j.input = in.input;
-    j.options = options_;
+    j.options = in.options;
     if (form_ == form::new_archive) {
         j.format = format_;
         return j;

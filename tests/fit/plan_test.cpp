@@ -29,6 +29,20 @@ fitted fit_sound(const std::vector<std::int16_t>& in, std::uint16_t channels, st
               failure::none);
     f.samples.assign(f.p.out_samples(), 0);
     apply(f.p, in.data(), f.samples.data(), f.clipped);
+    // Converted once and kept, the same plan and the same bits.
+    plan kept;
+    std::vector<float> converted(f.p.out_samples());
+    EXPECT_EQ(
+        make_plan(in.data(), in.size() / channels, channels, rate, asked, kept, converted.data()),
+        failure::none);
+    EXPECT_EQ(kept.gain_db, f.p.gain_db);
+    EXPECT_EQ(kept.level, f.p.level);
+    EXPECT_EQ(kept.converted.integrated_lufs, f.p.converted.integrated_lufs);
+    std::vector<std::int16_t> from_kept(kept.out_samples(), 0);
+    std::uint64_t clipped = 0;
+    apply_converted(kept, converted.data(), from_kept.data(), clipped);
+    EXPECT_EQ(from_kept, f.samples);
+    EXPECT_EQ(clipped, f.clipped);
     return f;
 }
 
