@@ -272,7 +272,8 @@ encoded_input encode_input(const putback::encode_job& job, const game_reads& gam
             return e;
         }
         if (putback::sound_measure m;
-            putback::measure_entry(original.data(), original.size(), m) == putback::verdict::done) {
+            putback::measure_entry(original.data(), original.size(), m) == putback::verdict::done &&
+            m.measured) {
             fitted.original = m.loudness;
         }
     }

@@ -261,12 +261,9 @@ verdict measure_entry(const std::uint8_t* entry, std::size_t size, sound_measure
     m.rate = fields.sample_rate;
     m.channels = fields.channels;
     m.frames = fields.channels == 0 ? 0 : count / fields.channels;
-    const fit::failure failed =
-        fit::measure(decoded.pcm, count, fields.sample_rate, fields.channels, m.loudness);
+    m.measured = fit::measure(decoded.pcm, count, fields.sample_rate, fields.channels,
+                              m.loudness) == fit::failure::none;
     release_pcm(&decoded);
-    if (failed != fit::failure::none) {
-        return verdict::cannot_fit;
-    }
     out = m;
     return verdict::done;
 }
@@ -277,10 +274,6 @@ verdict measure_wav(std::string_view file, const std::uint8_t* wav, std::size_t 
     if (const verdict v = inspect_sound(file, wav, size, found, said); v != verdict::done) {
         return v;
     }
-    if (!fit::valid_rate(found.sample_rate)) {
-        said.push_back({std::string(file), words::cannot_fit(found.sample_rate)});
-        return verdict::cannot_fit;
-    }
     const std::unique_ptr<std::int16_t[]> samples = try_array<std::int16_t>(found.sample_count);
     if (samples == nullptr) {
         return verdict::no_memory;
@@ -290,17 +283,18 @@ verdict measure_wav(std::string_view file, const std::uint8_t* wav, std::size_t 
     m.rate = found.sample_rate;
     m.channels = found.channels;
     m.frames = found.sample_count / found.channels;
-    fit::measure(samples.get(), found.sample_count, found.sample_rate, found.channels, m.loudness);
+    m.measured = fit::measure(samples.get(), found.sample_count, found.sample_rate, found.channels,
+                              m.loudness) == fit::failure::none;
     out = m;
     return verdict::done;
 }
 
-std::string loudness_text(const fit::measurement& m) {
-    return words::loudness(m);
+std::string loudness_text(const sound_measure& m) {
+    return m.measured ? words::loudness(m.loudness) : words::not_measured(m.rate);
 }
 
 std::string measure_text(const sound_measure& m) {
-    return words::loudness(m.loudness) + ", " + words::sound(m.rate, m.channels) + ", " +
+    return loudness_text(m) + ", " + words::sound(m.rate, m.channels) + ", " +
            words::length(m.frames, m.rate);
 }
 

@@ -237,6 +237,10 @@ struct fit_options {
     }
 };
 
+// The level the page offers first for a target, in LUFS (tavrel-pack has
+// none: --loudness takes a value).
+inline constexpr double suggested_target_lufs = -16;
+
 // The fit's choices as tavrel-pack's options and the page's controls give
 // them, each read by the one rule: --loudness (match, or a level in LUFS
 // strictly between -70 and 0), --true-peak (dBTP, above -70, at most 0),
@@ -262,6 +266,7 @@ struct replacement_options {
 // A sound measured as tavrel writes it: loudness and peaks, rate, channels,
 // length.
 struct sound_measure {
+    bool measured = false;  // false: a rate or channel count the meter does not take
     fit::measurement loudness;
     std::uint32_t rate = 0;
     std::uint16_t channels = 0;
@@ -270,8 +275,7 @@ struct sound_measure {
 
 // The sound of an entry's bytes as tavrel decodes it, measured: no_entry
 // (no message) when tavrel decodes no sound from them (or its samples do not
-// fit in memory), cannot_fit when its rate or channels are none the meter
-// takes.
+// fit in memory); done otherwise, `measured` saying whether the meter took it.
 verdict measure_entry(const std::uint8_t* entry, std::size_t size, sound_measure& out);
 // A WAV file's sound as tavrel-pack reads it, measured: wav_refused (the
 // reason said) or cannot_fit, with a message about `file`; the reader's
@@ -279,7 +283,7 @@ verdict measure_entry(const std::uint8_t* entry, std::size_t size, sound_measure
 verdict measure_wav(std::string_view file, const std::uint8_t* wav, std::size_t size,
                     sound_measure& out, messages& said);
 // "-18.3 LUFS, true peak -0.9 dBTP" (or why there is no loudness).
-std::string loudness_text(const fit::measurement& m);
+std::string loudness_text(const sound_measure& m);
 // loudness_text, then "22050 Hz mono, 83.456 s": tavrel-pack --measure's
 // line for a sound.
 std::string measure_text(const sound_measure& m);

@@ -361,6 +361,14 @@ std::string loudness(const fit::measurement& m) {
     return "too short to measure (under 400 ms), " + peak_text(m);
 }
 
+std::string not_measured(std::uint32_t rate) {
+    return fit::valid_rate(rate) ? "not measured: the meter takes 1 to " +
+                                       std::to_string(fit::max_meter_channels) + " channels"
+                                 : "not measured: " + std::to_string(rate) + " Hz is outside the " +
+                                       std::to_string(fit::lowest_rate) + " to " +
+                                       std::to_string(fit::highest_rate) + " Hz measured";
+}
+
 std::string length(std::uint64_t frames, std::uint32_t rate) {
     const std::uint64_t ms = rate == 0 ? 0 : (frames * 1000 + rate / 2) / rate;
     const std::string fraction = std::to_string(ms % 1000);

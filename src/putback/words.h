@@ -54,6 +54,9 @@ std::string cannot_fit(std::uint32_t rate);
 std::string fitted(const fit::plan& p, std::uint64_t clipped);
 // "-18.3 LUFS, true peak -0.9 dBTP".
 std::string loudness(const fit::measurement& m);
+// No loudness for a sound of `rate`: the meter takes none at that rate or of
+// its channels.
+std::string not_measured(std::uint32_t rate);
 // "83.456 s".
 std::string length(std::uint64_t frames, std::uint32_t rate);
 

@@ -321,7 +321,9 @@ TEST(FitE2E, MeasureListsEachSoundOfTheGameThenEachInput) {
 
 TEST(FitE2E, MeasureSaysWhatItCannotMeasureAndGoesOn) {
     scratch_dir dir;
-    put(dir.path / "game.fl4", game_of(sine(1, 1, 22050, -20), 1, 22050));
+    put(dir.path / "game.fl4",
+        make_fl4({{"song.wv5", testkit::encode_wv5a(sine(1, 1, 22050, -20), 1, 22050)},
+                  {"low.wv5", testkit::encode_wv5a(std::vector<std::int16_t>(4000, 9), 1, 4000)}}));
     put(dir.path / "tone.wav", wav_file(sine(1, 1, 22050, -23), 1, 22050));
     put(dir.path / "bad.wav", bytes{'n', 'o'});
     const run_result r =
@@ -331,6 +333,8 @@ TEST(FitE2E, MeasureSaysWhatItCannotMeasureAndGoesOn) {
     EXPECT_EQ(r.exit_code, 1);
     const std::regex lines(
         "song\\.wv5: -[0-9.]+ LUFS, true peak -[0-9.]+ dBTP, 22050 Hz mono, 1\\.000 s\n"
+        "low\\.wv5: not measured: 4000 Hz is outside the 8000 to 192000 Hz measured, 4000 Hz "
+        "mono, 1\\.000 s\n"
         "tone\\.wav: -23\\.0 LUFS, true peak -23\\.0 dBTP, 22050 Hz mono, 1\\.000 s\n");
     EXPECT_TRUE(std::regex_match(r.out, lines)) << r.out;
 }

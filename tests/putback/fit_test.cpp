@@ -301,6 +301,7 @@ TEST(FitEncode, TheGainIsTheDifferenceOfTheLoudnesses) {
     song_game g;
     putback::sound_measure original;
     ASSERT_EQ(putback::measure_entry(g.song.data(), g.song.size(), original), verdict::done);
+    EXPECT_TRUE(original.measured);
     EXPECT_EQ(original.rate, 22050u);
     EXPECT_EQ(original.channels, 1);
     EXPECT_EQ(original.frames, 22050u);
