@@ -976,12 +976,15 @@ int tavrel_refused_fit(const web_archive* a) {
     return a != nullptr ? a->refused : web_fit_loudness;
 }
 
-double tavrel_default_ceiling() {
-    return tavrel::fit::default_ceiling_dbtp;
-}
-
-double tavrel_suggested_target() {
-    return putback::suggested_target_lufs;
+int tavrel_fit_suggestion(web_archive* a, std::uint32_t which) {
+    if (a == nullptr || !room_for(4096)) {
+        return web_result_no_memory;
+    }
+    a->line = which == web_fit_loudness ? putback::suggested_value(putback::fit_option::loudness)
+              : which == web_fit_true_peak
+                  ? putback::suggested_value(putback::fit_option::true_peak)
+                  : "";
+    return web_result_done;
 }
 
 std::uint64_t tavrel_job_original_at(const web_archive* a) {

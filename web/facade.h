@@ -214,10 +214,10 @@ enum web_fit : int {
     web_fit_channels = 3,
 };
 int tavrel_refused_fit(const web_archive* a);
-// tavrel-pack's ceiling when none is given, and the level the page offers
-// first, in dBTP and LUFS.
-double tavrel_default_ceiling();
-double tavrel_suggested_target();
+// What the control of a web_fit choice offers before a value is given
+// (tavrel-pack's ceiling when none is given, a level to aim at; "" for the
+// others), in tavrel_line; 0, or web_result_no_memory.
+int tavrel_fit_suggestion(web_archive* a, std::uint32_t which);
 
 // After tavrel_check_header: the loudness of the entry at a record's
 // `offset` and `size`, as tavrel decodes it (done, the text in tavrel_line,

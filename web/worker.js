@@ -389,7 +389,10 @@ onmessage = async (event) => {
       if (!archive) throw noMemory();
       const saves = msg.list ? list(archive, msg.id) : (file && m.tavrel_check_header(archive), null);
       // What the fit's controls offer before anything is chosen.
-      const defaults = { ceiling: m.tavrel_default_ceiling(), target: m.tavrel_suggested_target() };
+      const defaults = {
+        target: lineText(archive, m.tavrel_fit_suggestion(archive, Fit.loudness)),
+        ceiling: lineText(archive, m.tavrel_fit_suggestion(archive, Fit.truePeak)),
+      };
       postMessage({ type: "opened", id: msg.id, saves, defaults });
     } else if (msg.type === "decode") {
       decode(archive, msg);

@@ -164,6 +164,14 @@ verdict set_fit_option(fit_option o, std::string_view value, fit_options& into, 
     return verdict::done;
 }
 
+std::string suggested_value(fit_option o) {
+    // A level common for game music, a little under that of streamed music.
+    constexpr double suggested_target_lufs = -16;
+    return o == fit_option::loudness    ? words::level(suggested_target_lufs)
+           : o == fit_option::true_peak ? words::level(fit::default_ceiling_dbtp)
+                                        : "";
+}
+
 verdict check_fit(const fit_options& f, bool rebuild, messages& said) {
     if (!rebuild) {
         const fit_option matched = f.level == fit::level_choice::to_original ? fit_option::loudness

@@ -237,10 +237,6 @@ struct fit_options {
     }
 };
 
-// The level the page offers first for a target, in LUFS (tavrel-pack has
-// none: --loudness takes a value).
-inline constexpr double suggested_target_lufs = -16;
-
 // The fit's choices as tavrel-pack's options and the page's controls give
 // them, each read by the one rule: --loudness (match, or a level in LUFS
 // strictly between -70 and 0), --true-peak (dBTP, above -70, at most 0),
@@ -252,6 +248,10 @@ std::string_view option_name(fit_option o);
 // none the option takes. A second value for one option is the caller's to
 // refuse (it knows what was given).
 verdict set_fit_option(fit_option o, std::string_view value, fit_options& into, messages& said);
+// What the page's control for `o` offers before a value is given: the
+// ceiling tavrel-pack takes when none is ("-1.0"), a level to aim at for
+// --loudness ("-16.0", which tavrel-pack never assumes); "" for the others.
+std::string suggested_value(fit_option o);
 // The choices together: option_refused, with the message, for a match
 // without a game's archive (`rebuild` false), or a ceiling without a
 // loudness to hold under it.

@@ -361,6 +361,10 @@ std::string loudness(const fit::measurement& m) {
     return "too short to measure (under 400 ms), " + peak_text(m);
 }
 
+std::string level(double v) {
+    return tenths(v);
+}
+
 std::string not_measured(std::uint32_t rate) {
     return fit::valid_rate(rate) ? "not measured: the meter takes 1 to " +
                                        std::to_string(fit::max_meter_channels) + " channels"

@@ -52,6 +52,8 @@ std::string ceiling_without_loudness();
 std::string cannot_fit(std::uint32_t rate);
 // What the plan did to an input, one line; `clipped` samples clipped.
 std::string fitted(const fit::plan& p, std::uint64_t clipped);
+// A level to a tenth, "-16.0".
+std::string level(double v);
 // "-18.3 LUFS, true peak -0.9 dBTP".
 std::string loudness(const fit::measurement& m);
 // No loudness for a sound of `rate`: the meter takes none at that rate or of

@@ -34,7 +34,7 @@ function remember() {
 // tavrel-pack's own.
 export function fitValues() {
   const f = state.fit;
-  const target = f.target.trim() !== "" ? f.target.trim() : String(state.fitDefaults?.target ?? "");
+  const target = f.target.trim() !== "" ? f.target.trim() : (state.fitDefaults?.target ?? "");
   const level = { keep: "", match: "match", target }[f.loudness] ?? "";
   return {
     loudness: level,
@@ -55,8 +55,8 @@ export function drawFit() {
   // The ceiling holds a gain under it: with no loudness chosen there is none.
   $("fit-ceiling").disabled = f.loudness === "keep";
   if (state.fitDefaults) {
-    $("fit-target").placeholder = String(state.fitDefaults.target);
-    $("fit-ceiling").placeholder = String(state.fitDefaults.ceiling);
+    $("fit-target").placeholder = state.fitDefaults.target;
+    $("fit-ceiling").placeholder = state.fitDefaults.ceiling;
   }
   for (const id of ["fit-target", "fit-ceiling"]) {
     if (state.fit.refused === id) $(id).setAttribute("aria-invalid", "true");

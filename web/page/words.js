@@ -164,7 +164,7 @@ export const words = {
     packLine: {
       warning: "このファイルについての tavrel-pack の行です（測った値と行ったこと、または警告）。曲は差し替えます。",
       option: "tavrel-pack はこの選択にこの値を受け付けません。曲はこれまでどおりエンコードします。",
-      loudness: "tavrel-pack --measure と同じ、統合ラウドネスとトゥルーピークです。",
+      loudness: "tavrel-pack が測るのと同じ、統合ラウドネスとトゥルーピークです。",
       notASound: "tavrel はこのエントリーの WAV ファイルを書かないので、差し替えられません。",
       wavRefused: "tavrel-pack はこの WAV ファイルを読めません（読めるのは 8・16・24・32 ビット PCM と 32 ビット浮動小数点の、モノラルかステレオ）。",
       tooLong: "音が長すぎて、エントリーの形式に収まりません。",

@@ -434,7 +434,9 @@ describe("the Japanese frame", { timeout: limit }, () => {
     });
     assert.equal(seen.title, "tavrel — FL4.0 の音楽をブラウザーで");
     // Names of formats, units and the programs stay.
-    const kept = new Set(["tavrel", "pack", "FL", "WAV", "zip", "Hz", "ch", "GiB", "PCM", "CON", "NUL", "COM", "Windows"]);
+    const kept = new Set([
+      "tavrel", "pack", "FL", "WAV", "zip", "Hz", "ch", "GiB", "PCM", "CON", "NUL", "COM", "Windows", "LUFS", "dBTP",
+    ]);
     assert.deepEqual(seen.english.filter((w) => !kept.has(w)), []);
     // stereo.wav's warning, the loudness of the entry it replaced and its
     // own, the row's refusal, bad.wav matching nothing.
