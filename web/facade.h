@@ -22,11 +22,13 @@ __attribute__((import_module("env"), import_name("tavrel_write"))) int tavrel_wr
 __attribute__((import_module("env"), import_name("tavrel_write_at"))) int tavrel_write_at(
     std::uint64_t pos, const std::uint8_t* data, std::uint32_t count);
 
-// Imported from the page: `done` of `total` bytes of an entry's samples are
-// decoded, reported after each stretch while tavrel_decode and
-// tavrel_decode_given run (`done` grows to `total`, the sound's sample bytes).
+// Imported from the page: the WAV file's bytes as tavrel_decode and
+// tavrel_decode_given make them, `count` bytes at `bytes`: first its 44-byte
+// header (`done` 0; tavrel_sound_field then has its fields), then each
+// stretch of samples, after which `done` of `total` sample bytes (the
+// sound's) are decoded. The bytes may be read until the call returns.
 __attribute__((import_module("env"), import_name("tavrel_decoded"))) void tavrel_decoded(
-    std::uint32_t done, std::uint32_t total);
+    const std::uint8_t* bytes, std::uint32_t count, std::uint32_t done, std::uint32_t total);
 
 struct web_archive;
 
@@ -108,6 +110,11 @@ int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size);
 // tavrel_decode does an entry of the archive: what tavrel writes for the
 // entry once the rebuilt archive holds them.
 int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t size);
+// Whether the decodes that follow compute the CRC-32 of the WAV file's bytes
+// (the zip format's) as they are made; tavrel_wav_crc has it for the entry
+// decoded last (0 when it was not computed).
+void tavrel_keep_crc(web_archive* a, int on);
+std::uint32_t tavrel_wav_crc(const web_archive* a);
 const std::uint8_t* tavrel_wav_header(const web_archive* a);
 const std::int16_t* tavrel_pcm(const web_archive* a);
 std::uint32_t tavrel_pcm_size(const web_archive* a);

@@ -5,8 +5,11 @@
 //     read(start, count)       Uint8Array of `count` bytes of the archive, or null
 //     write(bytes)             appends to the archive being written; true when done
 //     writeAt(pos, bytes)      overwrites bytes written before; true when done
-//     decoded(done, total)     optional: `done` of `total` sample bytes of the
-//                              entry being decoded are done
+//     decoded(bytes, done, total)  optional: the WAV file's bytes as they are
+//                              decoded (its header, then each stretch of
+//                              samples; a view of the module's memory, read
+//                              during the call only), after which `done` of
+//                              `total` sample bytes are decoded
 "use strict";
 
 function tavrelInstance(module, io) {
@@ -27,7 +30,7 @@ function tavrelInstance(module, io) {
       },
       tavrel_write: (ptr, count) => (io.write(bytes(ptr, count)) ? 1 : 0),
       tavrel_write_at: (pos, ptr, count) => (io.writeAt(Number(pos), bytes(ptr, count)) ? 1 : 0),
-      tavrel_decoded: (done, total) => io.decoded?.(done >>> 0, total >>> 0),
+      tavrel_decoded: (ptr, count, done, total) => io.decoded?.(bytes(ptr, count), done >>> 0, total >>> 0),
       // The UTF-8 length written, or -1 when the bytes are no code page 932
       // text or do not fit.
       tavrel_cp932_to_utf8(inPtr, inLength, outPtr, capacity) {

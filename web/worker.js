@@ -68,8 +68,8 @@ function writeAt(pos, data) {
   return pos + data.length <= start;
 }
 
-// The decode request being answered: its progress goes to the page at each
-// whole percent. Listing decodes every entry too, and reports by rows.
+// The decode request being answered, which takes the WAV file's bytes as
+// the module makes them (null while listing, which reports by rows).
 let decoding = null;
 
 const io = {
@@ -79,12 +79,14 @@ const io = {
     return true;
   },
   writeAt,
-  decoded(done, total) {
-    if (decoding === null) return;
-    const percent = Math.floor((100 * done) / total);
-    if (percent <= decoding.percent) return;
-    decoding.percent = percent;
-    postMessage({ type: "progress", id: decoding.id, done, total });
+  decoded(bytes, done, total) {
+    if (decoding === null || decoding.failed) return;
+    try {
+      decoding.take(bytes, done, total);
+    } catch (error) {
+      // Thrown through the module it would skip its clean-up: said after it.
+      decoding.failed = error;
+    }
   },
 };
 
@@ -92,10 +94,6 @@ const ready = (async () => {
   const binary = Uint8Array.from(atob(wasmBase64), (c) => c.charCodeAt(0));
   m = tavrelInstance(await WebAssembly.compile(binary), io);
 })();
-
-function header(a) {
-  return m.bytes(m.tavrel_wav_header(a), 44).slice();
-}
 
 // The WAV header's fields of the entry the module decoded last.
 function soundInfo(a) {
@@ -218,40 +216,76 @@ function playable(info) {
   return info.channels >= 1 && info.channels <= 32 && info.rate >= 3000 && info.rate <= 768000;
 }
 
-// The samples decoded last, as the reply to request `msg`: "play" gives the
-// WAV file's bytes and the waveform's peaks, "wav" the bytes alone.
-function reply(a, msg, result, started, decoded) {
-  if (result !== Decoded.ok) {
-    postMessage({ type: "decoded", id: msg.id, result });
-    return;
-  }
-  const h = header(a);
-  const info = soundInfo(a);
-  const pcmSize = m.tavrel_pcm_size(a);
-  const answer = { type: "decoded", id: msg.id, result, ...info };
-  // The file's bytes, which the page plays and saves: the header, then the
-  // samples as they lie, with one copy out of the module's memory.
-  const wav = new Uint8Array(44 + pcmSize);
-  wav.set(h, 0);
-  wav.set(m.bytes(m.tavrel_pcm(a), pcmSize), 44);
-  answer.wav = wav.buffer;
-  if (msg.want === "play" && !playable(info)) {
-    answer.result = Decoded.unplayable;
-  } else if (msg.want === "play") {
-    const columns = msg.columns || 1000;
-    const peaksAt = m.tavrel_peaks(a, columns);
-    if (!peaksAt) throw new Error(reason(Result.noMemory));
-    answer.peaks = new Float32Array(m.memory.buffer, peaksAt, 2 * columns).slice();
-    answer.timings = { moduleMs: decoded - started, samplesMs: performance.now() - decoded };
-  }
-  m.tavrel_release(a);
-  postMessage(answer, [wav.buffer]);
+// The WAV file whole, in one buffer that goes to the page as it is (its one
+// copy out of the module's memory); its progress at each whole percent.
+function wholeFile(msg) {
+  let wav = null;
+  let at = 0;
+  let percent = -1;
+  return {
+    take(bytes, done, total) {
+      wav ??= new Uint8Array(44 + total);
+      wav.set(bytes, at);
+      at += bytes.length;
+      if (!msg.progress || at === 44 || Math.floor((100 * done) / total) <= percent) return;
+      percent = Math.floor((100 * done) / total);
+      postMessage({ type: "progress", id: msg.id, done, total });
+    },
+    answer(a, answer) {
+      answer.wav = wav.buffer;
+      answer.crc = m.tavrel_wav_crc(a);
+      return [wav.buffer];
+    },
+  };
 }
 
+// The sound as it is decoded, for the player: its fields and header first,
+// then each stretch of whole frames as a buffer of its own, moved to the
+// page (a frame a stretch leaves unfinished goes with the next).
+function stretches(a, msg) {
+  let info = null;
+  let left = new Int16Array(0);
+  return {
+    take(bytes, done, total) {
+      if (info === null) {
+        info = soundInfo(a);
+        info.playable = playable(info);
+        postMessage({ type: "sound", id: msg.id, header: bytes.slice(), ...info });
+        return;
+      }
+      if (!info.playable) return;
+      const samples = left.length + bytes.length / 2;
+      const whole = samples - (samples % info.channels);
+      const out = new Int16Array(whole);
+      out.set(left);
+      const more = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
+      out.set(more.subarray(0, whole - left.length), left.length);
+      left = more.slice(whole - left.length);
+      postMessage({ type: "stretch", id: msg.id, samples: out.buffer, done, total }, [out.buffer]);
+    },
+    answer(a, answer) {
+      if (!info.playable) {
+        answer.result = Decoded.unplayable;
+        return [];
+      }
+      const columns = msg.columns || 1000;
+      const peaksAt = m.tavrel_peaks(a, columns);
+      if (!peaksAt) throw new Error(reason(Result.noMemory));
+      answer.peaks = new Float32Array(m.memory.buffer, peaksAt, 2 * columns).slice();
+      return [];
+    },
+  };
+}
+
+// Decodes the entry of request `msg`, its bytes going as the request wants
+// them ("play": in stretches to the player; else the WAV file whole), then
+// answers with what became of it.
 function decode(a, msg) {
   const started = performance.now();
+  const taker = msg.want === "play" ? stretches(a, msg) : wholeFile(msg);
   let result;
-  decoding = { id: msg.id, percent: -1 };
+  decoding = taker;
+  m.tavrel_keep_crc(a, msg.crc ? 1 : 0);
   try {
     if (msg.given) {
       const data = new Uint8Array(msg.given);
@@ -263,8 +297,21 @@ function decode(a, msg) {
     }
   } finally {
     decoding = null;
+    m.tavrel_keep_crc(a, 0);
   }
-  reply(a, msg, result, started, performance.now());
+  try {
+    if (taker.failed) throw taker.failed;
+    const answer = { type: "decoded", id: msg.id, result };
+    let transfer = [];
+    if (result === Decoded.ok) {
+      Object.assign(answer, soundInfo(a));
+      transfer = taker.answer(a, answer);
+      answer.timings = { moduleMs: performance.now() - started };
+    }
+    postMessage(answer, transfer);
+  } finally {
+    m.tavrel_release(a);
+  }
 }
 
 function message(a) {

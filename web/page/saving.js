@@ -5,6 +5,7 @@ import { state } from "./state.js";
 import { t } from "./words.js";
 import { activity, percent, say } from "./activity.js";
 import { asPrinted, drawRow, saves, soundOf } from "./rows.js";
+import { Channel } from "./channel.js";
 
 export function download(blob, name) {
   const a = document.createElement("a");
@@ -25,16 +26,18 @@ function rowFailed(row, reason) {
   drawRow(row);
 }
 
-// The WAV file tavrel writes for the row: of its replacement once replaced.
-// `progress` sees the decode's { done, total } sample bytes.
-async function wavOf(archive, row, progress = null) {
+// The WAV file tavrel writes for the row, of its replacement once replaced,
+// decoded by the worker of `channel`: its pieces. `progress` sees the
+// decode's { done, total } sample bytes.
+async function wavOf(archive, channel, row, progress = null) {
   if (state.player.row === row && state.player.wav) return state.player.wav;
   const r = row.replacement?.status === "replaced" ? row.replacement : null;
+  const want = { type: "decode", want: "wav", progress: progress !== null };
   const msg = r
-    ? await archive.decoder.request({ type: "decode", want: "wav", given: r.encoded.slice(0) }, [], progress)
-    : await archive.decoder.request({ type: "decode", want: "wav", offset: row.offset, size: row.size }, [], progress);
+    ? await channel.request({ ...want, given: r.encoded.slice(0) }, [], progress)
+    : await channel.request({ ...want, offset: row.offset, size: row.size }, [], progress);
   if (msg.result !== Decoded.ok) throw new Error(archive.texts.cannotDecode);
-  return msg.wav;
+  return [new Uint8Array(msg.wav)];
 }
 
 // Bytes go into blobs and through checksums a piece at a time.
@@ -68,30 +71,35 @@ function blobParts() {
   };
 }
 
-// `bytes` as a blob, made a piece to a task.
-async function blobOf(bytes, type) {
+// The pieces as a blob, made a piece to a task.
+async function blobOf(pieces, type) {
   const parts = [];
-  for (let at = 0; at < bytes.byteLength; at += piece) {
-    parts.push(new Blob([bytes.subarray(at, at + piece)]));
-    await nextTask();
+  for (const bytes of pieces) {
+    for (let at = 0; at === 0 || at < bytes.byteLength; at += piece) {
+      parts.push(new Blob([bytes.subarray(at, at + piece)]));
+      await nextTask();
+    }
   }
   return new Blob(parts, { type });
 }
 
-// One row's file, with the decode's progress.
+// One row's file, with the decode's progress, in a worker of its own (the
+// decoder's is the player's).
 export async function saveRow(row) {
   const archive = state.archive;
   const job = activity.start((done, total) => t("decoding", row.name, percent(done, total)), 0);
+  const channel = new Channel(archive.file, false);
   try {
-    const wav = await wavOf(archive, row, (p) => {
+    const wav = await wavOf(archive, channel, row, (p) => {
       job.total = p.total;
       activity.step(job, p.done);
     });
     if (state.archive !== archive) return;
-    download(await blobOf(new Uint8Array(wav), "audio/wav"), leafName(row.savePath));
+    download(await blobOf(wav, "audio/wav"), leafName(row.savePath));
   } catch (error) {
     if (state.archive === archive) rowFailed(row, () => t("notSaved", error.message));
   } finally {
+    channel.end();
     activity.end(job);
   }
 }
@@ -149,6 +157,7 @@ export async function saveAllIntoFolder() {
   if (state.archive !== archive) return;
   const rows = [...savedRows(archive)];
   const save = beginSave(archive, (n, of) => t("folderSaving", n, of), rows.length, $("save-folder"));
+  const channel = new Channel(archive.file, false);
   let saved = 0;
   let done = 0;
   for (const [name, row] of rows) {
@@ -157,10 +166,10 @@ export async function saveAllIntoFolder() {
       const parts = name.split("/");
       let dir = folder;
       for (const part of parts.slice(0, -1)) dir = await dir.getDirectoryHandle(part, { create: true });
-      const wav = await wavOf(archive, row);
+      const wav = await wavOf(archive, channel, row);
       const handle = await dir.getFileHandle(parts.at(-1), { create: true });
       const out = await handle.createWritable();
-      await out.write(wav);
+      for (const bytes of wav) await out.write(bytes);
       await out.close();
       ++saved;
     } catch (error) {
@@ -168,6 +177,7 @@ export async function saveAllIntoFolder() {
     }
     activity.step(save.job, ++done);
   }
+  channel.end();
   if (state.archive !== archive) return;
   endSave(save, save.cancelled ? () => t("cancelled") : () => t("folderSaved", saved));
   if (!save.cancelled) $("finished").replaceChildren(asPrinted(archive.texts.finished), ` ${t("folderSaved", saved)}`);
@@ -240,6 +250,7 @@ export async function saveAllAsZip() {
     return;
   }
   const save = beginSave(archive, (n, of) => t("zipping", n, of), rows.length, $("save-zip"));
+  const channel = new Channel(archive.file, false);
   const parts = blobParts();
   let failure = null;
   let writing = Promise.resolve();
@@ -254,7 +265,7 @@ export async function saveAllAsZip() {
     for (const [entryName, row] of rows) {
       if (save.cancelled) break;
       try {
-        const wav = new Uint8Array(await wavOf(archive, row));
+        const wav = await wavOf(archive, channel, row);
         if (save.cancelled) break;
         const entry = new fflate.ZipPassThrough(entryName);
         // Made on Unix, an ordinary file: unzip then takes the UTF-8 name
@@ -265,10 +276,12 @@ export async function saveAllAsZip() {
         zip.add(entry);
         // A piece at a time, each its own task: the checksum of a long
         // track would hold up the page.
-        for (let at = 0; at === 0 || at < wav.length; at += piece) {
-          entry.push(wav.subarray(at, at + piece), at + piece >= wav.length);
-          await writing;
-          await nextTask();
+        for (const [i, bytes] of wav.entries()) {
+          for (let at = 0; at === 0 || at < bytes.length; at += piece) {
+            entry.push(bytes.subarray(at, at + piece), i === wav.length - 1 && at + piece >= bytes.length);
+            await writing;
+            await nextTask();
+          }
         }
         ++saved;
       } catch (error) {
@@ -294,5 +307,7 @@ export async function saveAllAsZip() {
     await out?.abort().catch(() => {});
     endSave(save, "");
     if (state.archive === archive) say(() => t("zipFailed", error.message));
+  } finally {
+    channel.end();
   }
 }

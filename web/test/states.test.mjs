@@ -140,8 +140,17 @@ describe("large archives", { timeout: limit }, () => {
 });
 
 describe("progress and memory", { timeout: limit }, () => {
-  test("a long track: the status region's bar shows the fraction decoded, then prepared to play a stretch at a time", async () => {
-    const { page } = await openPage(browser);
+  test("a long track: the status region's bar shows the fraction decoded, and it sounds long before the end", async () => {
+    const { page } = await openPage(browser, () => {
+      // The bar as it was when the first sound started.
+      window.barAtStart = null;
+      const start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function (...a) {
+        const bar = document.getElementById("progress");
+        window.barAtStart ??= [bar.value, bar.max];
+        return start.apply(this, a);
+      };
+    });
     await chooseArchive(page, long);
     await page.evaluate(() => {
       window.seen = [];
@@ -151,23 +160,17 @@ describe("progress and memory", { timeout: limit }, () => {
       }).observe(bar, { attributes: true });
     });
     await press(page, "tr[data-index='0'] button.play");
-    await page.waitForSelector("body[data-playable]");
-    const all = await page.evaluate(() => window.seen);
-    const seen = all.filter(([, , label]) => label.startsWith("Decoding"));
+    await page.waitForSelector("body[data-decoded]");
+    const seen = await page.evaluate(() => window.seen);
     const between = seen.filter(([done, total]) => done > 0 && done < total);
     assert.ok(between.length >= 10, JSON.stringify(seen));
     for (const [done, total, label] of seen) {
       assert.equal(total, 16 << 20);
       assert.equal(label, `Decoding long.wv5: ${Math.floor((100 * done) / total)}%`);
     }
-    // Then its 8 Mi frames become the browser's sound in stretches, each
-    // seen drawn: the page answers in between.
-    const prepared = all.slice(seen.length);
-    assert.ok(prepared.filter(([done, total]) => done > 0 && done < total).length >= 4, JSON.stringify(prepared));
-    for (const [done, total, label] of prepared) {
-      assert.equal(total, 8 << 20);
-      assert.equal(label, `Preparing long.wv5 to play: ${Math.floor((100 * done) / total)}%`);
-    }
+    // Its first stretch of 32 or more sounds while the rest decode.
+    const [done, total] = await page.evaluate(() => window.barAtStart);
+    assert.ok(done > 0 && done <= total / 32, `${done} of ${total}`);
     assert.equal(await page.$eval("#progress", (p) => p.closest("[aria-live='polite']")?.id), "status");
     await page.close();
   });
