@@ -65,7 +65,7 @@ check() {
     fi
 }
 
-test_pkgs="make cmake ninja-build g++ libgtest-dev libgmock-dev e2fsprogs mount"
+test_pkgs="make cmake ninja-build g++ libgtest-dev libgmock-dev e2fsprogs mount libebur128-dev libsoxr-dev"
 fuzz_pkgs="make cmake ninja-build clang"
 
 check "all present: nothing installed, no update" 0 "" "" "$test_pkgs" 0 test
@@ -74,7 +74,7 @@ check "one missing: one update, then only it" 0 \
     "Installing Debian packages: libgmock-dev" \
     "apt-get update -qq
 apt-get install -y -qq --no-install-recommends libgmock-dev" \
-    "make cmake ninja-build g++ libgtest-dev e2fsprogs mount" 0 test
+    "make cmake ninja-build g++ libgtest-dev e2fsprogs mount libebur128-dev libsoxr-dev" 0 test
 
 check "not root: through sudo" 0 \
     "Installing Debian packages: ninja-build" \
@@ -82,12 +82,12 @@ check "not root: through sudo" 0 \
 apt-get update -qq
 sudo
 apt-get install -y -qq --no-install-recommends ninja-build" \
-    "make cmake g++ libgtest-dev libgmock-dev e2fsprogs mount" 1000 test
+    "make cmake g++ libgtest-dev libgmock-dev e2fsprogs mount libebur128-dev libsoxr-dev" 1000 test
 
 check "two targets: each package once" 0 \
-    "Installing Debian packages: make cmake ninja-build g++ libgtest-dev libgmock-dev e2fsprogs mount" \
+    "Installing Debian packages: make cmake ninja-build g++ libgtest-dev libgmock-dev e2fsprogs mount libebur128-dev libsoxr-dev" \
     "apt-get update -qq
-apt-get install -y -qq --no-install-recommends make cmake ninja-build g++ libgtest-dev libgmock-dev e2fsprogs mount" \
+apt-get install -y -qq --no-install-recommends make cmake ninja-build g++ libgtest-dev libgmock-dev e2fsprogs mount libebur128-dev libsoxr-dev" \
     "" 0 sample test
 
 check "clang runtime by the installed clang's major version" 0 \
@@ -110,7 +110,7 @@ search_path="$no_sudo"
 check "not root and no sudo: refused, nothing run" 1 \
     "Installing Debian packages: ninja-build
 $script: not root and no sudo; as root run: apt-get update -qq" "" \
-    "make cmake g++ libgtest-dev libgmock-dev e2fsprogs mount" 1000 test
+    "make cmake g++ libgtest-dev libgmock-dev e2fsprogs mount libebur128-dev libsoxr-dev" 1000 test
 search_path="$fake:$PATH"
 
 check "unknown target refused" 2 \

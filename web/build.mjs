@@ -30,32 +30,39 @@ const sources = [
   "src/names/names_web.cpp",
   "src/putback/putback.cpp",
   "src/extraction/extraction.cpp",
+  "src/fit/portable_math.cpp",
+  "src/fit/design.cpp",
+  "src/fit/meter.cpp",
+  "src/fit/resample.cpp",
+  "src/fit/plan.cpp",
   "web/facade.cpp",
 ];
 const exported = [
   "tavrel_open", "tavrel_close", "tavrel_check_header", "tavrel_file_count",
-  "tavrel_footer_size", "tavrel_next_record", "tavrel_record_offset", "tavrel_record_size",
-  "tavrel_record_position", "tavrel_record_name", "tavrel_record_name_length",
-  "tavrel_output_name", "tavrel_output_name_length", "tavrel_stays_inside", "tavrel_output_key", "tavrel_output_key_length", "tavrel_decode", "tavrel_wav_header",
+  "tavrel_next_record", "tavrel_record_offset", "tavrel_record_size",
+  "tavrel_output_name", "tavrel_output_name_length", "tavrel_output_key", "tavrel_output_key_length", "tavrel_decode", "tavrel_wav_header", "tavrel_wav_header_size",
   "tavrel_pcm", "tavrel_pcm_size", "tavrel_release", "tavrel_peaks", "tavrel_pack_open", "tavrel_pack_match_begin", "tavrel_pack_match", "tavrel_match_entry", "tavrel_encode",
   "tavrel_encoded", "tavrel_encoded_size", "tavrel_message", "tavrel_message_length",
   "tavrel_pack_replace", "tavrel_pack_write", "tavrel_alloc", "tavrel_free",
-  "tavrel_portable", "tavrel_portable_path", "tavrel_portable_path_length",
-  "tavrel_console_text", "tavrel_console_text_length", "tavrel_decode_given",
+  "tavrel_decode_given",
   "tavrel_reason", "tavrel_reason_length", "tavrel_header_line", "tavrel_line", "tavrel_line_length",
-  "tavrel_list_entry", "tavrel_row_ending", "tavrel_row_converted", "tavrel_row_part",
+  "tavrel_ending_line", "tavrel_closing_line",
+  "tavrel_list_entry", "tavrel_row_ending", "tavrel_row_decoded", "tavrel_row_part",
   "tavrel_row_part_length", "tavrel_sound_field", "tavrel_plan_saves", "tavrel_row_save",
   "tavrel_row_save_path", "tavrel_row_save_path_length", "tavrel_row_winner",
   "tavrel_keep_crc", "tavrel_wav_crc",
 ];
 // -O3: at -Os decoding is several times slower. The core never needs
-// exceptions, and wasm32's libc++ has none.
+// exceptions, and wasm32's libc++ has none. -msimd128: the WV3.0 encoder's
+// lanes become WebAssembly SIMD128, which Chromium and Firefox both run.
 // The version the console texts carry, the project's own.
 const version = readFileSync(join(root, "CMakeLists.txt"), "utf8").match(/project\(tavrel VERSION ([0-9.]+)/)[1];
 const flags = [
   `-DTAVREL_VERSION="${version}"`,
-  "--target=wasm32-wasi", "--sysroot=/usr", "-std=c++20", "-O3", "-fno-exceptions",
+  "--target=wasm32-wasi", "--sysroot=/usr", "-msimd128", "-std=c++20", "-O3", "-fno-exceptions",
   "-fno-rtti", "-Wall", "-Wextra", "-Wpedantic", "-Werror", `-I${join(root, "src")}`,
+  // The same bits as the programs: no fused multiply-adds (src/fit).
+  "-ffp-contract=off",
 ];
 // The wasm32 libc++ packages are those of clang 14.
 const clang = process.env.WASM_CXX ?? "clang++-14";

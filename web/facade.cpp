@@ -12,7 +12,6 @@
 
 #include "extraction/extraction.h"
 #include "fl4/fl4.h"
-#include "names/console_texts.h"
 #include "names/names.h"
 #include "putback/putback.h"
 #include "sound/sound.h"
@@ -175,12 +174,11 @@ struct web_archive {
     std::string message;
     std::size_t match = 0;
     packing* pack = nullptr;
-    names::portable_path portable;
     // The extraction layer's answers: the row listed last, the fields of the
     // entry decoded last, the saves of every row listed, a line of text.
     extraction::entry_line row_line{};
     extraction::result row_result = extraction::result::done;
-    bool row_converted = false;
+    extraction::result row_decoded = extraction::result::done;
     extraction::wav_fields fields{};
     extraction::save_plan plan;
     std::uint64_t plan_bytes = 0;
@@ -189,20 +187,6 @@ struct web_archive {
 };
 
 namespace {
-
-constexpr std::string_view console_texts[] = {
-    tavrel::text::cannot_open_prefix,
-    tavrel::text::cannot_open_suffix,
-    tavrel::text::not_fl4_suffix,
-    tavrel::text::no_files,
-    tavrel::text::bad_footer_prefix,
-    tavrel::text::bad_footer_suffix,
-    tavrel::text::file_count_separator,
-    tavrel::text::file_count_suffix,
-    tavrel::text::cannot_decode,
-    tavrel::text::cannot_write,
-    tavrel::text::finished,
-};
 
 // The library's containers end the program when memory runs out (the module
 // has no exceptions): a buffer of the most they may need is tried first.
@@ -285,6 +269,47 @@ void append_utf8(std::string& out, std::string_view cp932) {
     out += n ? std::string_view(converted.data(), *n) : cp932;
 }
 
+// The checked header's verdict of a web_verdict; none for the page's own
+// "cannot be read at all".
+std::optional<fl4::header_verdict> verdict_of(std::uint32_t verdict) {
+    constexpr fl4::header_verdict verdicts[] = {
+        fl4::header_verdict::accepted, fl4::header_verdict::not_fl4, fl4::header_verdict::no_files,
+        fl4::header_verdict::bad_footer};
+    if (verdict < std::size(verdicts)) {
+        return verdicts[verdict];
+    }
+    return std::nullopt;
+}
+
+// A console text alone on its line.
+extraction::header_line text_only(std::string_view text) {
+    extraction::header_line l;
+    l.lead = text;
+    return l;
+}
+
+// Sets the archive's line of text to `l` in UTF-8, without its line end, with
+// `path` (UTF-8, the page's own name for the file) where it takes one.
+int set_line(web_archive* a, const extraction::header_line& l, std::string_view path) {
+    if (!room_for(4 * std::uint64_t{path.size()} + 1024)) {
+        return web_result_no_memory;
+    }
+    a->line.clear();
+    append_utf8(a->line, l.lead);
+    if (l.path) {
+        a->line += path;
+    }
+    append_utf8(a->line, l.middle);
+    if (l.number) {
+        a->line += l.number->view();
+    }
+    append_utf8(a->line, l.tail);
+    if (!a->line.empty() && a->line.back() == '\n') {
+        a->line.pop_back();
+    }
+    return web_result_done;
+}
+
 }  // namespace
 
 extern "C" {
@@ -327,10 +352,6 @@ std::uint32_t tavrel_file_count(const web_archive* a) {
     return a != nullptr ? a->header.file_count : 0;
 }
 
-std::uint32_t tavrel_footer_size(const web_archive* a) {
-    return a != nullptr ? a->header.footer_size : 0;
-}
-
 int tavrel_next_record(web_archive* a) {
     // A record that does not lie wholly inside the archive ends the walk.
     if (a == nullptr || !a->walk.next(a->record)) {
@@ -352,18 +373,6 @@ std::uint32_t tavrel_record_size(const web_archive* a) {
     return a != nullptr ? a->record.size : 0;
 }
 
-std::uint64_t tavrel_record_position(const web_archive* a) {
-    return a != nullptr ? fl4::entry_position(a->header, a->record) : 0;
-}
-
-const char* tavrel_record_name(const web_archive* a) {
-    return a != nullptr ? a->record.name().data() : nullptr;
-}
-
-std::uint32_t tavrel_record_name_length(const web_archive* a) {
-    return a != nullptr ? static_cast<std::uint32_t>(a->record.name().size()) : 0;
-}
-
 const char* tavrel_output_name(web_archive* a) {
     return a != nullptr ? a->output.c_str() : nullptr;
 }
@@ -378,51 +387,6 @@ const char* tavrel_output_key(web_archive* a) {
 
 std::uint32_t tavrel_output_key_length(const web_archive* a) {
     return a != nullptr ? static_cast<std::uint32_t>(a->output_key.size()) : 0;
-}
-
-int tavrel_stays_inside(const char* name, std::uint32_t length) {
-    return name != nullptr && names::stays_in_working_directory(std::string_view(name, length));
-}
-
-int tavrel_portable(web_archive* a) {
-    if (a == nullptr) {
-        return web_leaves_folder;
-    }
-    // A name that is no code page 932 text kept its bytes, where a '\\' may
-    // be the second byte of a character; a converted one is UTF-8.
-    std::array<char, names::max_utf8_entry_name> converted;
-    const bool cp932 =
-        !names::cp932_to_utf8(a->record.name(), converted.data(), converted.size()).has_value();
-    a->portable = names::portable_form(a->output.view(), cp932);
-    switch (a->portable.refusal) {
-        case names::portable_refusal::none:
-            return web_saves;
-        case names::portable_refusal::component_too_long:
-            return web_component_too_long;
-        case names::portable_refusal::leaves_folder:
-            return web_leaves_folder;
-        case names::portable_refusal::device_name:
-            return web_device_name;
-    }
-    return web_leaves_folder;
-}
-
-const char* tavrel_portable_path(const web_archive* a) {
-    return a != nullptr ? a->portable.path.c_str() : nullptr;
-}
-
-std::uint32_t tavrel_portable_path_length(const web_archive* a) {
-    return a != nullptr ? static_cast<std::uint32_t>(a->portable.path.size()) : 0;
-}
-
-const char* tavrel_console_text(std::uint32_t which) {
-    return which < std::size(console_texts) ? console_texts[which].data() : "";
-}
-
-std::uint32_t tavrel_console_text_length(std::uint32_t which) {
-    return which < std::size(console_texts)
-               ? static_cast<std::uint32_t>(console_texts[which].size())
-               : 0;
 }
 
 int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size) {
@@ -456,29 +420,27 @@ int tavrel_header_line(web_archive* a, std::uint32_t verdict, const char* path,
     if (a == nullptr || (path == nullptr && path_length != 0)) {
         return web_result_not_a_sound;
     }
-    if (!room_for(4 * std::uint64_t{path_length} + 1024)) {
-        return web_result_no_memory;
+    const std::optional<fl4::header_verdict> checked = verdict_of(verdict);
+    return set_line(
+        a, checked ? extraction::line_of(*checked, a->header) : extraction::cannot_open_line(),
+        std::string_view(path, path_length));
+}
+
+int tavrel_ending_line(web_archive* a, std::uint32_t ending) {
+    if (a == nullptr || ending > web_ending_left_open) {
+        return web_result_not_a_sound;
     }
-    constexpr fl4::header_verdict verdicts[] = {
-        fl4::header_verdict::accepted, fl4::header_verdict::not_fl4, fl4::header_verdict::no_files,
-        fl4::header_verdict::bad_footer};
-    const extraction::header_line l = verdict < std::size(verdicts)
-                                          ? extraction::line_of(verdicts[verdict], a->header)
-                                          : extraction::cannot_open_line();
-    a->line.clear();
-    append_utf8(a->line, l.lead);
-    if (l.path) {
-        a->line.append(path, path_length);  // the page's own name for the file
+    return set_line(a, text_only(extraction::ending_text(static_cast<extraction::ending>(ending))),
+                    "");
+}
+
+int tavrel_closing_line(web_archive* a, std::uint32_t verdict) {
+    if (a == nullptr) {
+        return web_result_not_a_sound;
     }
-    append_utf8(a->line, l.middle);
-    if (l.number) {
-        a->line += l.number->view();
-    }
-    append_utf8(a->line, l.tail);
-    if (!a->line.empty() && a->line.back() == '\n') {
-        a->line.pop_back();
-    }
-    return web_result_done;
+    const std::optional<fl4::header_verdict> checked = verdict_of(verdict);
+    // An archive that cannot be read is not walked either.
+    return set_line(a, text_only(checked ? extraction::closing_text(*checked) : ""), "");
 }
 
 const char* tavrel_line(const web_archive* a) {
@@ -496,16 +458,16 @@ int tavrel_list_entry(web_archive* a) {
     const extraction::result decoded = decode_record(a, a->record.offset, a->record.size);
     tavrel_release(a);
     const std::string_view output = a->output.view();
+    a->row_decoded = decoded;
     a->row_result = extraction::expected_line(decoded, output);
     a->row_line = extraction::line_of(a->record, true);
-    a->row_converted = extraction::converted(a->record.name(), true);
     // A saved name takes at most three bytes a byte of the name, and a plan's
     // row some more; past the memory the page has, no saves are settled.
     const std::uint64_t row_bytes = 8 * std::uint64_t{output.size()} + 256;
     a->plan_failed = a->plan_failed || !room_for(row_bytes);
     if (!a->plan_failed) {
         a->plan_bytes += row_bytes;
-        a->plan.add(a->row_result, output, !a->row_converted);
+        a->plan.add(a->row_result, output, !extraction::converted(a->record.name(), true));
     }
     return code(a->row_result);
 }
@@ -515,8 +477,8 @@ int tavrel_row_ending(const web_archive* a) {
                         : web_ending_cannot_decode;
 }
 
-int tavrel_row_converted(const web_archive* a) {
-    return a != nullptr && a->row_converted ? 1 : 0;
+int tavrel_row_decoded(const web_archive* a) {
+    return a != nullptr ? code(a->row_decoded) : web_result_not_a_sound;
 }
 
 const char* tavrel_row_part(const web_archive* a, std::uint32_t which) {
@@ -588,6 +550,10 @@ std::uint32_t tavrel_wav_crc(const web_archive* a) {
 
 const std::uint8_t* tavrel_wav_header(const web_archive* a) {
     return a != nullptr ? a->entry.header.bytes.data() : nullptr;
+}
+
+std::uint32_t tavrel_wav_header_size() {
+    return tavrel::wav_header::size;
 }
 
 const std::int16_t* tavrel_pcm(const web_archive* a) {

@@ -46,59 +46,19 @@ void tavrel_close(web_archive* a);
 
 int tavrel_check_header(web_archive* a);
 std::uint32_t tavrel_file_count(const web_archive* a);
-std::uint32_t tavrel_footer_size(const web_archive* a);
 
 // Reads the next directory record; 0 when the directory has no more records
 // (all were read, or the next one does not lie wholly inside the archive).
 int tavrel_next_record(web_archive* a);
 std::uint32_t tavrel_record_offset(const web_archive* a);
 std::uint32_t tavrel_record_size(const web_archive* a);
-// The entry's bytes start here: offset + data_base, without wrapping.
-std::uint64_t tavrel_record_position(const web_archive* a);
-// The name up to its first zero byte, as stored.
-const char* tavrel_record_name(const web_archive* a);
-std::uint32_t tavrel_record_name_length(const web_archive* a);
 // The file tavrel writes for the record, in UTF-8 where the name converts.
-// tavrel_stays_inside: 1 when tavrel would write a file of that name (not
-// absolute, no ".." component).
 const char* tavrel_output_name(web_archive* a);
 std::uint32_t tavrel_output_name_length(const web_archive* a);
-int tavrel_stays_inside(const char* name, std::uint32_t length);
 // The output name's key, which every spelling of that file shares
 // ("./x.wav" and "x.wav" give "x.wav"); "" where tavrel writes no file.
 const char* tavrel_output_key(web_archive* a);
 std::uint32_t tavrel_output_key_length(const web_archive* a);
-
-// Where the record's file goes when the page saves it into a zip file or a
-// folder: its output name with every separator Windows sees as '/', and
-// why it is left out of such saves (web_saves when it is not).
-enum web_portable : int {
-    web_saves = 0,
-    web_component_too_long = 1,  // tavrel on Linux cannot write it either
-    web_leaves_folder = 2,       // tavrel.exe writes no file there
-    web_device_name = 3,         // a Windows device, not a file
-};
-int tavrel_portable(web_archive* a);
-const char* tavrel_portable_path(const web_archive* a);
-std::uint32_t tavrel_portable_path_length(const web_archive* a);
-
-// The console's texts, as the code page 932 bytes tavrel prints (the pieces
-// around a value, line ends included); "" past the last.
-enum web_text : int {
-    web_text_cannot_open_prefix = 0,
-    web_text_cannot_open_suffix = 1,
-    web_text_not_fl4_suffix = 2,
-    web_text_no_files = 3,
-    web_text_bad_footer_prefix = 4,
-    web_text_bad_footer_suffix = 5,
-    web_text_file_count_separator = 6,
-    web_text_file_count_suffix = 7,
-    web_text_cannot_decode = 8,
-    web_text_cannot_write = 9,
-    web_text_finished = 10,
-};
-const char* tavrel_console_text(std::uint32_t which);
-std::uint32_t tavrel_console_text_length(std::uint32_t which);
 
 // Reads and decodes the entry of a record's `offset` and `size` (the header
 // checked first gives data_base); drops the previous entry's samples first.
@@ -115,7 +75,9 @@ int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t 
 // decoded last (0 when it was not computed).
 void tavrel_keep_crc(web_archive* a, int on);
 std::uint32_t tavrel_wav_crc(const web_archive* a);
+// The WAV file is its header (tavrel_wav_header_size bytes), then the samples.
 const std::uint8_t* tavrel_wav_header(const web_archive* a);
+std::uint32_t tavrel_wav_header_size();
 const std::int16_t* tavrel_pcm(const web_archive* a);
 std::uint32_t tavrel_pcm_size(const web_archive* a);
 void tavrel_release(web_archive* a);
@@ -210,15 +172,21 @@ int tavrel_header_line(web_archive* a, std::uint32_t verdict, const char* path,
                        std::uint32_t path_length);
 const char* tavrel_line(const web_archive* a);
 std::uint32_t tavrel_line_length(const web_archive* a);
+// The same for the text that ends an entry's line of a web_ending ("" for
+// web_ending_written and web_ending_left_open), and for what follows the
+// entries' lines after a header check of `verdict` ("終了しました." after a
+// walk, "" after a refusal).
+int tavrel_ending_line(web_archive* a, std::uint32_t ending);
+int tavrel_closing_line(web_archive* a, std::uint32_t verdict);
 
 // After tavrel_next_record: reads and decodes the record's entry as tavrel
 // does (its samples are dropped again) and notes it for the saves. Returns
-// the line's result, as tavrel on Linux in a UTF-8 locale ends it.
+// the line's result, as tavrel on Linux in a UTF-8 locale ends it;
+// tavrel_row_decoded gives what decoding the entry gave (web_result_done:
+// a sound, else not_a_sound, outside_archive or no_memory).
 int tavrel_list_entry(web_archive* a);
 int tavrel_row_ending(const web_archive* a);
-// 1 when the output name is the entry's name converted to UTF-8, 0 when it
-// keeps the stored bytes.
-int tavrel_row_converted(const web_archive* a);
+int tavrel_row_decoded(const web_archive* a);
 // The row's parts, UTF-8: the name as a UTF-8 terminal shows it, the
 // offset ("%08X"), the size ("%d").
 enum web_part : int { web_part_name = 0, web_part_offset = 1, web_part_size = 2 };

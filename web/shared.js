@@ -6,21 +6,13 @@
 // Header verdicts, in the tool's order; cannotOpen is the page's: the file
 // cannot be read at all.
 const Verdict = Object.freeze({ accepted: 0, notFl4: 1, noFiles: 2, badFooter: 3, cannotOpen: 4 });
-// What became of one entry; unplayable is the worker's: decoded, but no
-// browser plays that many channels or that rate.
+// What became of decoding one entry to play or save it; unplayable is the
+// worker's: decoded, but no browser plays that many channels or that rate.
 const Decoded = Object.freeze({ ok: 0, cannotDecode: 1, noMemory: 2, unplayable: 3 });
-// Why a decoded entry's file is left out of zip and folder saves.
-const Portable = Object.freeze({ saves: 0, componentTooLong: 1, leavesFolder: 2, deviceName: 3 });
 // Which entry a WAV file given back replaces.
 const Matched = Object.freeze({ found: 0, none: 1, several: 2, taken: 3 });
 // What became of encoding a WAV file given back.
 const Encoded = Object.freeze({ ok: 0, notASound: 1, wavRefused: 2, tooLong: 3, noMemory: 4 });
-// The console's texts the module holds.
-const ConsoleText = Object.freeze({
-  cannotOpenPrefix: 0, cannotOpenSuffix: 1, notFl4Suffix: 2, noFiles: 3, badFooterPrefix: 4,
-  badFooterSuffix: 5, fileCountSeparator: 6, fileCountSuffix: 7, cannotDecode: 8, cannotWrite: 9,
-  finished: 10,
-});
 // The extraction layer's answers (web_result, web_ending, web_part,
 // web_field): what became of an entry for its line and its saves, how its
 // line ends, the parts of its line, the WAV header's fields.

@@ -12,7 +12,6 @@ let file = null;
 let m = null;
 const utf8 = new TextEncoder();
 const utf8Decoder = new TextDecoder("utf-8");
-const shiftJis = new TextDecoder("shift_jis");
 
 // `count` bytes at `start` of the file, or null when they cannot be read
 // (the file went away, or reads short).
@@ -108,29 +107,29 @@ function soundInfo(a) {
 const text8 = (ptr, length) => utf8Decoder.decode(m.bytes(ptr, length));
 const reason = (result) => text8(m.tavrel_reason(result), m.tavrel_reason_length(result));
 const part = (a, which) => text8(m.tavrel_row_part(a, which), m.tavrel_row_part_length(a, which));
-// The ending's name, as the page draws it.
-const endingName = ["done", "cannotDecode", "cannotWrite", "open"];
+// The module's memory ran out: the page says so in the frame's words.
+const noMemory = () => Object.assign(new Error(reason(Result.noMemory)), { result: Result.noMemory });
+// The ending's name (a key of Ending), as the page draws it.
+const endingName = Object.fromEntries(Object.entries(Ending).map(([name, e]) => [e, name]));
 
-// A row's saves, as the module has them, and the older fields the page
-// reads them by (saves: the row is in zip and folder saves; its path there).
-function saveOf(a, index, line) {
-  const save = m.tavrel_row_save(a, index);
-  const tooLong = line === Result.nameTooLong || save === Result.nameTooLong;
+// A row's saves, as the module has them.
+function saveOf(a, index) {
   return {
-    save,
+    save: m.tavrel_row_save(a, index),
     savePath: text8(m.tavrel_row_save_path(a, index), m.tavrel_row_save_path_length(a, index)),
     winner: m.tavrel_row_winner(a, index),
-    portable: tooLong ? Portable.componentTooLong : save === Result.windowsOutside ? Portable.leavesFolder : Portable.saves,
   };
 }
 
-// The console's texts, decoded from code page 932, each without its line end.
-function consoleTexts() {
+// The module's line of text once a call that sets it succeeded, else "".
+const lineText = (a, status) => (status === Result.done ? text8(m.tavrel_line(a), m.tavrel_line_length(a)) : "");
+
+// The console's texts the page shows beside its lines, as tavrel prints
+// them: each ending's, by its name, and the closing line after `verdict`.
+function consoleTexts(a, verdict) {
   const texts = {};
-  for (const [name, which] of Object.entries(ConsoleText)) {
-    const raw = m.bytes(m.tavrel_console_text(which), m.tavrel_console_text_length(which)).slice();
-    texts[name] = shiftJis.decode(raw).replace(/\n$/, "");
-  }
+  for (const [name, e] of Object.entries(Ending)) texts[name] = lineText(a, m.tavrel_ending_line(a, e));
+  texts.finished = lineText(a, m.tavrel_closing_line(a, verdict));
   return texts;
 }
 
@@ -146,7 +145,8 @@ function readable() {
 
 function list(a, id) {
   if (!readable()) {
-    postMessage({ type: "header", id, verdict: Verdict.cannotOpen, texts: consoleTexts(), line: headerLine(a, Verdict.cannotOpen) });
+    const verdict = Verdict.cannotOpen;
+    postMessage({ type: "header", id, verdict, texts: consoleTexts(a, verdict), line: headerLine(a, verdict) });
     return null;
   }
   const verdict = m.tavrel_check_header(a);
@@ -155,8 +155,7 @@ function list(a, id) {
     id,
     verdict,
     fileCount: m.tavrel_file_count(a),
-    footerSize: m.tavrel_footer_size(a),
-    texts: consoleTexts(),
+    texts: consoleTexts(a, verdict),
     line: headerLine(a, verdict),
   });
   if (verdict !== Verdict.accepted) return null;
@@ -164,7 +163,6 @@ function list(a, id) {
   let batch = [];
   let sent = performance.now();
   let index = 0;
-  const lines = [];
   const flush = () => {
     if (batch.length) postMessage({ type: "rows", id, items: batch, read: index });
     batch = [];
@@ -172,43 +170,39 @@ function list(a, id) {
   };
   while (m.tavrel_next_record(a)) {
     const line = m.tavrel_list_entry(a);
-    lines.push(line);
-    const ending = m.tavrel_row_ending(a);
     const row = {
       index,
       name: part(a, Part.name),
+      // Where its bytes are, for a decode.
       offset: m.tavrel_record_offset(a),
       size: m.tavrel_record_size(a),
       offsetText: part(a, Part.offset),
       sizeText: part(a, Part.size),
       output: text8(m.tavrel_output_name(a), m.tavrel_output_name_length(a)),
-      converted: m.tavrel_row_converted(a) === 1,
       key: text8(m.tavrel_output_key(a), m.tavrel_output_key_length(a)),
-      // tavrel writes no file outside its folder, nor does the page.
-      inside: line !== Result.leavesFolder,
       line,
-      ending: endingName[ending],
-      lineReason: reason(line),
-      result: ending === Ending.cannotDecode ? Decoded.cannotDecode : ending === Ending.leftOpen ? Decoded.noMemory : Decoded.ok,
-      ...saveOf(a, index, line),
+      ending: endingName[m.tavrel_row_ending(a)],
+      decoded: m.tavrel_row_decoded(a),
+      ...saveOf(a, index),
     };
-    if (row.result === Decoded.ok) Object.assign(row, soundInfo(a));
+    if (row.decoded === Result.done) Object.assign(row, soundInfo(a));
     batch.push(row);
     ++index;
     if (batch.length >= 1024 || performance.now() - sent > 100) flush();
   }
   flush();
-  // The saves settled over every row: each row's save, path and winner.
+  // The saves settled over every row: each row's save, path and winner;
+  // null where they could not be.
   if (m.tavrel_plan_saves(a) !== Result.done) return null;
-  return lines.map((line, i) => saveOf(a, i, line));
+  return Array.from({ length: index }, (_, i) => saveOf(a, i));
 }
 
 // The header's line as tavrel prints it (the archive called by its file's name).
 function headerLine(a, verdict) {
   const [at, n] = text(file.name);
-  const failed = m.tavrel_header_line(a, verdict, at, n) !== Result.done;
+  const status = m.tavrel_header_line(a, verdict, at, n);
   m.tavrel_free(at);
-  return failed ? "" : text8(m.tavrel_line(a), m.tavrel_line_length(a));
+  return lineText(a, status);
 }
 
 // What a browser's AudioBuffer takes.
@@ -224,10 +218,11 @@ function wholeFile(msg) {
   let percent = -1;
   return {
     take(bytes, done, total) {
-      wav ??= new Uint8Array(44 + total);
+      // The header comes first: the file is that and the samples.
+      wav ??= new Uint8Array(bytes.length + total);
       wav.set(bytes, at);
       at += bytes.length;
-      if (!msg.progress || at === 44 || Math.floor((100 * done) / total) <= percent) return;
+      if (!msg.progress || done === 0 || Math.floor((100 * done) / total) <= percent) return;
       percent = Math.floor((100 * done) / total);
       postMessage({ type: "progress", id: msg.id, done, total });
     },
@@ -270,7 +265,7 @@ function stretches(a, msg) {
       }
       const columns = msg.columns || 1000;
       const peaksAt = m.tavrel_peaks(a, columns);
-      if (!peaksAt) throw new Error(reason(Result.noMemory));
+      if (!peaksAt) throw noMemory();
       answer.peaks = new Float32Array(m.memory.buffer, peaksAt, 2 * columns).slice();
       return [];
     },
@@ -321,7 +316,7 @@ function message(a) {
 // Copies `data` into the module's memory; the pointer, to be freed.
 function inModule(data) {
   const at = m.tavrel_alloc(data.length);
-  if (!at && data.length) throw new Error(reason(Result.noMemory));
+  if (!at && data.length) throw noMemory();
   m.bytes(at, data.length).set(data);
   return at;
 }
@@ -391,7 +386,7 @@ onmessage = async (event) => {
       streams.splice(0, 2, emptyStream(), emptyStream());
       if (archive) m.tavrel_close(archive);
       archive = m.tavrel_open(BigInt(file.size));
-      if (!archive) throw new Error(reason(Result.noMemory));
+      if (!archive) throw noMemory();
       const saves = msg.list ? list(archive, msg.id) : (m.tavrel_check_header(archive), null);
       postMessage({ type: "opened", id: msg.id, saves });
     } else if (msg.type === "decode") {
@@ -406,6 +401,6 @@ onmessage = async (event) => {
       rebuild(archive, msg);
     }
   } catch (error) {
-    postMessage({ type: "error", id: msg.id, message: String(error && error.message) });
+    postMessage({ type: "error", id: msg.id, message: String(error && error.message), result: error?.result });
   }
 };

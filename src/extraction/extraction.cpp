@@ -118,6 +118,10 @@ header_line cannot_open_line() {
     return {text::cannot_open_prefix, true, text::cannot_open_suffix, std::nullopt, ""};
 }
 
+std::string_view closing_text(fl4::header_verdict verdict) {
+    return verdict == fl4::header_verdict::accepted ? text::finished : "";
+}
+
 result read(const fl4::byte_source& archive, const fl4::fl4_header& header,
             const fl4::fl4_dir_entry& record, fl4::entry_buffer& into) {
     switch (fl4::read_entry(archive, header, record, into)) {

@@ -1,7 +1,8 @@
 // What tavrel shows and writes for each directory record, for tavrel's walk
 // and for the page alike, so that the two can never part:
 //  - the line's parts as printed: the name as a terminal shows it, the
-//    offset as "%08X" and the size as "%d" of a u32; the header's line;
+//    offset as "%08X" and the size as "%d" of a u32; the header's line and
+//    the closing one;
 //  - how the line ends and why (result, ending_of, ending_text);
 //  - reading an entry and decoding it, its WAV file's bytes handed to a sink
 //    as they are decoded, and the WAV header's fields read back;
@@ -110,6 +111,9 @@ struct header_line {
 header_line line_of(fl4::header_verdict verdict, const fl4::fl4_header& header);
 // "ファイル %s を開けません.\n": the archive cannot be opened and read.
 header_line cannot_open_line();
+// What follows the entries' lines after a header check: "終了しました.\n"
+// after a walk, nothing where the header was refused.
+std::string_view closing_text(fl4::header_verdict verdict);
 
 // Reads the bytes of `record` into `into` as tavrel does: done,
 // outside_archive (also a read that fails) or no_memory.

@@ -189,8 +189,7 @@ std::optional<file_identity> identity_of(std::FILE* open_file) {
     if (fstat(fileno(open_file), &st) != 0) {
         return std::nullopt;
     }
-    return file_identity{static_cast<std::uint64_t>(st.st_dev),
-                         static_cast<std::uint64_t>(st.st_ino)};
+    return stamp_of_stat(st).identity;
 }
 
 std::optional<file_stamp> stamp_of(const char* path) {

@@ -220,7 +220,9 @@ file_lock::result file_lock::take(const char* path, kind k, os_error& error) {
 }
 
 std::optional<file_identity> identity_of(std::FILE* open_file) {
-    return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(open_file))));
+    const std::optional<file_stamp> stamp =
+        stamp_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(open_file))));
+    return stamp ? std::optional<file_identity>(stamp->identity) : std::nullopt;
 }
 
 void file_lock::release() {

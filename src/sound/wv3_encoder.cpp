@@ -8,6 +8,7 @@
 
 #include "sound/bytes.h"
 #include "sound/side_by_side.h"
+#include "sound/wv3_lanes.h"
 #include "sound/wv3_predictor.h"
 
 namespace tavrel {
@@ -85,17 +86,58 @@ struct half_code {
     std::int64_t error = no_choice;
 };
 
+// W candidates side by side: lane j of each vector below is kept path i + j
+// of the beam, all under the beam's one control byte. GCC and clang turn the
+// operators into the host's vector instructions (SSE2, WebAssembly SIMD128,
+// ...) or into plain scalar code, lane by lane. Each lane does exactly the
+// scalar step's arithmetic (32-bit wrapping values, the stored sample's low
+// 16 bits), and what the lanes compute is then taken try by try in the
+// paths' own order, by the same rules as one at a time, so no width can
+// change a byte. Width 1 is the scalar build.
+template <std::size_t W>
+struct lanes;
+template <>
+struct lanes<1> {
+    typedef std::int32_t i32 __attribute__((vector_size(4)));
+    typedef std::uint32_t u32 __attribute__((vector_size(4)));
+};
+template <>
+struct lanes<4> {  // one 128-bit register: SSE2's and SIMD128's width
+    typedef std::int32_t i32 __attribute__((vector_size(16)));
+    typedef std::uint32_t u32 __attribute__((vector_size(16)));
+};
+
+// Vectors go to and from arrays through these, never by value through a
+// function, whose passing of wide vectors would differ by target.
+template <typename V, typename T>
+inline void load(V& v, const T* from) {
+    static_assert(sizeof v % sizeof *from == 0);
+    std::memcpy(&v, from, sizeof v);
+}
+template <typename V, typename T>
+inline void store(T* to, const V& v) {
+    std::memcpy(to, &v, sizeof v);
+}
+
 // One half under one control byte, each code the nearest one. Gives up
 // (no_choice) once the error reaches `limit`.
 std::int64_t greedy_half(half_target t, unsigned control, history h, std::int64_t limit,
                          half_code& out) {
     const coder c = wv3_predictor_of(static_cast<std::uint8_t>(control));
+    const std::int32_t step = std::int32_t{1} << c.shift;
+    const std::int32_t low_p = -32768 + 8 * step;  // nearest_code's quick path, in 32 bits
+    const std::int32_t high_p = 32767 - 7 * step;
     std::int64_t error = 0;
     for (std::size_t k = 0; k < samples_per_half; ++k) {
+        const std::int32_t target = t[k];
         const std::int32_t pred = prediction(h, c);
-        const std::int32_t d = nearest_code(t[k], pred, c);
-        const std::uint32_t v = decoded_value(pred, c, d);
-        error += squared_error(t[k], v);
+        const std::int32_t d = pred >= low_p && pred <= high_p
+                                   ? std::clamp((target - pred + step / 2) >> c.shift, -8, 7)
+                                   : nearest_code(target, pred, c);
+        const std::uint32_t v =
+            (static_cast<std::uint32_t>(d) << c.shift) + static_cast<std::uint32_t>(pred);
+        const auto e = static_cast<std::uint32_t>(target - wv3_sample(v));
+        error += e * e;  // below 2^32: the sample and the target are 16-bit
         if (error >= limit) {
             return no_choice;
         }
@@ -117,27 +159,26 @@ std::int64_t greedy_half(half_target t, unsigned control, history h, std::int64_
 // holds different futures, not copies of one.
 // On the stereo tune over a noise floor, widths 16, 32 and 64 gain 1.4, 1.5
 // and 1.6 dB over the per-half choice; neighbours two codes away add nothing.
-constexpr std::size_t beam_width = 32;
+constexpr std::size_t beam_width = wv3_beam_width;
 constexpr std::int32_t beam_spread = 1;
-constexpr std::size_t beam_tries = (2 * beam_spread + 1) * beam_width;
+constexpr std::size_t beam_codes = 2 * beam_spread + 1;
+constexpr std::size_t beam_tries = beam_codes * beam_width;
+static_assert(beam_tries == wv3_beam_tries);
 
-struct beam_node {
-    history h;
-    std::int64_t error;
-    std::uint8_t parent;
-    std::uint8_t nibble;
-};
-
-// The tried paths by the cells of their last two values, so that a path
-// meets the one it merges with in a probe or two. A slot is taken when its
-// stamp is the current sample's, so the table is never cleared.
+// The tried paths by the cells of their last two values, so that a try
+// meets the path it merges with at once. Nearly always every try of a sample
+// and the value before it lie within a square of 64 cells a side around the
+// target and the one before it (within 32 on the tune), which a direct table
+// takes; otherwise this hash table does, probing from the key's hash. Both
+// find the same path for the same cells. Its entries are stamped with the
+// sample they were made for, so it is never cleared.
 class cell_table {
   public:
     static constexpr std::size_t slots = std::bit_ceil(4 * beam_tries);
 
     // The index of the path already in cells (c1, c2), or `fresh` after
     // entering it there.
-    std::size_t find_or_add(std::int32_t c1, std::int32_t c2, std::uint32_t stamp,
+    std::size_t find_or_add(std::int32_t c1, std::int32_t c2, std::uint64_t stamp,
                             std::size_t fresh) {
         const std::uint64_t key =
             std::uint64_t{static_cast<std::uint32_t>(c1)} << 32 | static_cast<std::uint32_t>(c2);
@@ -157,48 +198,328 @@ class cell_table {
 
   private:
     std::array<std::uint64_t, slots> key_{};
-    std::array<std::uint32_t, slots> stamp_{};
+    std::array<std::uint64_t, slots> stamp_{};
     std::array<std::uint8_t, slots> path_{};
 };
-static_assert(beam_tries <= 256);
+static_assert(beam_tries <= 256 && beam_codes <= 4 && 4 * beam_width <= 256);  // indices in a byte
 
-void beam_half(half_target t, unsigned control, history start, half_code& best) {
+constexpr std::int32_t window = 64;  // cells a side of the direct table
+
+// What the beams of one half share, on the stack (the encoder takes nothing
+// from the heap but its output): the two tables. The direct one is never
+// cleared, as every place read at a sample is first written there; the hash
+// table's stamp runs on from beam to beam.
+struct beam_space {
+    // The first try in cells, at (cell of the value - corner) * window +
+    // (cell of the one before - corner).
+    std::array<std::uint8_t, window * window> first;
+    cell_table hashed;
+    std::uint64_t stamp = 0;
+};
+
+// A tried path for the selection: error * 256 + its index, ordered by the
+// error alone.
+inline bool less_error(std::uint64_t a, std::uint64_t b) {
+    return a >> 8 < b >> 8;
+}
+
+// One step of the selection below on [first, last): the median of the
+// second, middle and last entries moved to the front as the pivot, then the
+// rest split around it by two scans that meet, the left one stopping at
+// entries not below the pivot, the right one at entries not above it, each
+// pair of stops swapped. The stops are found first, without branches, then
+// swapped pairwise while they have not crossed. Returns where the right part
+// begins.
+std::size_t split_at_median(std::uint64_t* x, std::size_t first, std::size_t last) {
+    const std::size_t a = first + 1;
+    const std::size_t b = first + (last - first) / 2;
+    const std::size_t c = last - 1;
+    std::size_t median;
+    if (less_error(x[a], x[b])) {
+        median = less_error(x[b], x[c]) ? b : less_error(x[a], x[c]) ? c : a;
+    } else {
+        median = less_error(x[a], x[c]) ? a : less_error(x[b], x[c]) ? c : b;
+    }
+    std::swap(x[first], x[median]);
+    // Not below the pivot's error, not above it.
+    const std::uint64_t low = x[first] >> 8 << 8;
+    const std::uint64_t high = low | 0xFF;
+    std::array<std::uint8_t, beam_tries> left;    // stops of the left scan, rising
+    std::array<std::uint8_t, beam_tries> rising;  // stops of the right scan, rising
+    std::size_t lefts = 0;
+    std::size_t rights = 0;
+    for (std::size_t p = first + 1; p < last; ++p) {
+        left[lefts] = static_cast<std::uint8_t>(p);
+        rising[rights] = static_cast<std::uint8_t>(p);
+        lefts += x[p] >= low ? 1 : 0;
+        rights += x[p] <= high ? 1 : 0;
+    }
+    const auto right = [&](std::size_t i) { return rising[rights - 1 - i]; };
+    // The median of three leaves an entry on each side of the pivot, so each
+    // scan stops at least once.
+    std::size_t i = 0;
+    while (i < lefts && i < rights && left[i] < right(i)) {
+        std::swap(x[left[i]], x[right(i)]);
+        ++i;
+    }
+    // After i swaps the left scan stops at its next stop, or at the place of
+    // the last swap on the right, which now holds an entry not below the pivot.
+    if (i == 0) {
+        return left[0];
+    }
+    return i < lefts ? std::min<std::size_t>(left[i], right(i - 1)) : right(i - 1);
+}
+
+// The same library's way out when the splits go too deep: a heap of the
+// entries before the place, by error, the largest on top (h[0]; the children
+// of h[i] are h[2i + 1] and h[2i + 2]), that every later entry of lower error
+// replaces at the top. Signed indices, as there: (0 - 1) / 2 is 0.
+// Sinks a hole from `hole` down to the bottom of the heap of `length`, always
+// into the larger child (the right one unless the left is larger), then
+// lifts `value` from there while its parent is smaller.
+void sink_and_lift(std::uint64_t* h, std::ptrdiff_t hole, std::ptrdiff_t length,
+                   std::uint64_t value) {
+    const std::ptrdiff_t top = hole;
+    std::ptrdiff_t child = hole;
+    while (child < (length - 1) / 2) {
+        child = 2 * (child + 1);
+        if (less_error(h[child], h[child - 1])) {
+            --child;
+        }
+        h[hole] = h[child];
+        hole = child;
+    }
+    if ((length & 1) == 0 && child == (length - 2) / 2) {
+        child = 2 * (child + 1);
+        h[hole] = h[child - 1];
+        hole = child - 1;
+    }
+    std::ptrdiff_t parent = (hole - 1) / 2;
+    while (hole > top && less_error(h[parent], value)) {
+        h[hole] = h[parent];
+        hole = parent;
+        parent = (hole - 1) / 2;
+    }
+    h[hole] = value;
+}
+
+// The place's entry and those before it as that heap over h[0, middle) of
+// h[0, length); the place's entry (the heap's top) then goes to h[middle - 1].
+void heap_select(std::uint64_t* h, std::ptrdiff_t middle, std::ptrdiff_t length) {
+    if (middle >= 2) {
+        for (std::ptrdiff_t parent = (middle - 2) / 2;; --parent) {
+            sink_and_lift(h, parent, middle, h[parent]);
+            if (parent == 0) {
+                break;
+            }
+        }
+    }
+    for (std::ptrdiff_t i = middle; i < length; ++i) {
+        if (less_error(h[i], h[0])) {
+            const std::uint64_t value = h[i];
+            h[i] = h[0];
+            sink_and_lift(h, 0, middle, value);
+        }
+    }
+    std::swap(h[0], h[middle - 1]);
+}
+
+}  // namespace
+
+// The beam_width tried paths of least error to the front of x[0, n), in
+// exactly the order the GNU C++ library's nth_element leaves them: its
+// introselect splits as above until at most three entries are left around the
+// place (the beam_width-th), then sorts those by insertion; after twice
+// log2(n) splits it takes the heap above instead. Where errors tie, which
+// paths go on and in which order is decided by that order, and every --best
+// sound written so far was searched with it; now no build's library decides.
+void wv3_select_kept(std::uint64_t* x, std::size_t n) {
+    std::size_t first = 0;
+    std::size_t last = n;
+    const std::size_t nth = beam_width;
+    std::size_t depth = 2 * static_cast<std::size_t>(std::bit_width(n) - 1);
+    while (last - first > 3) {
+        if (depth == 0) {
+            heap_select(x + first, static_cast<std::ptrdiff_t>(nth - first + 1),
+                        static_cast<std::ptrdiff_t>(last - first));
+            return;
+        }
+        --depth;
+        const std::size_t cut = split_at_median(x, first, last);
+        if (cut <= nth) {
+            first = cut;
+        } else {
+            last = cut;
+        }
+    }
+    for (std::size_t i = first + 1; i < last; ++i) {  // stable: the later of equals stays later
+        const std::uint64_t v = x[i];
+        std::size_t j = i;
+        for (; j > first && less_error(v, x[j - 1]); --j) {
+            x[j] = x[j - 1];
+        }
+        x[j] = v;
+    }
+}
+
+namespace {
+
+// The beam's paths are held field by field. The kept paths are evaluated W at
+// a time (lane j: kept path i + j, all under the beam's one control byte),
+// each with its three codes; then the tries are entered one by one, path by
+// path and code by code upwards, as a plain loop over them would: the merge
+// keeps the first of equal errors, and the selection of the paths that go on
+// sees the tries in that order.
+template <std::size_t W>
+void beam_half(half_target t, unsigned control, history start, beam_space& space, half_code& best) {
+    using i32 = typename lanes<W>::i32;
+    using u32 = typename lanes<W>::u32;
+    static_assert(beam_width % W == 0);
     const coder c = wv3_predictor_of(static_cast<std::uint8_t>(control));
     const std::uint32_t cell_shift = c.shift >= 2 ? c.shift - 2 : 0;
     const auto cell = [cell_shift](std::uint32_t v) {
         return static_cast<std::int32_t>(v) >> cell_shift;
     };
+    const std::int32_t step = std::int32_t{1} << c.shift;
+    const std::int32_t low_p = -32768 + 8 * step;  // as in nearest_code's quick path
+    const std::int32_t high_p = 32767 - 7 * step;
+    alignas(64) std::array<std::int32_t, W> lane_index;
+    for (std::size_t j = 0; j < W; ++j) {
+        lane_index[j] = static_cast<std::int32_t>(j);
+    }
+    i32 lane;
+    load(lane, lane_index.data());
     std::array<std::array<std::uint8_t, beam_width>, samples_per_half> parent{};
     std::array<std::array<std::uint8_t, beam_width>, samples_per_half> nibble{};
-    std::array<beam_node, beam_width> kept{};
-    std::array<beam_node, beam_tries> tried{};
-    cell_table cells;
+    // The kept paths: their two last values and their errors.
+    alignas(64) std::array<std::uint32_t, beam_width> kept1{};
+    alignas(64) std::array<std::uint32_t, beam_width> kept2{};
+    alignas(64) std::array<std::int64_t, beam_width> kept_error{};
+    // Kept path i's try of code q - 1 + o at [o][i]: its value, how far its
+    // sample is from the target (2^20 where the code does not exist; the
+    // square is taken in the merge, where one multiplication is cheapest),
+    // its place in the direct table.
+    alignas(64) std::array<std::array<std::uint32_t, beam_width>, beam_codes> try_value{};
+    alignas(64) std::array<std::array<std::int32_t, beam_width>, beam_codes> try_miss{};
+    alignas(64) std::array<std::array<std::int32_t, beam_width>, beam_codes> try_place{};
+    alignas(64) std::array<std::int32_t, beam_width> try_code{};
+    alignas(64) std::array<std::uint32_t, beam_width> last1{};  // the kept paths' last values
+    // The merge in the direct table: the tries that go on and their places,
+    // by the first try in each cells the least try there, and the tries that
+    // opened a tried path; then the tried paths, in the order they were
+    // first entered.
+    std::array<std::uint64_t, beam_tries> going_try{};
+    std::array<std::uint16_t, beam_tries> going_place{};
+    std::array<std::uint64_t, beam_tries> least{};
+    std::array<std::uint8_t, beam_tries> opening{};
+    std::array<std::uint64_t, beam_tries> order{};
     std::size_t kept_count = 1;
-    kept[0] = {start, 0, 0, 0};
+    kept1[0] = start.hist1;
+    kept2[0] = start.hist2;
+    const std::int64_t bound = best.error;
     for (std::size_t k = 0; k < samples_per_half; ++k) {
-        std::size_t tried_count = 0;
-        const auto stamp = static_cast<std::uint32_t>(k + 1);
-        for (std::size_t i = 0; i < kept_count; ++i) {
-            const history& h = kept[i].h;
-            const std::int32_t pred = prediction(h, c);
-            const std::int32_t q = nearest_code(t[k], pred, c);
-            for (std::int32_t d = std::max(q - beam_spread, -8); d <= std::min(q + beam_spread, 7);
-                 ++d) {
-                const std::uint32_t v = decoded_value(pred, c, d);
-                const std::int64_t error = kept[i].error + squared_error(t[k], v);
-                if (error >= best.error) {
-                    continue;  // no better than a whole half already found
+        const std::int32_t target = t[k];
+        // The tries and the values before them lie a few steps around the
+        // target and the one before it.
+        const std::int32_t corner1 = cell(static_cast<std::uint32_t>(target)) - window / 2;
+        const std::int32_t corner2 =
+            cell(static_cast<std::uint32_t>(k == 0 ? static_cast<std::int32_t>(start.hist1)
+                                                   : t[k - 1])) -
+            window / 2;
+        i32 outside{};
+        for (std::size_t i = 0; i < kept_count; i += W) {
+            u32 h1, h2;
+            load(h1, &kept1[i]);
+            load(h2, &kept2[i]);
+            const i32 pred = __builtin_convertvector(h1 * c.k0 + h2 * c.k1, i32) >> 8;
+            i32 q = (target - pred + step / 2) >> c.shift;
+            q = q < -8 ? -8 : q;
+            q = q > 7 ? 7 : q;
+            const i32 quick = (pred >= low_p) & (pred <= high_p);
+            for (std::size_t j = 0; j < W; ++j) {
+                if (!quick[j]) {
+                    q[j] = nearest_code(target, pred[j], c);
                 }
-                const beam_node n{{v, h.hist1},
-                                  error,
-                                  static_cast<std::uint8_t>(i),
-                                  static_cast<std::uint8_t>(d & 15)};
-                const std::size_t at =
-                    cells.find_or_add(cell(v), cell(h.hist1), stamp, tried_count);
-                if (at == tried_count) {
-                    tried[tried_count++] = n;
-                } else if (error < tried[at].error) {
-                    tried[at] = n;
+            }
+            store(&try_code[i], q);
+            store(&last1[i], h1);
+            const i32 real = lane < static_cast<std::int32_t>(kept_count - i);
+            const i32 cell2 = (__builtin_convertvector(h1, i32) >> cell_shift) - corner2;
+            outside |= real & ((cell2 < 0) | (cell2 >= window));
+            for (std::size_t o = 0; o < beam_codes; ++o) {
+                const i32 d = q + static_cast<std::int32_t>(o) - beam_spread;
+                const u32 v = (__builtin_convertvector(d, u32) << c.shift) +
+                              __builtin_convertvector(pred, u32);
+                i32 e = target - (__builtin_convertvector(v << 16, i32) >> 16);
+                const i32 cell1 = (__builtin_convertvector(v, i32) >> cell_shift) - corner1;
+                if (o == 0) {
+                    outside |= real & (cell1 < 0);
+                    e = d >= -8 ? e : 1 << 20;
+                } else if (o == beam_codes - 1) {
+                    outside |= real & (cell1 >= window);
+                    e = d <= 7 ? e : 1 << 20;
+                }
+                store(&try_value[o][i], v);
+                store(&try_miss[o][i], e);
+                store(&try_place[o][i], (cell1 * window + cell2) & (window * window - 1));
+            }
+        }
+        bool direct = true;
+        for (std::size_t j = 0; j < W; ++j) {
+            direct = direct && outside[j] == 0;
+        }
+        // Each try as error * 256 + which it is (kept path * 4 + o):
+        // ordered as numbers, the later of two equal errors is the larger.
+        std::size_t tried_count = 0;
+        if (direct) {
+            // The tries that go on (a code that exists, an error below the
+            // best whole half found), in order.
+            std::size_t going = 0;
+            for (std::size_t i = 0; i < kept_count; ++i) {
+                for (std::size_t o = 0; o < beam_codes; ++o) {
+                    const std::int64_t m = try_miss[o][i];
+                    const std::int64_t error = m < (1 << 20) ? kept_error[i] + m * m : no_choice;
+                    going_try[going] = static_cast<std::uint64_t>(error) << 8 | (i * 4 + o);
+                    going_place[going] = static_cast<std::uint16_t>(try_place[o][i]);
+                    going += error < bound ? 1 : 0;
+                }
+            }
+            // Written backwards, each place ends up naming the first try in
+            // it; read forwards, a try that finds itself there opens a tried
+            // path, and the least try of the cells is the one that stays.
+            // Nothing is written that depends on a value read back but the
+            // least so far of the try's own cells.
+            for (std::size_t g = going; g-- > 0;) {
+                space.first[going_place[g]] = static_cast<std::uint8_t>(g);
+                least[g] = ~std::uint64_t{0};
+            }
+            for (std::size_t g = 0; g < going; ++g) {
+                const std::size_t f = space.first[going_place[g]];
+                least[f] = std::min(least[f], going_try[g]);
+                opening[tried_count] = static_cast<std::uint8_t>(g);
+                tried_count += f == g ? 1 : 0;
+            }
+            for (std::size_t i = 0; i < tried_count; ++i) {
+                order[i] = least[opening[i]];
+            }
+        } else {
+            const std::uint64_t stamp = ++space.stamp;
+            for (std::size_t i = 0; i < kept_count; ++i) {
+                for (std::size_t o = 0; o < beam_codes; ++o) {
+                    const std::int64_t m = try_miss[o][i];
+                    const std::int64_t error = m < (1 << 20) ? kept_error[i] + m * m : no_choice;
+                    if (error >= bound) {
+                        continue;
+                    }
+                    const std::uint64_t tried =
+                        static_cast<std::uint64_t>(error) << 8 | (i * 4 + o);
+                    const std::size_t at = space.hashed.find_or_add(
+                        cell(try_value[o][i]), cell(kept1[i]), stamp, tried_count);
+                    if (at == tried_count) {
+                        order[tried_count++] = tried;
+                    } else {
+                        order[at] = std::min(order[at], tried);
+                    }
                 }
             }
         }
@@ -207,24 +528,27 @@ void beam_half(half_target t, unsigned control, history start, half_code& best) 
         }
         kept_count = std::min(tried_count, beam_width);
         if (tried_count > beam_width) {
-            std::nth_element(
-                tried.begin(), tried.begin() + static_cast<std::ptrdiff_t>(beam_width),
-                tried.begin() + static_cast<std::ptrdiff_t>(tried_count),
-                [](const beam_node& a, const beam_node& b) { return a.error < b.error; });
+            wv3_select_kept(order.data(), tried_count);
         }
         for (std::size_t i = 0; i < kept_count; ++i) {
-            kept[i] = tried[i];
-            parent[k][i] = tried[i].parent;
-            nibble[k][i] = tried[i].nibble;
+            const std::size_t which = order[i] & 0xFF;
+            const std::size_t p = which / 4;
+            const std::size_t o = which % 4;
+            kept1[i] = try_value[o][p];
+            kept2[i] = last1[p];
+            kept_error[i] = static_cast<std::int64_t>(order[i] >> 8);
+            parent[k][i] = static_cast<std::uint8_t>(p);
+            nibble[k][i] = static_cast<std::uint8_t>(
+                (try_code[p] + static_cast<std::int32_t>(o) - beam_spread) & 15);
         }
     }
     std::size_t at = 0;
     for (std::size_t i = 1; i < kept_count; ++i) {
-        at = kept[i].error < kept[at].error ? i : at;
+        at = kept_error[i] < kept_error[at] ? i : at;
     }
     best.control = static_cast<std::uint8_t>(control);
-    best.end = kept[at].h;
-    best.error = kept[at].error;
+    best.end = {kept1[at], kept2[at]};
+    best.error = kept_error[at];
     for (std::size_t k = samples_per_half; k-- > 0;) {
         best.nibbles[k] = nibble[k][at];
         at = parent[k][at];
@@ -235,7 +559,9 @@ void beam_half(half_target t, unsigned control, history start, half_code& best) 
 // first, so that its error cuts the other trials short. With look-ahead the
 // six best control bytes are searched again by the beam, the best first so
 // that its error cuts the other beams short; more than six gained under
-// 0.02 dB on the tune.
+// 0.02 dB on the tune. A trial's steps depend each on the one before, and the
+// trials on the limits those before them left, so they run one at a time.
+template <std::size_t W>
 half_code encode_half(half_target t, history h, std::uint8_t hint, wv3_search search) {
     constexpr std::size_t candidates = 6;
     std::array<std::uint8_t, candidates> best_controls{};
@@ -264,8 +590,9 @@ half_code encode_half(half_target t, history h, std::uint8_t hint, wv3_search se
         best_controls[at] = static_cast<std::uint8_t>(control);
     }
     if (search == wv3_search::look_ahead) {
+        beam_space space;
         for (std::size_t i = 0; i < keep && best_errors[i] != no_choice; ++i) {
-            beam_half(t, best_controls[i], h, best);
+            beam_half<W>(t, best_controls[i], h, space, best);
         }
     }
     return best;
@@ -296,25 +623,15 @@ std::array<std::uint8_t, wv3_header_size> wv3_header(std::uint16_t channels,
     return h;
 }
 
-bool encode_wv3(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
-                std::uint32_t sample_rate, std::uint16_t block_align, wv3_search search,
-                std::vector<std::uint8_t>& out, unsigned threads) {
-    if (!wv3_fits(samples)) {
-        return false;
-    }
-    const auto block_count = static_cast<std::size_t>(wv3_blocks_of(samples));
-    const auto header = wv3_header(channels, block_align, sample_rate, wv3_header_size,
-                                   static_cast<std::uint32_t>(block_count));
-    const std::size_t start = out.size();
-    out.resize(start + wv3_header_size + wv3_block_size * block_count);
-    std::copy(header.begin(), header.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
-    std::uint8_t* const blocks = out.data() + start + wv3_header_size;
+namespace {
 
+template <std::size_t W>
+void encode_blocks(const std::int16_t* pcm, std::size_t samples, std::size_t block_count,
+                   bool stereo, wv3_search search, std::uint8_t* blocks, unsigned threads) {
     // Stereo halves are the two channels of the same 70 frames, each with its
     // own history, so the channels are coded side by side; mono halves are
     // consecutive and share one history, which ties every half to the one
     // before.
-    const bool stereo = channels == 2;
     // A lane takes nothing from the heap, so it cannot fail.
     side_by_side(stereo ? 2 : 1, threads, [&](std::size_t lane) {
         history h{};
@@ -331,7 +648,7 @@ bool encode_wv3(const std::int16_t* pcm, std::size_t samples, std::uint16_t chan
             for (std::size_t half = stereo ? lane : 0; half < (stereo ? lane + 1 : 2); ++half) {
                 const half_target t = stereo ? half_target{in + half, 2}
                                              : half_target{in + samples_per_half * half, 1};
-                const half_code c = encode_half(t, h, previous, search);
+                const half_code c = encode_half<W>(t, h, previous, search);
                 put_half(c, block, half);
                 h = c.end;
                 previous = c.control;
@@ -339,7 +656,37 @@ bool encode_wv3(const std::int16_t* pcm, std::size_t samples, std::uint16_t chan
         }
         return true;
     });
+}
+
+}  // namespace
+
+bool encode_wv3_width(std::size_t width, const std::int16_t* pcm, std::size_t samples,
+                      std::uint16_t channels, std::uint32_t sample_rate, std::uint16_t block_align,
+                      wv3_search search, std::vector<std::uint8_t>& out, unsigned threads) {
+    if (!wv3_fits(samples)) {
+        return false;
+    }
+    const auto block_count = static_cast<std::size_t>(wv3_blocks_of(samples));
+    const auto header = wv3_header(channels, block_align, sample_rate, wv3_header_size,
+                                   static_cast<std::uint32_t>(block_count));
+    const std::size_t start = out.size();
+    out.resize(start + wv3_header_size + wv3_block_size * block_count);
+    std::copy(header.begin(), header.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
+    std::uint8_t* const blocks = out.data() + start + wv3_header_size;
+    const bool stereo = channels == 2;
+    if (width == 1) {
+        encode_blocks<1>(pcm, samples, block_count, stereo, search, blocks, threads);
+    } else {
+        encode_blocks<wv3_lanes>(pcm, samples, block_count, stereo, search, blocks, threads);
+    }
     return true;
+}
+
+bool encode_wv3(const std::int16_t* pcm, std::size_t samples, std::uint16_t channels,
+                std::uint32_t sample_rate, std::uint16_t block_align, wv3_search search,
+                std::vector<std::uint8_t>& out, unsigned threads) {
+    return encode_wv3_width(wv3_lanes, pcm, samples, channels, sample_rate, block_align, search,
+                            out, threads);
 }
 
 }  // namespace tavrel

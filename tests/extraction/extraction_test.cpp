@@ -106,6 +106,12 @@ TEST(ExtractionLine, TheHeadersLineForEachVerdict) {
     EXPECT_EQ(composed(extraction::line_of(header_verdict::bad_footer, header)),
               sjis("フッタサイズが異常です（3071bytes）.\n"));
     EXPECT_EQ(composed(extraction::cannot_open_line()), cannot_open(path));
+    // The closing line follows a walk, never a refused header.
+    EXPECT_EQ(extraction::closing_text(header_verdict::accepted), finished());
+    for (const header_verdict refused :
+         {header_verdict::not_fl4, header_verdict::no_files, header_verdict::bad_footer}) {
+        EXPECT_EQ(extraction::closing_text(refused), "");
+    }
 }
 
 // A buffer source that refuses every buffer.

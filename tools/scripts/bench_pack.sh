@@ -9,10 +9,12 @@
 # the same work), with the default search and with --best, at --jobs 1, 2, 4,
 # 8 and the default (the processors the tool may use); then puts one
 # 4-minute stereo track back with --best at --jobs 1 and the default (its two
-# channels are coded side by side). Prints each row's wall time (the median
-# of ROUNDS runs, default 3; the --best rows run once, or BEST_ROUNDS times),
-# its speed-up over --jobs 1 and its peak resident memory. Every output is
-# compared with the --jobs 1 one.
+# channels are coded side by side), and one mono minute with --best (one
+# chain, one processor). ONE_TRACK=1 runs only these single-track rows (a
+# few minutes instead of a quarter of an hour). Prints each row's wall time
+# (the median of ROUNDS runs, default 3; the --best rows run once, or
+# BEST_ROUNDS times), its speed-up over --jobs 1 and its peak resident
+# memory. Every output is compared with the --jobs 1 one.
 #
 # Scratch space: about 250 MB in BENCH_PACK_DIR (default
 # BUILD_DIR/bench-pack), removed at the end.
@@ -27,6 +29,7 @@ pack=${TAVREL_PACK:-$build/tavrel-pack}
 make_tune=${MAKE_TUNE:-$build/tools/make_tune}
 rounds=${ROUNDS:-3}
 best_rounds=${BEST_ROUNDS:-1}
+one_track=${ONE_TRACK:-0}
 work=${BENCH_PACK_DIR:-$build/bench-pack}
 for program in "$pack" "$make_tune" /usr/bin/time; do
     if ! command -v "$program" >/dev/null; then
@@ -44,20 +47,25 @@ load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== making the tracks and the game archives in $work"
 "$make_tune" minute.wav 60 2 44100
 "$make_tune" long.wav 240 2 44100
+"$make_tune" mono.wav 60 1 44100
 "$make_tune" short.wav 1 2 44100
 tracks=()
-for i in $(seq -w 1 16); do
-    cp minute.wav "track$i.wav"
-    tracks+=("track$i.wav")
-done
-# The game's entries: short sounds under the tracks' names.
 mkdir -p game
-for t in "${tracks[@]}"; do
-    cp short.wav "game/$t"
-done
-(cd game && "$pack" ../game.fl4 --jobs 1 "${tracks[@]}" >/dev/null)
+if [ "$one_track" != 1 ]; then
+    for i in $(seq -w 1 16); do
+        cp minute.wav "track$i.wav"
+        tracks+=("track$i.wav")
+    done
+    # The game's entries: short sounds under the tracks' names.
+    for t in "${tracks[@]}"; do
+        cp short.wav "game/$t"
+    done
+    (cd game && "$pack" ../game.fl4 --jobs 1 "${tracks[@]}" >/dev/null)
+fi
 cp short.wav game/long.wav
 (cd game && "$pack" ../game-long.fl4 --jobs 1 long.wav >/dev/null)
+cp short.wav game/mono.wav
+(cd game && "$pack" ../game-mono.fl4 --jobs 1 mono.wav >/dev/null)
 rm -rf game minute.wav short.wav
 
 # time_row NAME RUNS ARGS...: the median wall time and the largest peak
@@ -84,7 +92,9 @@ time_row() {
 }
 
 rows=()
-for search in default best; do
+searches=(default best)
+[ "$one_track" != 1 ] || searches=()
+for search in "${searches[@]}"; do
     options=()
     runs=$rounds
     if [ "$search" = best ]; then
@@ -116,6 +126,9 @@ for jobs in 1 default; do
         exit 1
     fi
 done
+echo "== 1x60s-mono-best-jobs-1"
+time_row 1x60s-mono-best-jobs-1 "$best_rounds" --from game-mono.fl4 --best --jobs 1 mono.wav
+rows+=(1x60s-mono-best-jobs-1)
 
 echo
 echo "== tavrel-pack --from, wall time ($(nproc) processors: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); load average at the start: $load_at_start, at the end: $(cut -d' ' -f1-3 /proc/loadavg))"

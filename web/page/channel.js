@@ -1,6 +1,7 @@
 // One worker and its requests: each answer goes to the request of its id;
 // when the worker fails, every request still waiting is rejected.
 import { $ } from "./dom.js";
+import { Result } from "../shared.js";
 import { t } from "./words.js";
 
 const workerUrl = URL.createObjectURL(
@@ -45,7 +46,7 @@ export class Channel {
       return;
     }
     this.pending.delete(msg.id);
-    if (msg.type === "error") job.reject(new Error(msg.message));
+    if (msg.type === "error") job.reject(new Error(msg.result === Result.noMemory ? t("outOfMemory") : msg.message));
     else job.resolve(msg);
   }
 

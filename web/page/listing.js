@@ -6,7 +6,7 @@ import { state } from "./state.js";
 import { t } from "./words.js";
 import { Channel } from "./channel.js";
 import { activity, say, note, shown } from "./activity.js";
-import { asPrinted, drawRow, makeRow, verdictLine, drawLegend } from "./rows.js";
+import { asPrinted, drawRow, makeRow, legendOf, drawLegend } from "./rows.js";
 import { player } from "./player.js";
 import { pack } from "./pack.js";
 import { drawSaveButtons } from "./saving.js";
@@ -89,6 +89,7 @@ async function openArchive(file) {
     wanted: rowsAhead, // rows to draw before the reader scrolls further
     drawing: null,
     listed: false,
+    noSaves: null, // once listed, why no zip or folder save can be made (a text); null when they can
   };
   state.archive = archive;
   say("");
@@ -113,21 +114,24 @@ async function openArchive(file) {
 // Waits for the walk's end, then draws what follows it.
 async function list(archive, job) {
   let saves = null;
+  let failure = null;
   try {
     ({ saves } = await archive.lister.opened);
   } catch (error) {
-    if (state.archive === archive) say(() => t("unreadable", error.message));
+    failure = () => t("unreadable", error.message);
+    if (state.archive === archive) say(failure);
   }
   if (state.archive !== archive) return;
   activity.end(job);
   archive.listed = true;
   // The saves as the module settled them over every row.
   saves?.forEach((save, i) => Object.assign(archive.rows[i], save));
+  archive.noSaves = saves !== null ? null : (failure ?? (() => t("notPlanned")));
+  drawSaveButtons();
   for (const row of archive.rows) if (row?.tr) drawRow(row);
   await drawMore(archive);
   if (state.archive !== archive) return;
-  // The tool's closing line follows a walk, never a refused header.
-  if (archive.verdict === Verdict.accepted) $("finished").replaceChildren(asPrinted(archive.texts.finished));
+  if (archive.texts?.finished) $("finished").replaceChildren(asPrinted(archive.texts.finished));
   pack.markReplaceable(archive);
   drawLegend(archive);
   document.body.dataset.listed = "true";
@@ -137,10 +141,9 @@ async function list(archive, job) {
 function listed(archive, msg, job) {
   if (state.archive !== archive) return;
   if (msg.type === "header") {
-    Object.assign(archive, { verdict: msg.verdict, texts: msg.texts, fileCount: msg.fileCount, footerSize: msg.footerSize });
-    const [line, kind] = verdictLine(archive);
-    $("verdict").textContent = line;
-    $("verdict").title = t("legend")[kind];
+    Object.assign(archive, { verdict: msg.verdict, texts: msg.texts });
+    $("verdict").textContent = msg.line;
+    $("verdict").title = t("legend")[legendOf(archive)];
     $("verdict").lang = "ja";
     $("verdict").dataset.verdict = String(msg.verdict);
     job.total = msg.fileCount;

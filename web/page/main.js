@@ -5,7 +5,7 @@
 import { $ } from "./dom.js";
 import { state } from "./state.js";
 import { t, preferredLanguage } from "./words.js";
-import { drawRow, drawLegend, verdictLine } from "./rows.js";
+import { drawRow, drawLegend, legendOf } from "./rows.js";
 import { openChosen, openDropped } from "./listing.js";
 import { removeStored, saveAllAsZip, saveAllIntoFolder } from "./saving.js";
 import { player } from "./player.js";
@@ -24,7 +24,7 @@ function applyLanguage() {
   const archive = state.archive;
   if (archive) {
     $("caption").textContent = t("caption", archive.file.name);
-    if (archive.texts) $("verdict").title = t("legend")[verdictLine(archive)[1]];
+    if (archive.texts) $("verdict").title = t("legend")[legendOf(archive)];
     for (const row of archive.rows) if (row) drawRow(row);
     if (archive.listed) drawLegend(archive);
   }

@@ -1,6 +1,6 @@
 // Putting music back as tavrel-pack --from does.
 import { $, refocus } from "./dom.js";
-import { Decoded, Encoded, Matched, Verdict } from "../shared.js";
+import { Decoded, Encoded, Matched, Result, Verdict } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
 import { Channel } from "./channel.js";
@@ -62,7 +62,7 @@ export const pack = {
   // name) is the one tavrel-pack replaces: the last one decoded of each key.
   markReplaceable(archive) {
     const last = new Map();
-    for (const row of archive.rows) if (row?.result === Decoded.ok && row.key !== "") last.set(row.key, row);
+    for (const row of archive.rows) if (row?.decoded === Result.done && row.key !== "") last.set(row.key, row);
     for (const row of last.values()) {
       row.replaceable = true;
       drawRow(row);

@@ -1,17 +1,13 @@
 // The table's rows: what each shows, drawn from its state, and the legend
 // of the console's texts under the table.
 import { $, span, button } from "./dom.js";
-import { Decoded, Portable, Result, Verdict } from "../shared.js";
+import { Result, Verdict } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
 import { player } from "./player.js";
 import { pack } from "./pack.js";
 import { saveRow } from "./saving.js";
 import { shown } from "./activity.js";
-
-export function hex8(v) {
-  return "0x" + (v >>> 0).toString(16).toUpperCase().padStart(8, "0");
-}
 
 export function clock(seconds) {
   const s = Math.max(0, seconds);
@@ -30,27 +26,20 @@ function soundText(sound) {
   return t("sound", sound.channels, sound.rate, length);
 }
 
-// What tavrel does with the row's entry, as the module says: decodes it and
-// writes its file, cannot decode it, decodes it but cannot write the file,
-// or (out of memory) leaves its line open.
-export function ending(row) {
-  return row.ending;
-}
+// A row's file can be saved (on its own; in a zip or folder save when the
+// row is its file's winner): the module's save for it is one of these.
+const saved = new Set([Result.done, Result.renamed, Result.superseded]);
+export const saves = (row) => saved.has(row.save);
 
-// Saved into a zip file or a folder: written by tavrel, and by tavrel.exe.
-export function saves(row) {
-  return ending(row) === "done" && row.portable === Portable.saves;
-}
-
+// The words for the layer's results on the row's line and its save, in the
+// frame's language; a result the words do not name needs no note.
+const resultName = Object.fromEntries(Object.entries(Result).map(([name, r]) => [r, name]));
 function why(row) {
-  if (!row.inside) return t("outside");
-  if (row.save === Result.renamed) return t("renamed", row.savePath);
-  if (row.save === Result.superseded) return t("superseded");
-  return {
-    [Portable.componentTooLong]: t("tooLong"),
-    [Portable.leavesFolder]: t("leavesFolder"),
-    [Portable.deviceName]: t("deviceName"),
-  }[row.portable] ?? "";
+  const note = (r) => {
+    const words = t("results")[resultName[r]];
+    return typeof words === "function" ? words(row.savePath) : words;
+  };
+  return [row.line, row.save].map(note).find(Boolean) ?? "";
 }
 
 // The console's texts and tavrel-pack's lines are shown as the programs
@@ -96,8 +85,8 @@ export function makeRow(row) {
   name.lang = "ja";
   name.translate = false;
   // The name, offset and size as tavrel prints them.
-  cell("num offset", hex8(row.offset)).translate = false;
-  cell("num size", String(row.size | 0)).translate = false;
+  cell("num offset", `0x${row.offsetText}`).translate = false;
+  cell("num size", row.sizeText).translate = false;
   cell("result", "");
   cell("actions", "");
   row.tr = tr;
@@ -112,13 +101,13 @@ export function drawRow(row) {
   const tr = row.tr;
   if (!tr) return;
   const [, , , result, actions] = tr.cells;
-  const end = ending(row);
+  const end = row.ending;
   result.dataset.ending = end;
   tr.dataset.savePath = row.savePath ?? "";
   const parts = [];
   if (end === "cannotDecode") {
     parts.push(consoleText(archive.texts.cannotDecode, t("legend").cannotDecode));
-  } else if (end === "open") {
+  } else if (end === "leftOpen") {
     parts.push(span("status bad", t("noMemory")));
   } else {
     const sound = soundOf(row);
@@ -148,7 +137,7 @@ export function drawRow(row) {
   if (playing) tr.setAttribute("aria-current", "true");
   else tr.removeAttribute("aria-current");
   const buttons = [];
-  if (row.result === Decoded.ok && r?.status !== "encoding") {
+  if (row.decoded === Result.done && r?.status !== "encoding") {
     const pause = playing && state.player.playing;
     buttons.push(button(
       pause ? t("pause") : t("play"),
@@ -172,30 +161,19 @@ export function drawRow(row) {
   if (focused !== null) (actions.querySelector(`button.${focused}`) ?? actions.querySelector("button"))?.focus();
 }
 
-// The header's line as tavrel prints it, and which legend explains it.
-export function verdictLine(archive) {
-  const x = archive.texts;
-  const path = archive.file.name;
-  switch (archive.verdict) {
-    case Verdict.accepted:
-      return [`${path}${x.fileCountSeparator}${archive.fileCount | 0}${x.fileCountSuffix}`, "files"];
-    case Verdict.notFl4:
-      return [`${x.cannotOpenPrefix}${path}${x.notFl4Suffix}`, "notFl4"];
-    case Verdict.noFiles:
-      return [x.noFiles, "noFiles"];
-    case Verdict.badFooter:
-      return [`${x.badFooterPrefix}${archive.footerSize | 0}${x.badFooterSuffix}`, "badFooter"];
-    default:
-      return [`${x.cannotOpenPrefix}${path}${x.cannotOpenSuffix}`, "cannotOpen"];
-  }
-}
+// Which legend explains the header's line.
+const verdictLegend = {
+  [Verdict.accepted]: "files", [Verdict.notFl4]: "notFl4", [Verdict.noFiles]: "noFiles",
+  [Verdict.badFooter]: "badFooter", [Verdict.cannotOpen]: "cannotOpen",
+};
+export const legendOf = (archive) => verdictLegend[archive.verdict];
 
 export function drawLegend(archive) {
   if (!archive.texts) return;
-  const shown = new Set([verdictLine(archive)[1]]);
-  if (archive.verdict === Verdict.accepted) shown.add("finished");
+  const shown = new Set([legendOf(archive)]);
+  if (archive.texts.finished) shown.add("finished");
   for (const row of archive.rows) {
-    const end = row && ending(row);
+    const end = row?.ending;
     if (end === "cannotDecode" || end === "cannotWrite") shown.add(end);
   }
   const texts = {

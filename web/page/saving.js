@@ -104,27 +104,22 @@ export async function saveRow(row) {
   }
 }
 
-// The rows a zip or folder save holds: a later entry with the same file
-// replaces the earlier one, as on disk.
+// What a zip or folder save holds, [path, row] for each file tavrel leaves:
+// the sound of its winner, under the path the module gave it. Null, with
+// the reason said, where the saves of every row, which keep each file
+// apart, were not settled.
 function savedRows(archive) {
-  const byName = new Map();
-  for (const row of archive.rows) {
-    if (!row || !saves(row)) continue;
-    const name = zipName(row.savePath);
-    byName.delete(name);
-    byName.set(name, row);
+  if (archive.noSaves) {
+    say(archive.noSaves);
+    return null;
   }
-  return byName;
+  return archive.rows.filter((row) => saves(row) && row.winner === row.index).map((row) => [row.savePath, row]);
 }
 
-// Zip entry names: '/' the one separator, "./" and repeated ones dropped.
-function zipName(name) {
-  return name.split("/").filter((p) => p !== "" && p !== ".").join("/");
-}
-
-// The zip and folder buttons wait while a save of the archive shown runs.
+// The zip and folder buttons wait while a save of the archive shown runs,
+// and while it is listed: the saves are settled over every row.
 export function drawSaveButtons() {
-  const busy = state.save !== null;
+  const busy = state.save !== null || !state.archive?.listed;
   $("save-zip").disabled = busy;
   if ($("save-folder")) $("save-folder").disabled = busy;
 }
@@ -155,7 +150,8 @@ export async function saveAllIntoFolder() {
     return;
   }
   if (state.archive !== archive) return;
-  const rows = [...savedRows(archive)];
+  const rows = savedRows(archive);
+  if (!rows) return;
   const save = beginSave(archive, (n, of) => t("folderSaving", n, of), rows.length, $("save-folder"));
   const channel = new Channel(archive.file, false);
   let saved = 0;
@@ -224,7 +220,8 @@ export async function removeStored(keep) {
 // asked beforehand when that is over 1 GiB.
 export async function saveAllAsZip() {
   const archive = state.archive;
-  const rows = [...savedRows(archive)];
+  const rows = savedRows(archive);
+  if (!rows) return;
   const name = zipFileName(archive.file.name);
   const bytes = rows.reduce((sum, [, row]) => sum + 44 + soundOf(row).pcmSize, 0);
   let out = null;

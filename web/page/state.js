@@ -3,7 +3,7 @@
 // request that a later one replaced, is dropped.
 export const state = {
   language: "en", // the frame's: "en" or "ja"
-  archive: null, // { id, file, verdict, texts, fileCount, footerSize, rows, listed, lister, decoder }
+  archive: null, // { id, file, verdict, texts, rows, listed, noSaves, lister, decoder }
   nextArchive: 1,
   job: null, // the work shown in the status region: { label, done, total, cancel }
   spoken: 0, // when the status region's text last changed

@@ -191,6 +191,44 @@ describe("controls follow the archive shown", { timeout: limit }, () => {
     });
   }
 
+  test("the zip and folder saves wait for the saves the module settles over every row, and say why where it could not", async () => {
+    // The lister's last answer, which holds the settled saves, waits while
+    // window.plan is "hold"; with "lost" it comes as when the module had no
+    // memory to settle them.
+    const { page } = await openPage(browser, `(${watch})(); (${pickers})(); (${() => {
+      window.plan = "hold";
+      window.heldPlan = null;
+      const Real = window.Worker;
+      window.Worker = class extends Real {
+        set onmessage(f) {
+          super.onmessage = (e) => {
+            if (e.data?.type !== "opened" || !Array.isArray(e.data.saves)) f(e);
+            else if (window.plan === "hold") window.heldPlan = () => f(e);
+            else f({ data: { ...e.data, saves: null } });
+          };
+        }
+      };
+    }})()`);
+    const buttons = () => page.$$eval("#save-zip, #save-folder", (bs) => bs.map((b) => [b.id, b.disabled]));
+    await (await page.$("#archive-input")).uploadFile(join(cases, "kit.fl4"));
+    await page.waitForFunction(() => window.heldPlan !== null && document.querySelectorAll("#entries tbody tr").length === 16);
+    assert.deepEqual(await buttons(), [["save-folder", true], ["save-zip", true]]);
+    await page.evaluate(() => window.heldPlan());
+    await page.waitForSelector("body[data-listed]");
+    assert.deepEqual(await buttons(), [["save-folder", false], ["save-zip", false]]);
+    await page.evaluate(() => (window.plan = "lost"));
+    await chooseArchive(page, join(cases, "sample.fl4"));
+    for (const button of ["save-zip", "save-folder"]) {
+      await page.evaluate(() => (document.getElementById("message").textContent = ""));
+      await page.click(`#${button}`);
+      await said(page, /^Not enough memory/);
+    }
+    assert.equal(await message(page),
+      "Not enough memory to give every file of the archive a name of its own: nothing is saved into a zip file or a folder.");
+    assert.deepEqual(await page.evaluate(() => [window.written, window.uncaught]), [[], []]);
+    await page.close();
+  });
+
   test("a second archive chosen before the first one's workers answer throws nothing", async () => {
     // Every worker's answers wait while window.hold is set.
     const { page, errors } = await openPage(browser, `(${watch})(); (${() => {
@@ -649,6 +687,25 @@ describe("the Japanese frame", { timeout: limit }, () => {
     assert.deepEqual(english, { title: "tavrel — FL4.0 music in your browser", replaced: "Replaced by stereo.wav", explained: 0 });
     await page.close();
   });
+});
+
+test("the module's memory running out is said in the frame's words", { timeout: limit }, async () => {
+  // A waveform of more columns than the module draws: refused as memory it
+  // cannot have.
+  const { page } = await openPage(browser, `(${watch})(); (${() => {
+    Object.defineProperty(navigator, "languages", { get: () => ["ja-JP", "en-US"] });
+    localStorage.removeItem("tavrel.language");
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (msg, ...rest) {
+      return post.call(this, msg?.want === "play" ? { ...msg, columns: 1 << 17 } : msg, ...rest);
+    };
+  }})()`);
+  await chooseArchive(page, join(cases, "kit.fl4"));
+  await page.$eval("tr[data-output='mono.wav'] button.play", (b) => b.click());
+  await said(page, /再生できません/);
+  assert.equal(await message(page), "再生できません: ページのメモリーが足りません");
+  assert.deepEqual(await page.evaluate(() => window.uncaught), []);
+  await page.close();
 });
 
 describe("long work in stretches", { timeout: limit }, () => {

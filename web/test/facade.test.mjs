@@ -85,7 +85,6 @@ describe("facade", () => {
     assert.equal(m.check_header(0), 1);
     assert.equal(m.next_record(0), 0);
     assert.equal(m.decode(0, 0, 0), 1);
-    assert.equal(m.stays_inside(0, 0), 0);
     assert.equal(m.pcm_size(0), 0);
     assert.equal(m.output_name_length(0), 0);
     m.release(0);
@@ -115,12 +114,13 @@ describe("facade", () => {
     });
     const m = facade(bytes);
     assert.equal(m.check_header(m.archive), 0);
+    const part = (which) => m.bytes(m.row_part(m.archive, which), m.row_part_length(m.archive, which)).toString("latin1");
     const seen = [];
     while (m.next_record(m.archive)) {
-      seen.push([m.bytes(m.record_name(m.archive), m.record_name_length(m.archive)).toString("latin1"),
-        m.record_offset(m.archive), m.record_size(m.archive), Number(m.record_position(m.archive))]);
+      m.list_entry(m.archive);
+      seen.push([part(0), part(1), part(2), m.record_offset(m.archive), m.record_size(m.archive)]);
     }
-    assert.deepEqual(seen, [["a.b", 0, 2, 28], ["second.wv3", 2, 1, 30]]);
+    assert.deepEqual(seen, [["a.b", "00000000", "2", 0, 2], ["second.wv3", "00000002", "1", 2, 1]]);
     // No more records than file_count, though more lie there.
     const counted = facade(archive({ entries: [{ name: "a", data: [] }, { name: "b", data: [] }], fileCount: 1 }));
     assert.equal(counted.check_header(counted.archive), 0);
@@ -148,48 +148,54 @@ describe("facade", () => {
   });
 
   test("names tavrel writes and names it refuses", () => {
-    const m = facade(Buffer.alloc(0));
-    const cases = [["a/b.wav", 1], ["..x.wav", 1], ["../x.wav", 0], ["/x.wav", 0], ["a/../b.wav", 0], ["a/..", 0]];
-    for (const [name, inside] of cases) {
-      const bytes = Buffer.from(name);
-      const at = m.put(bytes);
-      assert.equal(m.stays_inside(at, bytes.length), inside, name);
-      m.free(at);
-    }
+    // Output names a/b.wav and ..x.wav, then three that lead outside.
+    const names = ["a/b.wv5", "..x.wv5", "../x.wv5", "/x.wv5", "a/../b.wv5"];
+    const m = facade(archive({ entries: names.map((name) => ({ name, data: wv5a })) }));
+    assert.equal(m.check_header(m.archive), 0);
+    const lines = [];
+    while (m.next_record(m.archive)) lines.push(m.list_entry(m.archive));
+    assert.deepEqual(lines, [0, 0, 4, 4, 4]);
   });
 
   test("where saves put a record's file: Windows' separators as '/', and the names left out", () => {
     const katakana = "\xB1".repeat(100);  // one byte each here, three in UTF-8
     const cases = [
-      ["a\\b.wv3", "a/b.wav", 0],
-      ["\x83\x5C.wv3", "ソ.wav", 0],  // its 5C byte is no separator
+      ["a\\b.wv5", 0, 0, "a/b.wav"],
+      ["\x83\x5C.wv5", 0, 0, "ソ.wav"],  // its 5C byte is no separator
       // No code page 932 text: its bytes, a lead byte's next one its own.
-      ["bad\xA0\x81\\x.wv3", "bad\xA0\x81\\x.wav", 0],
-      ["bad\xA0\\y.wv3", "bad\xA0/y.wav", 0],
-      [`${katakana}.wv3`, `${"ｱ".repeat(100)}.wav`, 1],
-      ["..\\..\\x.wv3", "../../x.wav", 2],
-      ["C:\\win\\x.wv3", "C:/win/x.wav", 2],
-      ["\\\\srv\\x.wv3", "//srv/x.wav", 2],
-      ["bgm\\con.wv3", "bgm/con.wav", 3],
+      ["bad\xA0\x81\\x.wv5", 0, 8, "bad%A0%81_x.wav"],
+      ["bad\xA0\\y.wv5", 0, 8, "bad%A0/y.wav"],
+      // Not written on Linux either: its line says so, and no save holds it.
+      [`${katakana}.wv5`, 5, 11, ""],
+      ["..\\..\\x.wv5", 0, 10, ""],
+      ["C:\\win\\x.wv5", 0, 10, ""],
+      ["\\\\srv\\x.wv5", 0, 10, ""],
+      ["bgm\\con.wv5", 0, 8, "bgm/con_.wav"],
     ];
-    for (const [name, path, refusal] of cases) {
-      const m = facade(archive({ entries: [{ name, data: [] }] }));
-      m.check_header(m.archive);
-      assert.equal(m.next_record(m.archive), 1);
-      assert.equal(m.portable(m.archive), refusal, name);
-      const got = m.bytes(m.portable_path(m.archive), m.portable_path_length(m.archive));
-      assert.ok(got.equals(Buffer.from(path, /[^\x00-\xff]/.test(path) ? "utf8" : "latin1")), name);
-    }
+    const m = facade(archive({ entries: cases.map(([name]) => ({ name, data: wv5a })) }));
+    assert.equal(m.check_header(m.archive), 0);
+    const lines = [];
+    while (m.next_record(m.archive)) lines.push(m.list_entry(m.archive));
+    assert.equal(m.plan_saves(m.archive), 0);
+    cases.forEach(([name, line, save, path], i) => {
+      const got = m.bytes(m.row_save_path(m.archive, i), m.row_save_path_length(m.archive, i)).toString();
+      assert.deepEqual([lines[i], m.row_save(m.archive, i), got], [line, save, path], name);
+    });
   });
 
-  test("the console's texts are tavrel's bytes; a number past them gives none", () => {
+  test("the console's texts as tavrel prints them, in UTF-8 without their line end", () => {
     const m = facade(Buffer.alloc(0));
-    const text = (which) => new TextDecoder("shift_jis").decode(m.bytes(m.console_text(which), m.console_text_length(which)));
-    assert.equal(text(8), " - デコードできません.\n");
-    assert.equal(text(9), " - 書き込めません.\n");
-    assert.equal(text(10), "終了しました.\n");
-    assert.equal(text(11), "");
-    assert.equal(text(0xffffffff), "");
+    const text = (status) => {
+      assert.equal(status, 0);
+      return m.bytes(m.line(m.archive), m.line_length(m.archive)).toString();
+    };
+    // How an entry's line ends, for each web_ending.
+    const endings = [0, 1, 2, 3].map((e) => text(m.ending_line(m.archive, e)));
+    assert.deepEqual(endings, ["", " - デコードできません.", " - 書き込めません.", ""]);
+    assert.equal(m.ending_line(m.archive, 4), 1);
+    // The closing line follows a walk, after an accepted header only.
+    const closing = [0, 1, 2, 3, 4, 0xffffffff].map((v) => text(m.closing_line(m.archive, v)));
+    assert.deepEqual(closing, ["終了しました.", "", "", "", "", ""]);
   });
 
   test("decoding given bytes: the entry tavrel reads from the rebuilt archive", () => {
@@ -207,6 +213,7 @@ describe("facade", () => {
     const m = facade(bytes);
     assert.equal(m.check_header(m.archive), 0);
     assert.equal(m.decode(m.archive, 0, wv5a.length), 0);
+    assert.equal(m.wav_header_size(), 44);
     const header = m.bytes(m.wav_header(m.archive), 44);
     assert.equal(header.toString("latin1", 0, 4), "RIFF");
     assert.equal(header.readUInt32LE(40), 6);
@@ -312,6 +319,9 @@ describe("facade", () => {
     const m = facade(Buffer.alloc(0));
     assert.equal(m.list_entry(0), 1);
     assert.equal(m.row_ending(0), 1);
+    assert.equal(m.row_decoded(0), 1);
+    assert.equal(m.ending_line(0, 1), 1);
+    assert.equal(m.closing_line(0, 0), 1);
     assert.equal(m.row_part_length(0, 0), 0);
     assert.equal(m.sound_field(0, 0), 0);
     assert.equal(m.plan_saves(0), 1);
@@ -361,15 +371,16 @@ describe("facade", () => {
     while (m.next_record(m.archive)) {
       const line = m.list_entry(m.archive);
       rows.push([line, m.row_ending(m.archive), Buffer.from(part(0), "latin1").toString(), part(1), part(2),
-        m.row_converted(m.archive), m.sound_field(m.archive, 0), m.sound_field(m.archive, 1), m.sound_field(m.archive, 3)]);
+        m.row_decoded(m.archive), m.sound_field(m.archive, 0), m.sound_field(m.archive, 1), m.sound_field(m.archive, 3)]);
     }
+    // The line's result, its ending, the parts, what decoding gave, the fields.
     assert.deepEqual(rows, [
-      [0, 0, "戦闘?[2J.wv5", "00000000", "23", 1, 1, 22050, 6],
+      [0, 0, "戦闘?[2J.wv5", "00000000", "23", 0, 1, 22050, 6],
       [1, 1, "t.txt", "00000017", "3", 1, 0, 0, 0],
       [0, 0, "bad\ufffd.wv5", "0000001A", "23", 0, 1, 22050, 6],  // its bytes, which UTF-8 shows so
-      [4, 2, "../up.wv5", "00000031", "23", 1, 1, 22050, 6],
-      [5, 2, `${"ｱ".repeat(100)}.wv5`, "00000048", "23", 1, 1, 22050, 6],
-      [2, 1, "far.wv5", "FFFFFFF0", "-2147483648", 1, 0, 0, 0],
+      [4, 2, "../up.wv5", "00000031", "23", 0, 1, 22050, 6],
+      [5, 2, `${"ｱ".repeat(100)}.wv5`, "00000048", "23", 0, 1, 22050, 6],
+      [2, 1, "far.wv5", "FFFFFFF0", "-2147483648", 2, 0, 0, 0],
     ]);
   });
 

@@ -140,6 +140,9 @@ describe("saving", { timeout: limit }, () => {
     writeFileSync(zip, zipBytes);
     const utf8 = { env: { ...process.env, LC_ALL: "C.UTF-8" } };
     execFileSync("unzip", ["-tq", zip], utf8);
+    // Each file once: of two entries that write one, the later's sound alone.
+    const names = execFileSync("unzip", ["-Z1", zip], utf8).toString().trim().split("\n");
+    assert.deepEqual(names.sort(), [...expected.keys()].map(savedName).sort());
     const unpacked = join(dir, "unpacked");
     mkdirSync(unpacked);
     execFileSync("unzip", ["-q", zip, "-d", unpacked], utf8);
@@ -239,6 +242,7 @@ describe("saving into a folder", { timeout: limit }, () => {
     // The folder the user would pick: handles that keep what is written.
     const { page } = await openPage(browser, () => {
       window.savedFiles = {};
+      window.writtenTwice = [];
       const folder = (path) => ({
         async getDirectoryHandle(name, { create }) {
           if (!create) throw new Error("no such folder");
@@ -250,7 +254,10 @@ describe("saving into a folder", { timeout: limit }, () => {
               const chunks = [];
               return {
                 async write(data) { chunks.push(new Uint8Array(data)); },
-                async close() { window.savedFiles[path + name] = chunks.flatMap((c) => [...c]); },
+                async close() {
+                  if (path + name in window.savedFiles) window.writtenTwice.push(path + name);
+                  window.savedFiles[path + name] = chunks.flatMap((c) => [...c]);
+                },
               };
             },
           };
@@ -263,6 +270,7 @@ describe("saving into a folder", { timeout: limit }, () => {
     await page.waitForFunction(() => /WAV files saved/.test(document.getElementById("finished").textContent));
     const written = await page.evaluate(() => window.savedFiles);
     assert.deepEqual(Object.keys(written).sort(), [...expected.keys()].map(savedName).sort());
+    assert.deepEqual(await page.evaluate(() => window.writtenTwice), []);
     for (const [file, bytes] of expected) assert.ok(Buffer.from(written[savedName(file)]).equals(bytes), file);
     await page.close();
   });

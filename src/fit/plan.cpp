@@ -1,0 +1,181 @@
+// A sound fitted to the game: its channels, then its rate, worked out piece
+// by piece in float; the loudness of that result; the gain under the
+// ceiling; one rounding to 16 bits. The converted sound is made twice (once
+// measured, once written) rather than held: the same arithmetic gives the
+// same bits both times.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "fit/fit.h"
+#include "fit/portable_math.h"
+
+namespace tavrel::fit {
+namespace {
+
+constexpr std::size_t out_piece = 4096;
+// Beyond this many frames the length rule's products could overflow; no
+// sound in an archive comes near it.
+constexpr std::uint64_t max_frames = std::uint64_t{1} << 40;
+
+// The input's frames in the output's channels: stereo to mono as the mean of
+// the two (exact in float), mono to both; then the rate.
+class converter {
+  public:
+    converter(const std::int16_t* samples, const plan& p) : samples_(samples), p_(p) {
+        if (p.resamples()) {
+            r_.start(p.in_rate, p.out_rate, p.out_channels);
+        }
+    }
+
+    // Output frames [first, first + count) into `to`.
+    void render(std::uint64_t first, std::size_t count, float* to) {
+        if (!p_.resamples()) {
+            frames(static_cast<std::int64_t>(first), static_cast<std::int64_t>(first + count), to);
+            return;
+        }
+        const resampler::window_span span = r_.input_for(first, count);
+        window_.resize(static_cast<std::size_t>(span.last - span.first) * p_.out_channels);
+        frames(span.first, span.last, window_.data());
+        r_.render(window_.data(), span.first, first, count, to);
+    }
+
+  private:
+    // Input frames [lo, hi) converted, zeros outside the sound.
+    void frames(std::int64_t lo, std::int64_t hi, float* to) const {
+        const auto in_ch = p_.in_channels;
+        const auto out_ch = p_.out_channels;
+        for (std::int64_t f = lo; f < hi; ++f) {
+            float* o = to + (f - lo) * out_ch;
+            if (f < 0 || f >= static_cast<std::int64_t>(p_.in_frames)) {
+                std::fill_n(o, out_ch, 0.0f);
+                continue;
+            }
+            const std::int16_t* s = samples_ + f * in_ch;
+            if (in_ch == out_ch) {
+                for (std::uint16_t c = 0; c < out_ch; ++c) {
+                    o[c] = s[c];
+                }
+            } else if (out_ch == 1) {
+                o[0] = (static_cast<float>(s[0]) + static_cast<float>(s[1])) * 0.5f;
+            } else {
+                o[0] = o[1] = s[0];
+            }
+        }
+    }
+
+    const std::int16_t* samples_;
+    const plan& p_;
+    resampler r_;
+    std::vector<float> window_;
+};
+
+level_outcome unmeasured(loudness_state s, level_outcome silent, level_outcome too_short) {
+    return s == loudness_state::silent ? silent : too_short;
+}
+
+}  // namespace
+
+failure make_plan(const std::int16_t* samples, std::uint64_t frames, std::uint16_t channels,
+                  std::uint32_t rate, const request& asked, plan& out) {
+    if (!valid_rate(rate) || (asked.rate != 0 && !valid_rate(asked.rate))) {
+        return failure::rate_out_of_range;
+    }
+    if ((channels != 1 && channels != 2) || asked.channels > 2) {
+        return failure::channels_unsupported;
+    }
+    if (asked.level == level_choice::to_lufs && !valid_target(asked.target_lufs)) {
+        return failure::target_out_of_range;
+    }
+    if (!valid_ceiling(asked.ceiling_dbtp)) {
+        return failure::ceiling_out_of_range;
+    }
+    if (frames > max_frames) {
+        return failure::too_long;
+    }
+    plan p;
+    p.in_channels = channels;
+    p.in_rate = rate;
+    p.in_frames = frames;
+    p.out_channels = asked.channels == 0 ? channels : asked.channels;
+    p.out_rate = asked.rate == 0 ? rate : asked.rate;
+    p.out_frames = p.resamples() ? resampled_frames(frames, rate, p.out_rate) : frames;
+    if (p.out_samples() > max_output_samples) {
+        return failure::too_long;
+    }
+    if (asked.level == level_choice::keep) {
+        out = p;
+        return failure::none;
+    }
+
+    meter m;
+    m.start(p.out_rate, p.out_channels);
+    {
+        converter conv(samples, p);
+        std::vector<float> piece(out_piece * p.out_channels);
+        for (std::uint64_t first = 0; first < p.out_frames; first += out_piece) {
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(out_piece, p.out_frames - first));
+            conv.render(first, count, piece.data());
+            m.add(piece.data(), count * p.out_channels);
+        }
+    }
+    p.measured = true;
+    p.converted = m.result();
+    p.true_peak_after_dbtp = p.converted.true_peak_dbtp;
+
+    if (asked.level == level_choice::to_original) {
+        if (asked.original.state != loudness_state::measured) {
+            p.level = unmeasured(asked.original.state, level_outcome::original_silent,
+                                 level_outcome::original_too_short);
+            out = p;
+            return failure::none;
+        }
+        p.target_lufs = asked.original.integrated_lufs;
+    } else {
+        p.target_lufs = asked.target_lufs;
+    }
+    if (p.converted.state != loudness_state::measured) {
+        p.level = unmeasured(p.converted.state, level_outcome::input_silent,
+                             level_outcome::input_too_short);
+        out = p;
+        return failure::none;
+    }
+    // One gain: to the target, but never lifting the true peak past the
+    // ceiling.
+    p.wanted_gain_db = p.target_lufs - p.converted.integrated_lufs;
+    const double headroom = asked.ceiling_dbtp - p.converted.true_peak_dbtp;
+    p.gain_db = std::min(p.wanted_gain_db, headroom);
+    p.level = headroom < p.wanted_gain_db ? level_outcome::held_by_ceiling : level_outcome::reached;
+    p.missed_by_db = p.wanted_gain_db - p.gain_db;
+    p.true_peak_after_dbtp = p.converted.true_peak_dbtp + p.gain_db;
+    out = p;
+    return failure::none;
+}
+
+void apply(const plan& p, const std::int16_t* samples, std::int16_t* out, std::uint64_t& clipped) {
+    clipped = 0;
+    const double ratio = p.has_gain() ? math::db_to_ratio(p.gain_db) : 1.0;
+    converter conv(samples, p);
+    std::vector<float> piece(out_piece * p.out_channels);
+    for (std::uint64_t first = 0; first < p.out_frames; first += out_piece) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out_piece, p.out_frames - first));
+        conv.render(first, count, piece.data());
+        std::int16_t* o = out + first * p.out_channels;
+        for (std::size_t i = 0; i < count * p.out_channels; ++i) {
+            // Half away from zero, then into the 16-bit range.
+            double v = std::round(static_cast<double>(piece[i]) * ratio);
+            if (v > 32767) {
+                v = 32767;
+                ++clipped;
+            } else if (v < -32768) {
+                v = -32768;
+                ++clipped;
+            }
+            o[i] = static_cast<std::int16_t>(v);
+        }
+    }
+}
+
+}  // namespace tavrel::fit
