@@ -50,7 +50,7 @@ const exported = [
   "tavrel_list_entry", "tavrel_row_ending", "tavrel_row_decoded", "tavrel_row_part",
   "tavrel_row_part_length", "tavrel_sound_field", "tavrel_plan_saves", "tavrel_row_save",
   "tavrel_row_save_path", "tavrel_row_save_path_length", "tavrel_row_winner",
-  "tavrel_keep_crc", "tavrel_wav_crc",
+  "tavrel_keep_crc", "tavrel_wav_crc", "tavrel_entry_position",
 ];
 // -O3: at -Os decoding is several times slower. The core never needs
 // exceptions, and wasm32's libc++ has none. -msimd128: the WV3.0 encoder's

@@ -396,6 +396,15 @@ int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size) {
     return decoded_code(decode_record(a, offset, size));
 }
 
+std::uint64_t tavrel_entry_position(const web_archive* a, std::uint32_t offset) {
+    if (a == nullptr) {
+        return 0;
+    }
+    fl4::fl4_dir_entry record;
+    record.offset = offset;
+    return fl4::entry_position(a->header, record);
+}
+
 int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t size) {
     if (a == nullptr || (data == nullptr && size != 0)) {
         return web_cannot_decode;

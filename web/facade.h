@@ -66,6 +66,9 @@ std::uint32_t tavrel_output_key_length(const web_archive* a);
 // On web_decoded_ok the WAV header and samples stay until the next decode,
 // tavrel_release or tavrel_close.
 int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size);
+// Where tavrel_decode reads the entry of `offset` (offset + data_base, not
+// wrapped): the worker reads those bytes ahead of the decode.
+std::uint64_t tavrel_entry_position(const web_archive* a, std::uint32_t offset);
 // Decodes `size` bytes at `data` (copied), an entry's new bytes, as
 // tavrel_decode does an entry of the archive: what tavrel writes for the
 // entry once the rebuilt archive holds them.

@@ -50,6 +50,34 @@ function read(start, count) {
   return s.bytes.subarray(start - s.start, start - s.start + count);
 }
 
+// An entry's bytes read before its decode asks for them, by a stream into
+// one buffer kept for the next entry, and then the entries' window: a
+// synchronous read makes a new buffer each time, which Chromium frees only
+// when its collector comes round, long after a save has read gigabytes.
+// Reading a stream into the buffer takes it from the window it was (its
+// views there become empty).
+let kept = null;
+async function readAhead(start, count) {
+  if (file === null || count === 0 || start + count > file.size) return;
+  let buffer = kept?.byteLength >= count ? kept : null;
+  kept = null;
+  let got = 0;
+  try {
+    buffer ??= new ArrayBuffer(count);
+    const stream = file.slice(start, start + count).stream().getReader({ mode: "byob" });
+    while (got < count) {
+      const { value, done } = await stream.read(new Uint8Array(buffer, got, count - got));
+      if (value) buffer = value.buffer;
+      if (done) break;
+      got += value.byteLength;
+    }
+  } catch {
+    return; // read as it comes, then
+  }
+  kept = buffer;
+  if (got === count) Object.assign(streams[1], { start, bytes: new Uint8Array(buffer, 0, count) });
+}
+
 // The archive being rebuilt, as the pieces the module wrote.
 let parts = [];
 
@@ -210,6 +238,10 @@ function playable(info) {
   return info.channels >= 1 && info.channels <= 32 && info.rate >= 3000 && info.rate <= 768000;
 }
 
+// A buffer the page gave back once it wrote the file it held: the next
+// file goes into it where it fits.
+let spare = null;
+
 // The WAV file whole, in one buffer that goes to the page as it is (its one
 // copy out of the module's memory); its progress at each whole percent.
 function wholeFile(msg) {
@@ -219,7 +251,11 @@ function wholeFile(msg) {
   return {
     take(bytes, done, total) {
       // The header comes first: the file is that and the samples.
-      wav ??= new Uint8Array(bytes.length + total);
+      if (wav === null) {
+        const size = bytes.length + total;
+        wav = spare?.byteLength >= size ? new Uint8Array(spare, 0, size) : new Uint8Array(size);
+        spare = null;
+      }
       wav.set(bytes, at);
       at += bytes.length;
       if (!msg.progress || done === 0 || Math.floor((100 * done) / total) <= percent) return;
@@ -228,6 +264,7 @@ function wholeFile(msg) {
     },
     answer(a, answer) {
       answer.wav = wav.buffer;
+      answer.wavSize = wav.length;
       answer.crc = m.tavrel_wav_crc(a);
       return [wav.buffer];
     },
@@ -275,8 +312,12 @@ function stretches(a, msg) {
 // Decodes the entry of request `msg`, its bytes going as the request wants
 // them ("play": in stretches to the player; else the WAV file whole), then
 // answers with what became of it.
-function decode(a, msg) {
+async function decode(a, msg) {
   const started = performance.now();
+  // A save's entries are read ahead; Play reads its one entry as it comes,
+  // some milliseconds sooner.
+  if (!msg.given && msg.want !== "play") await readAhead(Number(m.tavrel_entry_position(a, msg.offset)), msg.size);
+  if (msg.spare) spare = msg.spare;
   const taker = msg.want === "play" ? stretches(a, msg) : wholeFile(msg);
   let result;
   decoding = taker;
@@ -377,9 +418,13 @@ function rebuild(a, msg) {
 }
 
 let archive = 0;
-onmessage = async (event) => {
-  await ready;
-  const msg = event.data;
+// One request at a time, in their order: a decode waits on its read.
+let working = ready;
+onmessage = (event) => {
+  working = working.then(() => answer(event.data));
+};
+
+async function answer(msg) {
   try {
     if (msg.type === "open") {
       file = msg.file;
@@ -390,7 +435,7 @@ onmessage = async (event) => {
       const saves = msg.list ? list(archive, msg.id) : (m.tavrel_check_header(archive), null);
       postMessage({ type: "opened", id: msg.id, saves });
     } else if (msg.type === "decode") {
-      decode(archive, msg);
+      await decode(archive, msg);
     } else if (msg.type === "pack-open") {
       packOpen(archive, msg);
     } else if (msg.type === "match") {
@@ -403,4 +448,4 @@ onmessage = async (event) => {
   } catch (error) {
     postMessage({ type: "error", id: msg.id, message: String(error && error.message), result: error?.result });
   }
-};
+}

@@ -7,7 +7,7 @@ import { state } from "./state.js";
 import { t } from "./words.js";
 import { Channel } from "./channel.js";
 import { activity, percent, say } from "./activity.js";
-import { clock, drawRow, soundOf } from "./rows.js";
+import { clock, drawRow, entryOf, soundOf } from "./rows.js";
 
 // Interleaved 16-bit samples straight into the sound's own channel arrays;
 // mono and stereo have loops of their own, several times faster.
@@ -117,10 +117,7 @@ export const player = {
     $("player").hidden = false;
     this.tick();
     const job = activity.start((done, total) => t("decoding", row.name, percent(done, total)), 0);
-    const r = row.replacement?.status === "replaced" ? row.replacement : null;
-    const request = r
-      ? { type: "decode", want: "play", given: r.encoded.slice(0) }
-      : { type: "decode", want: "play", offset: row.offset, size: row.size };
+    const request = { type: "decode", want: "play", ...entryOf(row) };
     const current = () => want === p.want && state.archive === archive;
     // Nothing to play: the row is no longer the player's, and the reason is said.
     const fails = (why) => {

@@ -20,6 +20,13 @@ export function soundOf(row) {
   return row.replacement?.status === "replaced" ? row.replacement : row;
 }
 
+// What a worker decodes for the row's sound: the replacement's bytes once
+// it is encoded, else the entry where the archive holds it.
+export function entryOf(row) {
+  const r = row.replacement?.status === "replaced" ? row.replacement : null;
+  return r ? { given: r.encoded.slice(0) } : { offset: row.offset, size: row.size };
+}
+
 function soundText(sound) {
   const frames = sound.channels ? sound.pcmSize / 2 / sound.channels : 0;
   const length = sound.rate ? clock(frames / sound.rate) : "–";

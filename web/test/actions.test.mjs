@@ -287,6 +287,58 @@ async function chooseArchiveHeld(page, path) {
   await page.waitForSelector("body[data-listed]", { timeout: 60000 });
 }
 
+describe("a save's worker that stops", { timeout: limit }, () => {
+  // Two cores; the worker asked to decode the entry at window.failAt stops
+  // there instead, as one does that runs out of memory.
+  const stops = () => {
+    Object.defineProperty(navigator, "hardwareConcurrency", { get: () => 2 });
+    delete window.showSaveFilePicker;
+    delete StorageManager.prototype.getDirectory;
+    window.failAt = -1;
+    const Real = window.Worker;
+    window.Worker = class extends Real {
+      postMessage(msg, ...rest) {
+        if (msg?.type === "decode" && msg.offset === window.failAt) {
+          setTimeout(() => this.dispatchEvent(new ErrorEvent("error", { message: "stopped here" })));
+          return undefined;
+        }
+        return super.postMessage(msg, ...rest);
+      }
+    };
+  };
+
+  for (const save of ["zip", "folder"]) {
+    test(`in a ${save} save: its file's row says so, and another worker saves the rest`, async () => {
+      const { page } = await openPage(browser, `(${watch})(); (${pickers})(); (${stops})()`);
+      await chooseArchive(page, join(cases, "kit.fl4"));
+      const files = await page.$$eval("#entries tbody tr", (trs) => trs.filter((tr) => tr.querySelector("button.save"))
+        .map((tr) => tr.dataset.savePath));
+      await page.$eval("tr[data-output='mono.wav'] .offset", (td) => (window.failAt = Number(td.textContent)));
+      const downloads = scratch("stopped");
+      const { next } = await downloadsInto(page, downloads);
+      let written;
+      if (save === "zip") {
+        const done = next();
+        await page.click("#save-zip");
+        assert.equal(await done, "kit.zip");
+        written = execFileSync("unzip", ["-Z1", join(downloads, "kit.zip")], { env: { ...process.env, LC_ALL: "C.UTF-8" } })
+          .toString().trim().split("\n");
+      } else {
+        await page.click("#save-folder");
+        await page.waitForFunction(() => /WAV files saved/.test(document.getElementById("finished").textContent));
+        written = await page.evaluate(() => window.written.filter((f) => f.closed).map((f) => f.name));
+      }
+      assert.deepEqual(written.sort(), [...new Set(files)].filter((f) => f !== "mono.wav").sort());
+      assert.equal(await page.$eval("tr[data-output='mono.wav'] .save-error", (s) => s.textContent),
+        "Not saved: the page's worker stopped (stopped here)");
+      assert.equal(await page.$$eval(".save-error", (s) => s.length), 1);
+      assert.deepEqual(await page.evaluate(() => window.uncaught), []);
+      rmSync(downloads, { recursive: true });
+      await page.close();
+    });
+  }
+});
+
 describe("focus comes back", { timeout: limit }, () => {
   test("to the save after its Cancel, to the row after Replace… and a file chosen, to Save archive after it", async () => {
     const { page } = await openPage(browser, `(${watch})(); (${pickers})()`);

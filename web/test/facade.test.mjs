@@ -236,6 +236,12 @@ describe("facade", () => {
       assert.equal(m.decode(m.archive, position, size), 1, `${position} ${size}`);
       assert.equal(m.pcm_size(m.archive), 0);
     }
+    // Where a decode reads, which the worker reads ahead: data_base on, not wrapped.
+    assert.deepEqual([0, 6, 0xffffffff].map((offset) => m.entry_position(m.archive, offset)), [28n, 34n, 0xffffffffn + 28n]);
+    const based = facade(archive({ data_base: 0x1000, entries: [{ name: "s.wv5", data: wv5a }] }));
+    assert.equal(based.check_header(based.archive), 0);
+    assert.equal(based.entry_position(based.archive, 5), 0x1005n);
+    assert.equal(m.entry_position(0, 5), 0n);
     // Refused before its size became an allocation.
     assert.ok(m.memory.buffer.byteLength < 16 << 20);
     assert.equal(m.decode(m.archive, 0, wv5a.length - 1), 1);  // cut short

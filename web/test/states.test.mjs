@@ -212,6 +212,66 @@ describe("progress and memory", { timeout: limit }, () => {
   });
 });
 
+describe("saves on every core, within their bounds", { timeout: limit }, () => {
+  // Run before the page's scripts: `cores` reported, the decodes asked of
+  // workers counted, and the file the user picks, whose writes wait while
+  // window.holdWrites is set, counting the bytes written.
+  const saveWatch = (cores) => `(${(n) => {
+    Object.defineProperty(navigator, "hardwareConcurrency", { get: () => n });
+    window.decodes = 0;
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (msg, ...rest) {
+      if (msg?.type === "decode") ++window.decodes;
+      return post.call(this, msg, ...rest);
+    };
+    window.zip = { bytes: 0, closed: false, aborted: false };
+    window.holdWrites = false;
+    window.showSaveFilePicker = async () => ({
+      createWritable: async () => ({
+        async write(data) {
+          while (window.holdWrites) await new Promise((resolve) => setTimeout(resolve, 10));
+          window.zip.bytes += data.byteLength;
+        },
+        async close() { window.zip.closed = true; },
+        async abort() { window.zip.aborted = true; },
+      }),
+    });
+  }})(${cores})`;
+
+  // 24 files of 64 MiB: one a worker, and no more than 256 MiB together,
+  // are decoded while the first one's write waits.
+  for (const [cores, ahead] of [[2, 2], [8, 4]]) {
+    test(`with ${cores} cores, ${ahead} files of 64 MiB are decoded ahead of a write that waits, no more`, async () => {
+      const { page } = await openPage(browser, saveWatch(cores));
+      await chooseArchive(page, big);
+      await page.evaluate(() => (window.holdWrites = true));
+      await page.click("#save-zip");
+      await page.waitForFunction((n) => window.decodes >= n && window.zip.bytes === 0, {}, ahead);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      assert.equal(await page.evaluate(() => window.decodes), ahead);
+      await page.click("#cancel");
+      await page.evaluate(() => (window.holdWrites = false));
+      await page.waitForFunction(() => window.zip.aborted);
+      await page.close();
+    });
+  }
+
+  test("a file larger than that is decoded alone, and saved", async () => {
+    const huge = join(cases, "huge.fl4");
+    writeArchive(huge, [{ name: "huge.wv5", data: wv5aLong(130 << 20) }, { name: "small.wv5", data: wv5aSound }]);
+    const { page } = await openPage(browser, saveWatch(4));
+    await chooseArchive(page, huge);
+    await page.click("#save-zip");
+    await page.waitForFunction(() => window.zip.closed || window.zip.aborted, { timeout: 60000 });
+    const zip = await page.evaluate(() => window.zip);
+    assert.equal(zip.aborted, false);
+    // Both files, each with its headers: 260 MiB and 50 bytes of WAV files.
+    assert.ok(zip.bytes > (260 << 20) + 94 && zip.bytes < (260 << 20) + 1000, String(zip.bytes));
+    assert.equal(await page.evaluate(() => window.decodes), 2);
+    await page.close();
+  });
+});
+
 describe("names a zip or Windows would take elsewhere", { timeout: limit }, () => {
   test("rows end as tavrel's lines, and saves hold only what Windows writes in the folder, under names it takes", async () => {
     const expected = runTavrel(hostile);
