@@ -1,18 +1,19 @@
-// The page's speed against the native tool. First, in Chromium and in
-// Firefox, a 5-minute stereo WV3.0 track (the synthesised tune) from the
-// click on Play to its first sound and to the whole track decoded, against
-// tavrel's whole run on an archive holding only that track (medians of
-// ROUNDS runs, default 7, side by side); then the time to list 20,000
-// entries and to make the zip file of the sample scaled to 1 GB of WAV files
-// (written to a file that keeps nothing, so the figure is the page's own
-// work); and in each engine the longest the page's main thread was held
-// while listing 20,000 entries, drawing rows as the reader scrolls, playing
-// the 5-minute track and saving the 1 GB zip, with the browser's memory
-// while that zip is held in memory.
+// The page's speed against the native tool, side by side in one run. In
+// Chromium and in Firefox: a 5-minute stereo WV3.0 track (the synthesised
+// tune) from the click on Play to its first sound and to the whole track
+// decoded, against tavrel's whole run on an archive holding only that track
+// (medians of ROUNDS runs, default 7); the time to list 20,000 entries; the
+// zip and the folder save of the sample scaled to 1 GB of WAV files and of
+// twenty 5-minute tracks, into files that keep nothing (so the figure is the
+// page's own work), as WAV bytes a second against tavrel's run on the same
+// archive (medians of SAVE_ROUNDS, default 3), with the browser's memory;
+// the longest the page's main thread was held while listing 20,000 entries,
+// drawing rows as the reader scrolls, playing the 5-minute track and saving
+// the 1 GB zip; and the browser's memory while that zip is held in memory.
 //   node web/bench.mjs        (TAVREL_PAGE=other.html: another build of the page)
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { basename, join } from "node:path";
 import {
   chooseArchive, downloadsInto, launch, openPage, readArchive, scratch, tools, writeArchive, wv5aSound,
 } from "./test/support.mjs";
@@ -98,6 +99,37 @@ for (let r = 0; r * perRound < 1e9; ++r) sounds.forEach((data, i) => scaled.push
 const big = join(dir, "scaled.fl4");
 writeArchive(big, scaled);
 
+const saveRounds = Number(process.env.SAVE_ROUNDS ?? 3);
+
+// A soundtrack of long tracks: the 5-minute one twenty times (about 1 GB of
+// WAV files), where each worker's file in flight is large.
+const soundtrack = join(dir, "soundtrack.fl4");
+{
+  const [track] = readArchive(join(dir, "five.fl4"));
+  writeArchive(soundtrack, Array.from({ length: 20 }, (_, i) => ({ name: `track${i}.wv3`, data: track.data })));
+}
+
+// tavrel on an archive into an empty folder (its entries' folders made
+// first): seconds, and the bytes of the WAV files it wrote.
+function tavrelSave(archive, entries) {
+  const out = join(dir, "out");
+  mkdirSync(out);
+  for (const e of entries) mkdirSync(join(out, e.name.slice(0, Math.max(0, e.name.lastIndexOf("/")))), { recursive: true });
+  const started = process.hrtime.bigint();
+  execFileSync(tools.tavrel, [archive], { cwd: out });
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  let bytes = 0;
+  const walk = (d) => {
+    for (const e of readdirSync(d, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(join(d, e.name));
+      else bytes += statSync(join(d, e.name)).size;
+    }
+  };
+  walk(out);
+  rmSync(out, { recursive: true });
+  return { seconds, bytes };
+}
+
 // Run in the page before its scripts: the longest the main thread was held
 // since the last reset, as the gap between timers that ask to run every
 // millisecond (both engines), and as Chromium's long tasks.
@@ -126,6 +158,66 @@ const held = async (page) => {
   const h = await page.evaluate(() => window.held);
   return `${h.gap.toFixed(0)} ms${h.task === null ? "" : ` (long task ${h.task.toFixed(0)} ms)`}`;
 };
+
+// The zip and the folder save of `archive` (its `entries`) in the page,
+// each into files that keep nothing (the bytes counted), with tavrel's run
+// on it between them, `rounds` times: WAV bytes a second (medians), and the
+// browser's memory on top of what it held before, sampled every 100 ms.
+// The longest the main thread was held during the last zip is returned.
+async function saveRates(b, engine, archive, entries, rounds) {
+  const saving = await openPage(b, `(${heldWatch})(); (${() => {
+    const counted = () => {
+      const file = { bytes: 0, closed: false };
+      window.files.push(file);
+      return {
+        async write(data) { file.bytes += data.byteLength ?? data.length; },
+        async close() { file.closed = true; },
+        async abort() {},
+      };
+    };
+    window.files = [];
+    window.showSaveFilePicker = async () => ({ createWritable: async () => counted() });
+    const folder = { getDirectoryHandle: async () => folder, getFileHandle: async () => ({ createWritable: async () => counted() }) };
+    window.showDirectoryPicker = async () => folder;
+  }})()`);
+  await chooseArchive(saving.page, archive);
+  const runs = { tavrel: [], zip: [], folder: [] };
+  let bytes = 0;
+  let memory = 0;
+  let zipHeld = "";
+  for (let i = 0; i < rounds; ++i) {
+    const native = tavrelSave(archive, entries);
+    runs.tavrel.push(native.seconds);
+    bytes = native.bytes;
+    for (const [kind, button, done] of [
+      ["zip", "#save-zip", () => window.files.length === 1 && window.files[0].closed],
+      ["folder", "#save-folder", () => /WAV files saved/.test(document.getElementById("finished").textContent)],
+    ]) {
+      await saving.page.evaluate(() => {
+        window.files = [];
+        document.getElementById("finished").textContent = "";
+      });
+      await resetHeld(saving.page);
+      const pid = b.process().pid;
+      const before = treeRss(pid);
+      let peak = before;
+      const sampler = setInterval(() => (peak = Math.max(peak, treeRss(pid))), 100);
+      const started = process.hrtime.bigint();
+      await saving.page.click(button);
+      await saving.page.waitForFunction(done, { timeout: 600000, polling: 50 });
+      runs[kind].push(Number(process.hrtime.bigint() - started) / 1e9);
+      clearInterval(sampler);
+      memory = Math.max(memory, peak - before);
+      if (kind === "zip") zipHeld = await held(saving.page);
+    }
+  }
+  const cores = await saving.page.evaluate(() => navigator.hardwareConcurrency);
+  await saving.page.close();
+  const rate = (kind) => bytes / 1e6 / median(runs[kind]);
+  const shown = (kind) => `${rate(kind).toFixed(0)} MB/s (${(rate(kind) / rate("tavrel")).toFixed(2)} of tavrel's)`;
+  console.log(`${engine.padEnd(8)} ${basename(archive)}, ${(bytes / 1e9).toFixed(2)} GB of WAV files, median of ${rounds}: tavrel ${rate("tavrel").toFixed(0)} MB/s, zip ${shown("zip")}, folder ${shown("folder")}; browser memory during the saves at most ${(memory / 1e6).toFixed(0)} MB above before, with ${cores} workers`);
+  return zipHeld;
+}
 
 // The resident memory of the browser and all its processes, in bytes.
 function treeRss(pid) {
@@ -160,29 +252,9 @@ for (const engine of ["chromium", "firefox"]) {
   await chooseArchive(opened.page, many);
   const listMs = Date.now() - started;
   await opened.page.close();
-  const zipped = await openPage(b, `(${heldWatch})(); (${() => {
-    window.zipBytes = -1;
-    window.showSaveFilePicker = async () => ({
-      async createWritable() {
-        let n = 0;
-        return {
-          async write(data) { n += data.byteLength ?? data.length; },
-          async close() { window.zipBytes = n; },
-          async abort() {},
-        };
-      },
-    });
-  }})()`);
-  await chooseArchive(zipped.page, big);
-  await resetHeld(zipped.page);
-  started = Date.now();
-  await zipped.page.click("#save-zip");
-  await zipped.page.waitForFunction(() => window.zipBytes >= 0, { timeout: 600000, polling: 200 });
-  const zipMs = Date.now() - started;
-  const bytes = await zipped.page.evaluate(() => window.zipBytes);
-  const zipHeld = await held(zipped.page);
-  await zipped.page.close();
-  console.log(`${engine.padEnd(8)} list 20,000 entries: ${(listMs / 1000).toFixed(1)} s; zip of ${scaled.length} entries, ${(bytes / 1e9).toFixed(2)} GB: ${(zipMs / 1000).toFixed(1)} s (${(bytes / 1e6 / (zipMs / 1000)).toFixed(0)} MB/s)`);
+  console.log(`${engine.padEnd(8)} list 20,000 entries: ${(listMs / 1000).toFixed(1)} s`);
+  const zipHeld = await saveRates(b, engine, big, scaled, saveRounds);
+  await saveRates(b, engine, soundtrack, [], 1);
 
   // The main thread held longest: listing, drawing rows as the reader
   // scrolls, preparing the 5-minute track.
@@ -234,7 +306,7 @@ for (const engine of ["chromium", "firefox"]) {
   await b.close();
   console.log(`${engine.padEnd(8)} main thread held at most: listing ${listHeld}; drawing rows ${drawHeld}; playing a 5-minute stereo track (click to decoded) ${prepareHeld}; zip into a file ${zipHeld}; zip downloaded, made in memory ${downloaded.memory.held}, in storage ${downloaded.storage.held}`);
   for (const [where, d] of Object.entries(downloaded)) {
-    console.log(`${engine.padEnd(8)} zip of ${(bytes / 1e9).toFixed(2)} GB made in ${where} and downloaded (${d.saved}): ${(d.ms / 1000).toFixed(1)} s, browser memory ${(d.above / 1e9).toFixed(2)} GB above the ${(d.before / 1e9).toFixed(2)} GB before`);
+    console.log(`${engine.padEnd(8)} zip of the 1 GB of WAV files made in ${where} and downloaded (${d.saved}): ${(d.ms / 1000).toFixed(1)} s, browser memory ${(d.above / 1e9).toFixed(2)} GB above the ${(d.before / 1e9).toFixed(2)} GB before`);
   }
 }
 rmSync(dir, { recursive: true });
