@@ -182,7 +182,7 @@ export const player = {
     track.complete = true;
     track.frames = track.decoded;
     // Saved without decoding again while it plays.
-    p.wav = [track.header, ...track.pieces.map((piece) => piece.samples)];
+    p.wav = [track.header, ...track.pieces.map(({ samples }) => new Uint8Array(samples.buffer))];
     p.peaks = msg.peaks;
     timings.decodedMs = performance.now() - clicked;
     timings.moduleMs = msg.timings?.moduleMs;
