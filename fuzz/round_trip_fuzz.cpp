@@ -1,5 +1,7 @@
 // tavrel-pack's encoders into tavrel's decoder, on arbitrary PCM. The first
-// byte picks mono or stereo (bit 0) and the sample rate (the rest); the bytes
+// byte picks mono or stereo (bit 0) and the sample rate: one of the rates
+// sounds are made at (bits 1-3) or, with bit 7, 4,000 Hz and 1,000 Hz steps
+// up to 67,000 Hz (bits 1-6); the bytes
 // after it are 16-bit little-endian samples, whole frames of them. Each
 // encoder's entry must be accepted by decode_entry and give back the sound's
 // channels, rate and length: WV5A exactly, WV3.0 up to its last block filled
@@ -24,6 +26,7 @@ constexpr std::size_t rate_at = 24;
 constexpr std::size_t data_size_at = 40;
 constexpr std::size_t samples_per_block = 140;
 constexpr std::size_t beam_samples = 2 * samples_per_block;
+constexpr std::uint32_t usual_rates[8] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};
 
 void require(bool holds, const char* what) {
     if (!holds) {
@@ -57,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::uint16_t channels = (data[0] & 1) != 0 ? 2 : 1;
-    const std::uint32_t rate = 4000 + 1000u * (data[0] >> 1);
+    const std::uint32_t rate = (data[0] & 0x80) != 0 ? 4000 + 1000u * ((data[0] >> 1) & 63)
+                                                     : usual_rates[(data[0] >> 1) & 7];
     const std::size_t frames = (size - 1) / (2 * channels);
     std::vector<std::int16_t> pcm(frames * channels);
     for (std::size_t i = 0; i < pcm.size(); ++i) {

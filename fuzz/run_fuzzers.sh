@@ -1,9 +1,11 @@
 #!/bin/sh
-# Runs every fuzz target of a build made with TAVREL_FUZZ:
+# Runs every fuzz target of a build made with TAVREL_FUZZ (the targets, their
+# seeds and options as fuzz/targets.cmake lists them in BUILD_DIR/fuzz/targets.txt):
 #   fuzz/run_fuzzers.sh BUILD_DIR SECONDS_PER_TARGET
 # First each target replays the generated seeds and the kept reproducers in
 # fuzz/regressions/<target>, then it fuzzes for SECONDS_PER_TARGET seconds;
-# FUZZ_JOBS targets (4 unless set) run at the same time.
+# FUZZ_JOBS targets (4 unless set) run at the same time. The targets' sandboxes
+# live in one folder of this run, removed when it ends however the targets do.
 # Exits non-zero on any finding (crash, sanitizer report, leak, broken
 # contract, timeout, out-of-memory); prints executions per second and total.
 set -eu
@@ -23,6 +25,13 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 rm -rf "$seeds"
 "$build/fuzz/make_fuzz_corpus" "$seeds"
+list="$build/fuzz/targets.txt"
+
+TMPDIR="$work/tmp.$$"
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
+trap 'exit 130' INT TERM HUP
+mkdir -p "$TMPDIR"
 
 # One target: replay, then fuzz; its verdict in $work/<target>.status and
 # its line of the summary in $work/<target>.summary.
@@ -37,31 +46,13 @@ run_target() {
     echo 1 >"$work/$target.status"
     : >"$work/$target.summary"
 
-    # A WV5A header may ask for up to 4 GiB of samples, which the format
-    # allows; a single allocation only counts as a finding beyond that.
-    # Every input must finish well inside the timeout.
+    # A single allocation only counts as a finding beyond 4 GiB, what a WV5A
+    # header may ask for; every input must finish well inside the timeout.
+    # shellcheck disable=SC2046
     set -- -dict="$here/tavrel.dict" -malloc_limit_mb=4400 -rss_limit_mb=3072 -timeout=30 \
-        -artifact_prefix="$artifacts/"
-    case $target in
-        walk | rebuild | walk_file | pack) set -- "$@" -max_len=8192 ;;
-        decode_entry) set -- "$@" -max_len=1024 -use_value_profile=1 ;;
-        wav_reader) set -- "$@" -max_len=4096 -use_value_profile=1 ;;
-        # Each input is encoded two or three times: four blocks' worth at most
-        # keeps that quick.
-        round_trip) set -- "$@" -max_len=1121 ;;
-        # Room for an archive of a few entries, whose runs may expand into
-        # large sounds, a small WAV file and some names.
-        putback) set -- "$@" -max_len=16384 ;;
-    esac
-
-    seed_dir="$seeds/$target"
-    [ "$target" = rebuild ] && seed_dir="$seeds/walk" # the walk's archives
-    replay="$seed_dir"
-    if [ -d "$here/regressions/$target" ]; then
-        replay="$replay $here/regressions/$target"
-    fi
-    # shellcheck disable=SC2086
-    if ! "$exe" "$@" -runs=0 $replay >"$work/$target.replay.log" 2>&1; then
+        -artifact_prefix="$artifacts/" $(sed -n "s/^$target [^ ]* *//p" "$list")
+    seed_dir="$seeds/$(sed -n "s/^$target \([^ ]*\).*/\1/p" "$list")"
+    if ! "$exe" "$@" -runs=0 "$seed_dir" "$here/regressions/$target" >"$work/$target.replay.log" 2>&1; then
         {
             echo "FAIL $target: replay of seeds and reproducers (see $work/$target.replay.log)"
             tail -n 30 "$work/$target.replay.log"
@@ -92,7 +83,7 @@ run_target() {
 # The targets run side by side, FUZZ_JOBS at a time (4 unless set), so that
 # adding one does not add its seconds to the whole run.
 jobs=${FUZZ_JOBS:-4}
-targets="decode_entry walk wav_reader round_trip rebuild walk_file pack putback"
+targets=$(cut -d' ' -f1 "$list")
 running=0
 for target in $targets; do
     rm -f "$work/$target.findings"

@@ -1,13 +1,11 @@
 // tavrel-pack's WAV reader on arbitrary file bytes. Besides what the
 // sanitizers catch (reads outside the file, UB, leaks), every result is held
-// to the reader's contract: a refusal names its reason and gives no samples
-// and no warning; an acceptance warns in one line at most and gives mono or
-// stereo, a rate, whole frames, and no more samples than the file has bytes
-// for.
+// to the reader's contract: a refusal gives no samples and no warning; an
+// acceptance gives mono or stereo, a rate, whole frames, and no more samples
+// than the file has bytes for.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "sound/wav_reader.h"
@@ -27,14 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A buffer of exactly the file's size, so that ASan sees any read past it.
     const std::vector<std::uint8_t> file(data, data + size);
     const tavrel::wav_result r = tavrel::read_wav(file.data(), file.size());
-    if (!r.ok) {
-        require(!r.reason.empty(), "a refusal without a reason");
+    if (!r.ok()) {
         require(r.sound.samples.empty(), "a refusal with samples");
-        require(r.warning.empty(), "a refusal with a warning");
+        require(r.found.notes.empty(), "a refusal with a warning");
         return 0;
     }
-    require(r.reason.empty(), "an acceptance with a reason");
-    require(r.warning.find('\n') == std::string::npos, "a warning of more than one line");
     require(r.sound.channels == 1 || r.sound.channels == 2, "neither mono nor stereo");
     require(r.sound.sample_rate != 0, "a rate of 0");
     require(r.sound.samples.size() % r.sound.channels == 0, "a partial frame");

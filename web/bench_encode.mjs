@@ -2,9 +2,9 @@
 // a browser: a mono tune of SECONDS (60 by default) at 44.1 kHz put back into
 // an archive of one WV3.0 entry, ROUNDS times (default 5) alternating between
 // `tavrel-pack OUT --from GAME --jobs 1 IN.wav` (the whole program) and the
-// page's module (tavrel_encode, then the rebuild into memory), with the
-// page's search (tavrel-pack's default). Prints the medians and their ratio,
-// and fails unless both archives are byte for byte the same.
+// page's module (a session's job encoded, then its pieces put together),
+// with the page's search (tavrel-pack's default). Prints the medians and
+// their ratio, and fails unless both archives are byte for byte the same.
 //   node web/bench_encode.mjs [SECONDS]
 // TAVREL_RELEASE names the folder of the tools (build/release) and
 // TAVREL_WASM the module (build/web/tavrel.wasm), so that another build can
@@ -35,47 +35,44 @@ const { tavrelInstance } = vm.runInNewContext(
 );
 const module = new WebAssembly.Module(readFileSync(wasmPath));
 
-// The module's run: its archive written into memory.
+// The module's run: a session takes tune.wav, a second instance (a worker)
+// encodes its job, and the session's pieces are put together in memory.
 function page() {
-  let written = Buffer.alloc(game.length + 2 * wav.length);
-  let length = 0;
-  const m = tavrelInstance(module, {
-    read: (start, count) => game.subarray(start, start + count),
-    write(data) {
-      if (length + data.length > written.length) {
-        written = Buffer.concat([written.subarray(0, length), Buffer.alloc(length + 2 * data.length)]);
-      }
-      written.set(data, length);
-      length += data.length;
-      return true;
-    },
-    writeAt(pos, data) {
-      if (pos + data.length > length) return false;
-      written.set(data, pos);
-      return true;
-    },
-  });
-  const put = (bytes) => {
-    const at = m.tavrel_alloc(bytes.length);
-    new Uint8Array(m.memory.buffer, at, bytes.length).set(bytes);
+  const instance = () => tavrelInstance(module, { read: (start, count) => game.subarray(start, start + count) });
+  const m = instance();
+  const worker = instance();
+  const put = (on, bytes) => {
+    const at = on.tavrel_alloc(bytes.length);
+    new Uint8Array(on.memory.buffer, at, bytes.length).set(bytes);
     return [at, bytes.length];
   };
   const a = m.tavrel_open(BigInt(game.length));
-  if (m.tavrel_check_header(a) !== 0 || m.tavrel_pack_open(a, ...put(Buffer.from("game.fl4"))) !== 1) {
+  if (m.tavrel_check_header(a) !== 0 || m.tavrel_session_open(a, ...put(m, Buffer.from("game.fl4"))) !== 0) {
     throw new Error("the module refused the archive");
   }
-  const name = put(Buffer.from("tune.wav"));
-  if (m.tavrel_pack_match(a, ...name) !== 0) throw new Error("tune.wav matches no entry");
-  const record = m.tavrel_match_entry(a);
-  const [at, size] = put(wav);
+  m.tavrel_session_batch(a);
+  if (m.tavrel_session_take(a, ...put(m, Buffer.from("tune.wav"))) !== 0) throw new Error("tune.wav matches no entry");
+  const record = m.tavrel_session_record(a);
+  const job = Buffer.from(m.memory.buffer, m.tavrel_job(a), m.tavrel_job_length(a));
+  const w = worker.tavrel_open(0n);
+  const [jobAt, jobSize] = put(worker, job);
+  const [at, size] = put(worker, wav);
   const started = process.hrtime.bigint();
-  if (m.tavrel_encode(a, record, ...name, at, size) !== 0) throw new Error("the module refused tune.wav");
-  const entry = Buffer.from(m.memory.buffer, m.tavrel_encoded(a), m.tavrel_encoded_size(a));
-  if (m.tavrel_pack_replace(a, record, ...put(entry)) !== 1 || m.tavrel_pack_write(a) !== 1) {
+  if (worker.tavrel_encode_job(w, jobAt, jobSize, at, size) !== 0) throw new Error("the module refused tune.wav");
+  const made = worker.tavrel_made(w);
+  const entry = Buffer.from(worker.memory.buffer, worker.tavrel_entry_data(made), worker.tavrel_entry_size(made));
+  if (m.tavrel_session_kept(a, record, m.tavrel_session_ticket(a), entry.length) !== 0 || m.tavrel_session_write(a) !== 0) {
     throw new Error("the module wrote no archive");
   }
+  const pieces = [];
+  for (let i = 0; i < m.tavrel_piece_count(a); ++i) {
+    const [kind, from, n] = [m.tavrel_piece_kind(a, i), Number(m.tavrel_piece_at(a, i)), m.tavrel_piece_size(a, i)];
+    pieces.push(kind === 0 ? Buffer.from(m.memory.buffer, m.tavrel_piece_bytes(a) + from, n)
+      : kind === 1 ? game.subarray(from, from + n) : entry);
+  }
+  const bytes = Buffer.concat(pieces);
   const ms = Number(process.hrtime.bigint() - started) / 1e6;
-  return { ms, bytes: written.subarray(0, length) };
+  return { ms, bytes };
 }
 
 function native(round) {

@@ -8,6 +8,7 @@ import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
+import { constantsScript, exportsOf, facadeHeader } from "./facade.mjs";
 
 const web = dirname(fileURLToPath(import.meta.url));
 const root = resolve(web, "..");
@@ -29,6 +30,8 @@ const sources = [
   "src/names/names.cpp",
   "src/names/names_web.cpp",
   "src/putback/putback.cpp",
+  "src/putback/session.cpp",
+  "src/putback/words.cpp",
   "src/extraction/extraction.cpp",
   "src/fit/portable_math.cpp",
   "src/fit/design.cpp",
@@ -37,21 +40,9 @@ const sources = [
   "src/fit/plan.cpp",
   "web/facade.cpp",
 ];
-const exported = [
-  "tavrel_open", "tavrel_close", "tavrel_check_header", "tavrel_file_count",
-  "tavrel_next_record", "tavrel_record_offset", "tavrel_record_size",
-  "tavrel_output_name", "tavrel_output_name_length", "tavrel_output_key", "tavrel_output_key_length", "tavrel_decode", "tavrel_wav_header", "tavrel_wav_header_size",
-  "tavrel_pcm", "tavrel_pcm_size", "tavrel_release", "tavrel_peaks", "tavrel_pack_open", "tavrel_pack_match_begin", "tavrel_pack_match", "tavrel_match_entry", "tavrel_encode",
-  "tavrel_encoded", "tavrel_encoded_size", "tavrel_message", "tavrel_message_length",
-  "tavrel_pack_replace", "tavrel_pack_write", "tavrel_alloc", "tavrel_free",
-  "tavrel_decode_given",
-  "tavrel_reason", "tavrel_reason_length", "tavrel_header_line", "tavrel_line", "tavrel_line_length",
-  "tavrel_ending_line", "tavrel_closing_line",
-  "tavrel_list_entry", "tavrel_row_ending", "tavrel_row_decoded", "tavrel_row_part",
-  "tavrel_row_part_length", "tavrel_sound_field", "tavrel_plan_saves", "tavrel_row_save",
-  "tavrel_row_save_path", "tavrel_row_save_path_length", "tavrel_row_winner",
-  "tavrel_keep_crc", "tavrel_wav_crc", "tavrel_entry_position",
-];
+// Every function facade.h declares, and the page's constants of its enums.
+const header = facadeHeader();
+const exported = exportsOf(header);
 // -O3: at -Os decoding is several times slower. The core never needs
 // exceptions, and wasm32's libc++ has none. -msimd128: the WV3.0 encoder's
 // lanes become WebAssembly SIMD128, which Chromium and Firefox both run.
@@ -99,17 +90,21 @@ if (unexpected.length > 0) {
 
 const require = createRequire(join(web, "package.json"));
 // The constants and the module's loader, one copy each, go into the
-// worker and (the constants) into the page.
-const shared = readFileSync(join(web, "shared.js"), "utf8");
+// worker and (the constants) into the page; the constants are also left in
+// OUT_DIR/shared.js to be read.
+const shared = constantsScript(header);
+writeFileSync(join(out, "shared.js"), shared);
 const loader = readFileSync(join(web, "loader.js"), "utf8");
 // The page's modules (web/page/) as one script. The constants stay a plain
-// script for the worker; the page imports them from it.
+// script for the worker; the page's modules import them as "../shared.js",
+// which is made here.
 async function bundlePage() {
   const names = [...shared.matchAll(/^const (\w+) =/gm)].map((m) => m[1]);
   const sharedModule = {
     name: "shared",
     setup(b) {
-      b.onLoad({ filter: /[\\/]web[\\/]shared\.js$/ }, () => ({
+      b.onResolve({ filter: /^\.\.\/shared\.js$/ }, () => ({ path: "shared.js", namespace: "shared" }));
+      b.onLoad({ filter: /.*/, namespace: "shared" }, () => ({
         contents: `${shared}\nexport { ${names.join(", ")} };\n`,
         loader: "js",
       }));

@@ -4,11 +4,13 @@
 import js from "@eslint/js";
 import globals from "globals";
 
-// What the build puts in front of the worker: web/shared.js and web/loader.js.
+import { enumsOf, facadeHeader } from "./facade.mjs";
+
+// What the build puts in front of the worker: the constants it makes of
+// facade.h's enums, and web/loader.js.
 const inlined = {
-  Verdict: "readonly", Decoded: "readonly", Portable: "readonly", Matched: "readonly",
-  Encoded: "readonly", ConsoleText: "readonly", Result: "readonly", Ending: "readonly", Part: "readonly",
-  Field: "readonly", tavrelInstance: "readonly",
+  ...Object.fromEntries(enumsOf(facadeHeader()).map(([name]) => [name, "readonly"])),
+  tavrelInstance: "readonly",
 };
 
 export default [
@@ -26,9 +28,9 @@ export default [
     languageOptions: { sourceType: "script", globals: { ...globals.worker, ...inlined } },
   },
   {
-    // Read as plain scripts into the worker (and the page, and node's tests):
-    // their top-level names are used there.
-    files: ["shared.js", "loader.js"],
+    // Read as a plain script into the worker (and node's tests): its
+    // top-level names are used there.
+    files: ["loader.js"],
     languageOptions: { sourceType: "script", globals: globals.browser },
     rules: { "no-unused-vars": ["error", { vars: "local" }] },
   },

@@ -14,6 +14,7 @@
 #include "fl4/fl4.h"
 #include "names/names.h"
 #include "putback/putback.h"
+#include "sound/bytes.h"
 #include "sound/sound.h"
 
 namespace extraction = tavrel::extraction;
@@ -32,48 +33,11 @@ class page_source final : public fl4::byte_source {
         if (pos > size_ || count > size_ - pos || count > UINT32_MAX) {
             return false;
         }
-        return count == 0 || tavrel_read(pos, to, static_cast<std::uint32_t>(count)) == 1;
+        return count == 0 || tavrel_read(pos, to, static_cast<std::uint32_t>(count)) == 0;
     }
 
   private:
     std::uint64_t size_;
-};
-
-// The archive being written, handed to the page a piece at a time.
-class page_sink final : public fl4::byte_sink {
-  public:
-    bool write(const std::uint8_t* data, std::size_t count) override {
-        return count <= UINT32_MAX &&
-               (count == 0 || tavrel_write(data, static_cast<std::uint32_t>(count)) == 1);
-    }
-    bool write_at(std::uint64_t pos, const std::uint8_t* data, std::size_t count) override {
-        return count <= UINT32_MAX &&
-               (count == 0 || tavrel_write_at(pos, data, static_cast<std::uint32_t>(count)) == 1);
-    }
-};
-
-// Putting music back: the game archive opened as tavrel-pack opens it, the
-// inputs matched in the current batch, and the new bytes of those replaced.
-struct packing {
-    putback::game game;
-    std::optional<putback::replacements> batch;
-    std::vector<std::vector<std::uint8_t>> replaced;
-    std::vector<bool> replaces;
-};
-
-// The new bytes that the page gave for each replaced record.
-class given_entries final : public putback::entry_bytes {
-  public:
-    explicit given_entries(const packing& p) : p_(p) {}
-    putback::verdict bytes_of(std::size_t record, const std::uint8_t*& data,
-                              std::size_t& size) override {
-        data = p_.replaced[record].data();
-        size = p_.replaced[record].size();
-        return putback::verdict::done;
-    }
-
-  private:
-    const packing& p_;
 };
 
 // The zip format's CRC-32 (the reflected polynomial 0xEDB88320), eight bytes
@@ -154,7 +118,18 @@ std::string lines_of(const putback::messages& said, bool ended) {
     return ended && !text.empty() ? text + "\n" : text;
 }
 
+// What the listing found of a record: nothing yet, no sound, or its sound.
+struct listed_sound {
+    enum : std::uint8_t { unknown, none, sound } found;
+    tavrel::sound_fields fields;
+};
+
 }  // namespace
+
+// An entry a worker made and keeps until the page frees it.
+struct web_entry {
+    std::vector<std::uint8_t> bytes;
+};
 
 struct web_archive {
     explicit web_archive(std::uint64_t size) : source(size) {}
@@ -170,10 +145,20 @@ struct web_archive {
     float* peaks = nullptr;
     bool keep_crc = false;
     std::uint32_t crc = 0;
-    std::vector<std::uint8_t> encoded;
+    // The sound of the entry decoded last from the archive, as putting back
+    // knows it; what the listing found of each record.
+    std::optional<tavrel::sound_fields> sound;
+    fl4::list<listed_sound> listed;
+    // Putting back: the session, the record taken last and its take's number
+    // and job, the pieces written last, the entry made last, the lines said.
+    putback::session* session = nullptr;
+    std::size_t taken = 0;
+    std::uint64_t ticket = 0;
+    std::vector<std::uint8_t> job;
+    fl4::piece_list* pieces = nullptr;
+    web_entry* made = nullptr;
+    std::string game;  // the game's name in messages
     std::string message;
-    std::size_t match = 0;
-    packing* pack = nullptr;
     // The extraction layer's answers: the row listed last, the fields of the
     // entry decoded last, the saves of every row listed, a line of text.
     extraction::entry_line row_line{};
@@ -200,6 +185,14 @@ static_assert(code(extraction::result::done) == web_result_done);
 static_assert(code(extraction::result::no_memory) == web_result_no_memory);
 static_assert(code(extraction::result::not_written) == web_result_not_written);
 static_assert(static_cast<int>(extraction::ending::left_open) == web_ending_left_open);
+// And putting back's verdicts too.
+constexpr int code(putback::verdict v) {
+    return static_cast<int>(v);
+}
+static_assert(code(putback::verdict::archive_refused) == web_putback_archive_refused);
+static_assert(code(putback::verdict::entry_taken) == web_putback_entry_taken);
+static_assert(code(putback::verdict::no_memory) == web_putback_no_memory);
+static_assert(static_cast<int>(fl4::piece_list::kind::kept) == web_piece_kept);
 
 // Decodes an entry's bytes into the archive's samples, handing the page the
 // WAV file's bytes as they are made (the header too when there are no
@@ -225,6 +218,7 @@ extraction::result decode_record(web_archive* a, std::uint32_t offset, std::uint
     tavrel_release(a);
     a->fields = {};
     a->crc = 0;
+    a->sound.reset();
     fl4::fl4_dir_entry record;
     record.offset = offset;
     record.size = size;
@@ -233,6 +227,9 @@ extraction::result decode_record(web_archive* a, std::uint32_t offset, std::uint
         return read;
     }
     const extraction::result decoded = decode_bytes(a, a->input.data(), a->input.size());
+    if (decoded == extraction::result::done) {
+        a->sound = tavrel::sound_fields_of(a->input.data());
+    }
     a->input.release();  // only the samples are needed from here on
     return decoded;
 }
@@ -255,8 +252,8 @@ std::string_view row_part(const web_archive* a, std::uint32_t which) {
 
 int decoded_code(extraction::result r) {
     return r == extraction::result::done        ? web_decoded_ok
-           : r == extraction::result::no_memory ? web_no_memory
-                                                : web_cannot_decode;
+           : r == extraction::result::no_memory ? web_decoded_no_memory
+                                                : web_decoded_cannot_decode;
 }
 
 // Appends code page 932 text as UTF-8 (its bytes where it is none).
@@ -310,6 +307,65 @@ int set_line(web_archive* a, const extraction::header_line& l, std::string_view 
     return web_result_done;
 }
 
+// An encode job as the page carries it from the session's worker to
+// another, little-endian:
+//    0 u8   format (0 WV3.0, 1 WV5A)
+//    1 u8   1 for a game's entry, whose sound follows; 0 for a new archive's
+//    2 u16  channels | 4 u32 sample_rate | 8 u16 block_align (the entry's)
+//   10 u8   the WV3.0 search (0 per half, 1 look-ahead) | 11 u8 0
+//   12      the input's name, to the end
+constexpr std::size_t job_head_size = 12;
+constexpr std::size_t job_format_at = 0;
+constexpr std::size_t job_replaces_at = 1;
+constexpr std::size_t job_channels_at = 2;
+constexpr std::size_t job_rate_at = 4;
+constexpr std::size_t job_block_align_at = 8;
+constexpr std::size_t job_search_at = 10;
+
+std::vector<std::uint8_t> bytes_of(const putback::encode_job& job) {
+    std::vector<std::uint8_t> b(job_head_size + job.input.size());
+    const tavrel::sound_fields sound = job.replaces.value_or(tavrel::sound_fields{});
+    b[job_format_at] = job.format == tavrel::sound_format::wv5a ? 1 : 0;
+    b[job_replaces_at] = job.replaces ? 1 : 0;
+    tavrel::write_u16le(&b[job_channels_at], sound.channels);
+    tavrel::write_u32le(&b[job_rate_at], sound.sample_rate);
+    tavrel::write_u16le(&b[job_block_align_at], sound.block_align);
+    b[job_search_at] = job.options.search == tavrel::wv3_search::look_ahead ? 1 : 0;
+    std::memcpy(&b[job_head_size], job.input.data(), job.input.size());
+    return b;
+}
+
+// The job of `size` bytes at `b`; nothing for bytes that are no job.
+std::optional<putback::encode_job> job_of(const std::uint8_t* b, std::size_t size) {
+    if (size < job_head_size || b[job_format_at] > 1 || b[job_replaces_at] > 1 ||
+        b[job_search_at] > 1 || !room_for(2 * std::uint64_t{size} + 1024)) {
+        return std::nullopt;
+    }
+    putback::encode_job job;
+    job.format = b[job_format_at] == 1 ? tavrel::sound_format::wv5a : tavrel::sound_format::wv3;
+    if (b[job_replaces_at] == 1) {
+        job.replaces = tavrel::sound_fields{job.format, tavrel::read_u16le(b + job_channels_at),
+                                            tavrel::read_u32le(b + job_rate_at),
+                                            tavrel::read_u16le(b + job_block_align_at)};
+    }
+    job.options.search =
+        b[job_search_at] == 1 ? tavrel::wv3_search::look_ahead : tavrel::wv3_search::per_half;
+    job.input.assign(reinterpret_cast<const char*>(b + job_head_size), size - job_head_size);
+    return job;
+}
+
+// What a take left: on done the record, its take's number and its job; the
+// refusal's line otherwise.
+int took(web_archive* a, putback::verdict v, std::size_t record, const putback::messages& said) {
+    a->message = lines_of(said, false);
+    if (v == putback::verdict::done) {
+        a->taken = record;
+        a->ticket = a->session->ticket(record);
+        a->job = bytes_of(a->session->job(record));
+    }
+    return code(v);
+}
+
 }  // namespace
 
 extern "C" {
@@ -321,31 +377,33 @@ web_archive* tavrel_open(std::uint64_t archive_size) {
 void tavrel_close(web_archive* a) {
     if (a != nullptr) {
         tavrel_release(a);
-        delete a->pack;
+        delete a->session;
+        delete a->pieces;
         delete a;
     }
 }
 
 int tavrel_check_header(web_archive* a) {
     if (a == nullptr) {
-        return web_not_fl4;
+        return web_verdict_not_fl4;
     }
     a->walk = {};
     a->plan = {};
     a->plan_bytes = 0;
     a->plan_failed = false;
+    a->listed.clear();
     switch (fl4::check_header(a->source, a->header)) {
         case fl4::header_verdict::accepted:
             a->walk = fl4::directory_walk(a->source, a->header);
-            return web_accepted;
+            return web_verdict_accepted;
         case fl4::header_verdict::not_fl4:
-            return web_not_fl4;
+            return web_verdict_not_fl4;
         case fl4::header_verdict::no_files:
-            return web_no_files;
+            return web_verdict_no_files;
         case fl4::header_verdict::bad_footer:
-            return web_bad_footer;
+            return web_verdict_bad_footer;
     }
-    return web_not_fl4;
+    return web_verdict_not_fl4;
 }
 
 std::uint32_t tavrel_file_count(const web_archive* a) {
@@ -355,14 +413,14 @@ std::uint32_t tavrel_file_count(const web_archive* a) {
 int tavrel_next_record(web_archive* a) {
     // A record that does not lie wholly inside the archive ends the walk.
     if (a == nullptr || !a->walk.next(a->record)) {
-        return 0;
+        return web_walk_end;
     }
     a->output = names::output_name(a->record.name(), true);
     // A name of at most 769 bytes: its key is never larger.
     a->output_key = room_for(2 * a->output.length + 64)
                         ? names::output_key(a->record.name(), true).value_or(std::string())
                         : std::string();
-    return 1;
+    return web_walk_record;
 }
 
 std::uint32_t tavrel_record_offset(const web_archive* a) {
@@ -391,7 +449,7 @@ std::uint32_t tavrel_output_key_length(const web_archive* a) {
 
 int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size) {
     if (a == nullptr) {
-        return web_cannot_decode;
+        return web_decoded_cannot_decode;
     }
     return decoded_code(decode_record(a, offset, size));
 }
@@ -407,7 +465,7 @@ std::uint64_t tavrel_entry_position(const web_archive* a, std::uint32_t offset) 
 
 int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t size) {
     if (a == nullptr || (data == nullptr && size != 0)) {
-        return web_cannot_decode;
+        return web_decoded_cannot_decode;
     }
     tavrel_release(a);
     // The page's buffer holds the bytes while they are decoded.
@@ -466,6 +524,15 @@ int tavrel_list_entry(web_archive* a) {
     }
     const extraction::result decoded = decode_record(a, a->record.offset, a->record.size);
     tavrel_release(a);
+    // Putting back takes the record's sound from here; where memory ran out,
+    // it decodes the entry itself when it needs to.
+    const listed_sound found{decoded == extraction::result::done        ? listed_sound::sound
+                             : decoded == extraction::result::no_memory ? listed_sound::unknown
+                                                                        : listed_sound::none,
+                             a->sound.value_or(tavrel::sound_fields{})};
+    if (!a->listed.push_back(found)) {
+        a->listed.clear();  // the session decodes what it needs
+    }
     const std::string_view output = a->output.view();
     a->row_decoded = decoded;
     a->row_result = extraction::expected_line(decoded, output);
@@ -503,13 +570,13 @@ std::uint32_t tavrel_sound_field(const web_archive* a, std::uint32_t which) {
         return 0;
     }
     switch (which) {
-        case web_channels:
+        case web_field_channels:
             return a->fields.channels;
-        case web_sample_rate:
+        case web_field_rate:
             return a->fields.sample_rate;
-        case web_block_align:
+        case web_field_block_align:
             return a->fields.block_align;
-        case web_data_size:
+        case web_field_data_size:
             return a->fields.data_size;
         default:
             return 0;
@@ -610,104 +677,201 @@ const float* tavrel_peaks(web_archive* a, std::uint32_t columns) {
     return a->peaks;
 }
 
-int tavrel_pack_open(web_archive* a, const char* game, std::uint32_t game_length) {
-    if (a == nullptr || game == nullptr) {
-        return 0;
+int tavrel_session_open(web_archive* a, const char* game, std::uint32_t game_length) {
+    if (a == nullptr || (game == nullptr && game_length != 0)) {
+        return web_putback_archive_refused;
     }
-    delete a->pack;
-    a->pack = new (std::nothrow) packing;
+    delete a->session;
+    a->session = nullptr;
     a->message.clear();
-    const std::string_view name(game, game_length);
-    if (a->pack == nullptr) {
-        a->message = putback::line(putback::no_memory_message(name));
-        return 0;
+    if (!room_for(4 * std::uint64_t{game_length} + 4096)) {
+        return web_putback_no_memory;
     }
+    a->game.assign(game, game_length);
+    a->session = new (std::nothrow) putback::session;
     putback::messages said;
-    const putback::verdict v = putback::open_game(a->source, name, true, a->pack->game, said);
-    if (v == putback::verdict::done) {
-        const std::size_t records = a->pack->game.record_count();
-        a->pack->replaced.resize(records);
-        a->pack->replaces.resize(records);
-        a->message = lines_of(said, true);
-        return 1;
+    // tavrel-pack's options without --best: the page has no others.
+    const putback::verdict v = a->session != nullptr
+                                   ? a->session->open_game(a->source, a->game, true, {}, said)
+                                   : putback::verdict::no_memory;
+    if (v != putback::verdict::done) {
+        delete a->session;
+        a->session = nullptr;
+        a->message = putback::line(
+            v == putback::verdict::no_memory ? putback::no_memory_message(a->game) : said.back());
+        return code(v);
     }
-    if (v == putback::verdict::no_memory) {
-        said.push_back(putback::no_memory_message(name));
+    a->message = lines_of(said, true);
+    for (std::size_t r = 0; r < a->listed.size() && r < a->session->record_count(); ++r) {
+        const listed_sound& found = a->listed[r];
+        if (found.found != listed_sound::unknown) {
+            a->session->learn_sound(r, found.found == listed_sound::sound
+                                           ? std::optional<tavrel::sound_fields>(found.fields)
+                                           : std::nullopt);
+        }
     }
-    a->message = putback::line(said.back());
-    delete a->pack;
-    a->pack = nullptr;
-    return 0;
+    return web_putback_done;
 }
 
-void tavrel_pack_match_begin(web_archive* a) {
-    if (a != nullptr && a->pack != nullptr) {
-        a->pack->batch.emplace(a->pack->game.record_count());
+int tavrel_session_replaceable(web_archive* a, std::uint32_t record) {
+    return a != nullptr && a->session != nullptr && a->session->replaceable(record) ? 1 : 0;
+}
+
+void tavrel_session_batch(web_archive* a) {
+    if (a != nullptr && a->session != nullptr) {
+        a->session->next_batch();
     }
 }
 
-int tavrel_pack_match(web_archive* a, const char* file, std::uint32_t length) {
-    if (a == nullptr || a->pack == nullptr || file == nullptr) {
-        return web_match_none;
+int tavrel_session_take(web_archive* a, const char* file, std::uint32_t length) {
+    if (a == nullptr || a->session == nullptr || (file == nullptr && length != 0)) {
+        return web_putback_no_entry;
     }
-    packing& p = *a->pack;
+    if (!room_for(4 * std::uint64_t{length} + 4096)) {
+        return web_putback_no_memory;
+    }
     const std::string_view name(file, length);
     putback::messages said;
     std::size_t record = 0;
-    const putback::verdict v = p.game.match(name, names::same_file_key(name), record, said);
-    if (v != putback::verdict::done) {
-        a->message = lines_of(said, false);
-        return v == putback::verdict::several_entries ? web_match_several : web_match_none;
-    }
-    a->match = record;
-    if (p.batch && p.batch->take(record, name, said) != putback::verdict::done) {
-        a->message = lines_of(said, false);
-        return web_match_taken;
-    }
-    return web_match_found;
+    const putback::verdict v =
+        a->session->take({std::string(name), names::same_file_key(name)}, record, said);
+    return took(a, v, record, said);
 }
 
-std::uint32_t tavrel_match_entry(const web_archive* a) {
-    return a != nullptr ? static_cast<std::uint32_t>(a->match) : 0;
-}
-
-int tavrel_encode(web_archive* a, std::uint32_t record, const char* file, std::uint32_t file_length,
-                  const std::uint8_t* wav, std::uint32_t wav_size) {
-    if (a == nullptr || a->pack == nullptr || wav == nullptr || file == nullptr ||
-        record >= a->pack->game.record_count()) {
-        return web_not_a_sound;
+int tavrel_session_take_for(web_archive* a, std::uint32_t record, const char* file,
+                            std::uint32_t length) {
+    if (a == nullptr || a->session == nullptr || (file == nullptr && length != 0)) {
+        return web_putback_no_entry;
     }
-    a->encoded = {};
-    a->message.clear();
-    const std::string_view name(file, file_length);
-    const std::optional<tavrel::sound_fields> kind = a->pack->game.sound_of(record);
-    if (!kind) {
-        return web_not_a_sound;
+    if (!room_for(4 * std::uint64_t{length} + 4096)) {
+        return web_putback_no_memory;
     }
     putback::messages said;
-    // tavrel-pack without --best: the per-half search.
-    const putback::verdict v = putback::encode_replacement(
-        name, wav, wav_size, *kind, tavrel::wv3_search::per_half, a->encoded, said);
-    if (v == putback::verdict::done) {
-        a->message = lines_of(said, true);
-        return web_encoded_ok;
-    }
-    a->encoded = {};
-    if (v == putback::verdict::no_memory) {
-        a->message = putback::line(putback::no_memory_message(name));
-        return web_encode_no_memory;
-    }
-    // The refusal, without the warnings before it.
-    a->message = putback::line(said.back());
-    return v == putback::verdict::too_long ? web_too_long : web_wav_refused;
+    const putback::verdict v = a->session->take_for(record, std::string_view(file, length), said);
+    return took(a, v, record, said);
 }
 
-const std::uint8_t* tavrel_encoded(const web_archive* a) {
-    return a != nullptr ? a->encoded.data() : nullptr;
+std::uint32_t tavrel_session_record(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->taken) : 0;
 }
 
-std::uint32_t tavrel_encoded_size(const web_archive* a) {
-    return a != nullptr ? static_cast<std::uint32_t>(a->encoded.size()) : 0;
+std::uint32_t tavrel_session_ticket(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->ticket) : 0;
+}
+
+const std::uint8_t* tavrel_job(const web_archive* a) {
+    return a != nullptr ? a->job.data() : nullptr;
+}
+
+std::uint32_t tavrel_job_length(const web_archive* a) {
+    return a != nullptr ? static_cast<std::uint32_t>(a->job.size()) : 0;
+}
+
+void tavrel_session_put_back(web_archive* a, std::uint32_t record) {
+    if (a != nullptr && a->session != nullptr) {
+        a->session->put_back(record);
+    }
+}
+
+int tavrel_session_kept(web_archive* a, std::uint32_t record, std::uint32_t ticket,
+                        std::uint32_t size) {
+    if (a == nullptr || a->session == nullptr) {
+        return web_putback_no_entry;
+    }
+    return a->session->kept(record, ticket, size) ? web_putback_done : web_putback_entry_taken;
+}
+
+int tavrel_session_write(web_archive* a) {
+    if (a == nullptr || a->session == nullptr) {
+        return web_putback_archive_refused;
+    }
+    delete a->pieces;
+    a->pieces = new (std::nothrow) fl4::piece_list(a->source);
+    a->message.clear();
+    putback::messages said;
+    const putback::verdict v = a->pieces != nullptr ? a->session->write_pieces(*a->pieces, said)
+                                                    : putback::verdict::no_memory;
+    if (v != putback::verdict::done) {
+        // Said of the game, whose archive is being written again.
+        a->message = putback::line(
+            v == putback::verdict::no_memory ? putback::no_memory_message(a->game) : said.back());
+        delete a->pieces;
+        a->pieces = nullptr;
+    }
+    return code(v);
+}
+
+std::uint32_t tavrel_piece_count(const web_archive* a) {
+    return a != nullptr && a->pieces != nullptr
+               ? static_cast<std::uint32_t>(a->pieces->pieces().size())
+               : 0;
+}
+
+std::uint32_t tavrel_piece_kind(const web_archive* a, std::uint32_t piece) {
+    return piece < tavrel_piece_count(a)
+               ? static_cast<std::uint32_t>(a->pieces->pieces()[piece].what)
+               : web_piece_bytes;
+}
+
+std::uint64_t tavrel_piece_at(const web_archive* a, std::uint32_t piece) {
+    return piece < tavrel_piece_count(a) ? a->pieces->pieces()[piece].at : 0;
+}
+
+std::uint32_t tavrel_piece_size(const web_archive* a, std::uint32_t piece) {
+    // A piece of an archive below 2 GiB.
+    return piece < tavrel_piece_count(a)
+               ? static_cast<std::uint32_t>(a->pieces->pieces()[piece].size)
+               : 0;
+}
+
+const std::uint8_t* tavrel_piece_bytes(const web_archive* a) {
+    return a != nullptr && a->pieces != nullptr ? a->pieces->bytes().data() : nullptr;
+}
+
+int tavrel_encode_job(web_archive* a, const std::uint8_t* job, std::uint32_t job_length,
+                      const std::uint8_t* wav, std::uint32_t wav_size) {
+    if (a == nullptr || (job == nullptr && job_length != 0) || (wav == nullptr && wav_size != 0)) {
+        return web_putback_wav_refused;
+    }
+    a->made = nullptr;
+    a->message.clear();
+    std::optional<putback::encode_job> j = job_of(job, job_length);
+    if (!j) {
+        return web_putback_wav_refused;
+    }
+    auto* made = new (std::nothrow) web_entry;
+    if (made == nullptr) {
+        return web_putback_no_memory;
+    }
+    putback::messages said;
+    const putback::verdict v = putback::encode(*j, wav, wav_size, made->bytes, said);
+    if (v != putback::verdict::done) {
+        delete made;
+        if (v == putback::verdict::no_memory) {
+            said.push_back(putback::no_memory_message(j->input));
+        }
+        a->message = lines_of(said, false);
+        return code(v);
+    }
+    a->made = made;
+    a->message = lines_of(said, true);
+    return web_putback_done;
+}
+
+web_entry* tavrel_made(const web_archive* a) {
+    return a != nullptr ? a->made : nullptr;
+}
+
+const std::uint8_t* tavrel_entry_data(const web_entry* e) {
+    return e != nullptr ? e->bytes.data() : nullptr;
+}
+
+std::uint32_t tavrel_entry_size(const web_entry* e) {
+    return e != nullptr ? static_cast<std::uint32_t>(e->bytes.size()) : 0;
+}
+
+void tavrel_entry_free(web_entry* e) {
+    delete e;
 }
 
 const char* tavrel_message(const web_archive* a) {
@@ -716,48 +880,6 @@ const char* tavrel_message(const web_archive* a) {
 
 std::uint32_t tavrel_message_length(const web_archive* a) {
     return a != nullptr ? static_cast<std::uint32_t>(a->message.size()) : 0;
-}
-
-int tavrel_pack_replace(web_archive* a, std::uint32_t record, const std::uint8_t* data,
-                        std::uint32_t size) {
-    if (a == nullptr || a->pack == nullptr || record >= a->pack->game.record_count() ||
-        (data == nullptr && size != 0)) {
-        return 0;
-    }
-    if (!room_for(2 * std::uint64_t{size} + 64)) {
-        a->message = putback::line(putback::no_memory_message(a->pack->game.name()));
-        return 0;
-    }
-    a->pack->replaced[record].assign(data, data + size);
-    a->pack->replaces[record] = true;
-    return 1;
-}
-
-int tavrel_pack_write(web_archive* a) {
-    if (a == nullptr || a->pack == nullptr) {
-        return 0;
-    }
-    packing& p = *a->pack;
-    putback::replacements plan(p.game.record_count());
-    putback::messages said;
-    for (std::size_t e = 0; e < p.replaces.size(); ++e) {
-        if (p.replaces[e]) {
-            plan.take(e, "", said);
-        }
-    }
-    page_sink sink;
-    given_entries supply(p);
-    const putback::verdict v =
-        putback::rebuild(p.game, plan, supply, sink, p.game.name(), nullptr, said);
-    if (v == putback::verdict::no_memory) {
-        said.push_back(putback::no_memory_message(p.game.name()));
-    }
-    a->message = v == putback::verdict::done ? "" : putback::line(said.back());
-    for (std::size_t e = 0; e < p.replaced.size(); ++e) {
-        p.replaced[e] = {};
-        p.replaces[e] = false;
-    }
-    return v == putback::verdict::done ? 1 : 0;
 }
 
 std::uint8_t* tavrel_alloc(std::uint32_t size) {

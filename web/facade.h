@@ -2,7 +2,15 @@
 // any input: none throws, none aborts, a failed allocation is a result code.
 // Reads go to the page through tavrel_read, an imported function, so an
 // archive is never in the module's memory whole: at most one entry and its
-// samples are.
+// samples are (and the entries of the page's own sounds a worker encoded).
+//
+// One convention for every call, imported ones too: a call that does
+// something that can fail returns 0 when it did what was asked and the code
+// of why not otherwise, a number of the enum its comment names; a call that
+// answers a question returns the answer (a size, a pointer, 1 for yes and 0
+// for no). The enums are the page's numbers too: the build makes the page's
+// constants of them (web/constants.mjs), each `web_NAME_MEMBER` as
+// NAME.member, so that they are written once.
 #pragma once
 
 #include <cstddef>
@@ -11,44 +19,53 @@
 extern "C" {
 
 // Imported from the page. Copies `count` bytes at byte `pos` of the archive
-// to `to`; 1 when they were all there, 0 otherwise.
+// to `to`; 0 when they were all there, 1 otherwise.
 __attribute__((import_module("env"), import_name("tavrel_read"))) int tavrel_read(
     std::uint64_t pos, std::uint8_t* to, std::uint32_t count);
 
-// Imported from the page: appends `count` bytes to the archive being
-// written, or overwrites bytes already written from `pos` on; 1 when done.
-__attribute__((import_module("env"), import_name("tavrel_write"))) int tavrel_write(
-    const std::uint8_t* data, std::uint32_t count);
-__attribute__((import_module("env"), import_name("tavrel_write_at"))) int tavrel_write_at(
-    std::uint64_t pos, const std::uint8_t* data, std::uint32_t count);
-
 // Imported from the page: the WAV file's bytes as tavrel_decode and
-// tavrel_decode_given make them, `count` bytes at `bytes`: first its 44-byte
-// header (`done` 0; tavrel_sound_field then has its fields), then each
-// stretch of samples, after which `done` of `total` sample bytes (the
-// sound's) are decoded. The bytes may be read until the call returns.
+// tavrel_decode_given make them, `count` bytes at `bytes`: first its header
+// (`done` 0; tavrel_sound_field then has its fields), then each stretch of
+// samples, after which `done` of `total` sample bytes (the sound's) are
+// decoded. The bytes may be read until the call returns.
 __attribute__((import_module("env"), import_name("tavrel_decoded"))) void tavrel_decoded(
     const std::uint8_t* bytes, std::uint32_t count, std::uint32_t done, std::uint32_t total);
 
 struct web_archive;
 
-// Header verdicts, in the order the tool checks them.
-enum web_verdict : int { web_accepted = 0, web_not_fl4 = 1, web_no_files = 2, web_bad_footer = 3 };
+// Header verdicts, in the order the tool checks them; the page's own
+// cannot_open (the file cannot be read at all) after them.
+enum web_verdict : int {
+    web_verdict_accepted = 0,
+    web_verdict_not_fl4 = 1,
+    web_verdict_no_files = 2,
+    web_verdict_bad_footer = 3,
+    web_verdict_cannot_open = 4,
+};
 
-// What became of one entry: decoded, refused by the decoders (or not inside
-// the archive), or its input buffer could not be had (the tool then leaves
-// the entry's line open).
-enum web_decoded : int { web_decoded_ok = 0, web_cannot_decode = 1, web_no_memory = 2 };
+// What became of decoding one entry: decoded, refused by the decoders (or
+// not inside the archive), or its input buffer could not be had (the tool
+// then leaves the entry's line open). unplayable is the worker's, never the
+// module's: decoded, but no browser plays that many channels or that rate.
+enum web_decoded : int {
+    web_decoded_ok = 0,
+    web_decoded_cannot_decode = 1,
+    web_decoded_no_memory = 2,
+    web_decoded_unplayable = 3,
+};
 
-// A walk over an archive of `archive_size` bytes; null when out of memory.
+// A walk over an archive of `archive_size` bytes (0 for a worker that only
+// encodes and decodes what it is given); null when out of memory.
 web_archive* tavrel_open(std::uint64_t archive_size);
 void tavrel_close(web_archive* a);
 
 int tavrel_check_header(web_archive* a);
 std::uint32_t tavrel_file_count(const web_archive* a);
 
-// Reads the next directory record; 0 when the directory has no more records
-// (all were read, or the next one does not lie wholly inside the archive).
+// Reads the next directory record: web_walk_record, or web_walk_end when the
+// directory has no more records (all were read, or the next one does not lie
+// wholly inside the archive).
+enum web_walk : int { web_walk_record = 0, web_walk_end = 1 };
 int tavrel_next_record(web_archive* a);
 std::uint32_t tavrel_record_offset(const web_archive* a);
 std::uint32_t tavrel_record_size(const web_archive* a);
@@ -62,16 +79,16 @@ std::uint32_t tavrel_output_key_length(const web_archive* a);
 
 // Reads and decodes the entry of a record's `offset` and `size` (the header
 // checked first gives data_base); drops the previous entry's samples first.
-// Reports its progress through tavrel_decoded.
-// On web_decoded_ok the WAV header and samples stay until the next decode,
-// tavrel_release or tavrel_close.
+// Reports its progress through tavrel_decoded. A web_decoded: on ok the WAV
+// header and samples stay until the next decode, tavrel_release or
+// tavrel_close.
 int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size);
 // Where tavrel_decode reads the entry of `offset` (offset + data_base, not
 // wrapped): the worker reads those bytes ahead of the decode.
 std::uint64_t tavrel_entry_position(const web_archive* a, std::uint32_t offset);
-// Decodes `size` bytes at `data` (copied), an entry's new bytes, as
-// tavrel_decode does an entry of the archive: what tavrel writes for the
-// entry once the rebuilt archive holds them.
+// Decodes `size` bytes at `data` (read in place while it runs), an entry's
+// new bytes, as tavrel_decode does an entry of the archive: what tavrel
+// writes for the entry once the rebuilt archive holds them.
 int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t size);
 // Whether the decodes that follow compute the CRC-32 of the WAV file's bytes
 // (the zip format's) as they are made; tavrel_wav_crc has it for the entry
@@ -89,58 +106,94 @@ void tavrel_release(web_archive* a);
 // `columns` equal spans, 2 * columns floats; null when refused.
 const float* tavrel_peaks(web_archive* a, std::uint32_t columns);
 
-// Putting music back, as tavrel-pack --from does. tavrel_pack_open reads
-// the archive's layout, refusing it as tavrel-pack would (0, its line in
-// tavrel_message; else 1, with tavrel-pack's warnings there, one a line);
-// `game` is its name in messages. Every call below needs it first.
-int tavrel_pack_open(web_archive* a, const char* game, std::uint32_t game_length);
+// --- Putting music back: a session as tavrel-pack --from runs it ---
+// (putback::session). The worker that listed the archive holds it: the
+// game's directory is read once, and what the listing decoded is not
+// decoded again. Other workers encode the jobs it hands out, and keep the
+// entries they make until the archive is written.
 
-// Which entry a WAV file called `file` replaces, as tavrel-pack matches its
-// inputs: by the file tavrel writes there, else by its last component
-// (tavrel_match_entry then says which); or the message why none. After
-// tavrel_pack_match_begin, an entry that an earlier file of the same batch
-// replaces is refused as tavrel-pack refuses it (web_match_taken).
-enum web_match : int {
-    web_match_found = 0,
-    web_match_none = 1,
-    web_match_several = 2,
-    web_match_taken = 3,
+// What became of a step (putback::verdict, in its order); each but done and
+// no_memory leaves tavrel-pack's line in tavrel_message.
+enum web_putback : int {
+    web_putback_done = 0,
+    web_putback_archive_refused = 1,  // the session: no archive tavrel-pack rebuilds
+    web_putback_no_entry = 2,         // no sound entry fits the file
+    web_putback_several_entries = 3,  // several files of entries have its name
+    web_putback_entry_taken = 4,      // another file of the batch has the entry; a stale take
+    web_putback_wav_refused = 5,      // no WAV file tavrel-pack reads
+    web_putback_too_long = 6,         // too long for the entry's format
+    web_putback_name_refused = 7,     // (a new archive's)
+    web_putback_write_failed = 8,     // the archive would pass 2 GiB
+    web_putback_read_failed = 9,      // the game can no longer be read
+    web_putback_no_memory = 10,
 };
-void tavrel_pack_match_begin(web_archive* a);
-int tavrel_pack_match(web_archive* a, const char* file, std::uint32_t length);
-std::uint32_t tavrel_match_entry(const web_archive* a);
 
-// Encodes the WAV file `file` (`wav_size` bytes at `wav`) for record
-// `record`, a sound tavrel decodes, in its format (and WV3.0 block_align).
-// On web_encoded_ok the bytes are at tavrel_encoded until the next call and
-// tavrel_message holds tavrel-pack's warnings ("" or lines); otherwise the
-// message is the refusal.
-enum web_encoded : int {
-    web_encoded_ok = 0,
-    web_not_a_sound = 1,  // tavrel writes no file for the entry
-    web_wav_refused = 2,
-    web_too_long = 3,  // the sound does not fit the entry's format
-    web_encode_no_memory = 4,
-};
-int tavrel_encode(web_archive* a, std::uint32_t record, const char* file, std::uint32_t file_length,
-                  const std::uint8_t* wav, std::uint32_t wav_size);
-const std::uint8_t* tavrel_encoded(const web_archive* a);
-std::uint32_t tavrel_encoded_size(const web_archive* a);
+// Opens the session of the archive this handle walked (`game`, UTF-8, its
+// name in messages), refused as tavrel-pack refuses it; tavrel_message has
+// the refusal, or tavrel-pack's warnings one a line. Every record listed
+// before (tavrel_list_entry) is known from the listing.
+int tavrel_session_open(web_archive* a, const char* game, std::uint32_t game_length);
+// 1 when a WAV file given for record `record` replaces it (the page's
+// "Replace…"): tavrel decodes it and its file holds its sound in the end.
+int tavrel_session_replaceable(web_archive* a, std::uint32_t record);
+
+// Files are taken in batches, each begun by tavrel_session_batch: within one,
+// a second file for an entry is refused as tavrel-pack refuses it; a later
+// batch's file for it replaces the earlier one. tavrel_session_take takes
+// the file called `file` for the entry tavrel-pack would replace with it;
+// tavrel_session_take_for the file for record `record`. Either gives, on
+// done, the record (tavrel_session_record), the take's number
+// (tavrel_session_ticket) and its encode job (tavrel_job, tavrel_job_length:
+// bytes that the page carries to a worker as they are).
+void tavrel_session_batch(web_archive* a);
+int tavrel_session_take(web_archive* a, const char* file, std::uint32_t length);
+int tavrel_session_take_for(web_archive* a, std::uint32_t record, const char* file,
+                            std::uint32_t length);
+std::uint32_t tavrel_session_record(const web_archive* a);
+std::uint32_t tavrel_session_ticket(const web_archive* a);
+const std::uint8_t* tavrel_job(const web_archive* a);
+std::uint32_t tavrel_job_length(const web_archive* a);
+// Record `record` keeps the game's bytes again.
+void tavrel_session_put_back(web_archive* a, std::uint32_t record);
+// The entry made for take `ticket` of record `record`, of `size` bytes, is
+// kept by a worker: done, or entry_taken when the take is stale (a later
+// file, or put back) and the entry is not used.
+int tavrel_session_kept(web_archive* a, std::uint32_t record, std::uint32_t ticket,
+                        std::uint32_t size);
+// The rebuilt archive, byte for byte what tavrel-pack writes for the files
+// kept, as pieces the page puts together (a web_putback; the refusal in
+// tavrel_message): bytes made here (at tavrel_piece_bytes + at), ranges of
+// the game (at its position `at`, read by the page), and the entries kept
+// (of record `at`, from the worker that keeps it). A record taken whose
+// entry is not kept yet keeps the game's bytes.
+enum web_piece : int { web_piece_bytes = 0, web_piece_range = 1, web_piece_kept = 2 };
+int tavrel_session_write(web_archive* a);
+std::uint32_t tavrel_piece_count(const web_archive* a);
+std::uint32_t tavrel_piece_kind(const web_archive* a, std::uint32_t piece);
+std::uint64_t tavrel_piece_at(const web_archive* a, std::uint32_t piece);
+std::uint32_t tavrel_piece_size(const web_archive* a, std::uint32_t piece);
+const std::uint8_t* tavrel_piece_bytes(const web_archive* a);
+
+// Encodes the WAV file of `wav_size` bytes at `wav` for a job (`job_length`
+// bytes at `job`, as tavrel_job gave them), in any worker: a web_putback
+// (wav_refused, too_long, no_memory; the refusal last in tavrel_message).
+// On done the entry is kept in the module, tavrel_made its handle, until
+// tavrel_entry_free; tavrel_message holds tavrel-pack's warnings ("" or
+// lines).
+struct web_entry;
+int tavrel_encode_job(web_archive* a, const std::uint8_t* job, std::uint32_t job_length,
+                      const std::uint8_t* wav, std::uint32_t wav_size);
+web_entry* tavrel_made(const web_archive* a);
+const std::uint8_t* tavrel_entry_data(const web_entry* e);
+std::uint32_t tavrel_entry_size(const web_entry* e);
+void tavrel_entry_free(web_entry* e);
+
+// The lines of the last call that said something.
 const char* tavrel_message(const web_archive* a);
 std::uint32_t tavrel_message_length(const web_archive* a);
 
-// Gives record `record` new bytes (copied), then tavrel_pack_write writes
-// the rebuilt archive through the imported tavrel_write and tavrel_write_at,
-// byte for byte what tavrel-pack writes, and forgets the new bytes. Each
-// returns 1, or 0 (tavrel-pack's line about the archive in tavrel_message).
-int tavrel_pack_replace(web_archive* a, std::uint32_t record, const std::uint8_t* data,
-                        std::uint32_t size);
-int tavrel_pack_write(web_archive* a);
-
 // --- The extraction layer: what tavrel shows and writes for each entry ---
-// One convention for the calls below: a call that can fail returns 0 when
-// it did what was asked and a web_result code otherwise; the others return
-// the value they name.
+// The calls below that can fail give a web_result.
 
 // What became of an entry, for its line and for the saves (extraction::result).
 enum web_result : int {
@@ -169,8 +222,8 @@ const char* tavrel_reason(std::uint32_t result);
 std::uint32_t tavrel_reason_length(std::uint32_t result);
 
 // The header's line as tavrel prints it, in UTF-8 and without its line end,
-// for a web_verdict (4: the file cannot be read at all) and the archive's
-// name `path` (UTF-8); 0, or web_result_no_memory.
+// for a web_verdict (cannot_open: the file cannot be read at all) and the
+// archive's name `path` (UTF-8); 0, or web_result_no_memory.
 int tavrel_header_line(web_archive* a, std::uint32_t verdict, const char* path,
                        std::uint32_t path_length);
 const char* tavrel_line(const web_archive* a);
@@ -198,10 +251,10 @@ std::uint32_t tavrel_row_part_length(const web_archive* a, std::uint32_t which);
 // The WAV header's fields of the entry decoded last (tavrel_list_entry,
 // tavrel_decode, tavrel_decode_given); 0 after a refusal.
 enum web_field : int {
-    web_channels = 0,
-    web_sample_rate = 1,
-    web_block_align = 2,
-    web_data_size = 3
+    web_field_channels = 0,
+    web_field_rate = 1,
+    web_field_block_align = 2,
+    web_field_data_size = 3,
 };
 std::uint32_t tavrel_sound_field(const web_archive* a, std::uint32_t which);
 

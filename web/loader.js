@@ -3,8 +3,6 @@
 //   tavrelInstance(module, io): the module's functions (unsigned results)
 //   and its memory, where io gives
 //     read(start, count)       Uint8Array of `count` bytes of the archive, or null
-//     write(bytes)             appends to the archive being written; true when done
-//     writeAt(pos, bytes)      overwrites bytes written before; true when done
 //     decoded(bytes, done, total)  optional: the WAV file's bytes as they are
 //                              decoded (its header, then each stretch of
 //                              samples; a view of the module's memory, read
@@ -22,14 +20,13 @@ function tavrelInstance(module, io) {
   const instance = new WebAssembly.Instance(module, {
     wasi_snapshot_preview1: { fd_write: noFiles, fd_close: noFiles, fd_seek: noFiles },
     env: {
+      // 0 when the bytes were there, as every call of the module says done.
       tavrel_read(pos, to, count) {
         const got = io.read(Number(pos), count >>> 0);
-        if (!got || got.length !== count >>> 0) return 0;
+        if (!got || got.length !== count >>> 0) return 1;
         bytes(to, count).set(got);
-        return 1;
+        return 0;
       },
-      tavrel_write: (ptr, count) => (io.write(bytes(ptr, count)) ? 1 : 0),
-      tavrel_write_at: (pos, ptr, count) => (io.writeAt(Number(pos), bytes(ptr, count)) ? 1 : 0),
       tavrel_decoded: (ptr, count, done, total) => io.decoded?.(bytes(ptr, count), done >>> 0, total >>> 0),
       // The UTF-8 length written, or -1 when the bytes are no code page 932
       // text or do not fit.

@@ -1,6 +1,8 @@
 // The page's worker: walks the archive and decodes or encodes entries in the
 // module, reading the chosen file a slice at a time, so the page never waits
-// on it. Every answer carries the id of the request it answers.
+// on it. The worker that lists an archive holds its putting-back session;
+// the others encode the session's jobs and keep the entries they make until
+// the page frees them. Every answer carries the id of the request it answers.
 "use strict";
 
 /*@shared*/
@@ -78,34 +80,12 @@ async function readAhead(start, count) {
   if (got === count) Object.assign(streams[1], { start, bytes: new Uint8Array(buffer, 0, count) });
 }
 
-// The archive being rebuilt, as the pieces the module wrote.
-let parts = [];
-
-function writeAt(pos, data) {
-  let start = 0;
-  for (const part of parts) {
-    const end = start + part.length;
-    if (pos < end && pos + data.length > start) {
-      const from = Math.max(pos, start);
-      const to = Math.min(pos + data.length, end);
-      part.set(data.subarray(from - pos, to - pos), from - start);
-    }
-    start = end;
-  }
-  return pos + data.length <= start;
-}
-
 // The decode request being answered, which takes the WAV file's bytes as
 // the module makes them (null while listing, which reports by rows).
 let decoding = null;
 
 const io = {
   read,
-  write(data) {
-    parts.push(data.slice());
-    return true;
-  },
-  writeAt,
   decoded(bytes, done, total) {
     if (decoding === null || decoding.failed) return;
     try {
@@ -196,7 +176,7 @@ function list(a, id) {
     batch = [];
     sent = performance.now();
   };
-  while (m.tavrel_next_record(a)) {
+  while (m.tavrel_next_record(a) === Walk.record) {
     const line = m.tavrel_list_entry(a);
     const row = {
       index,
@@ -312,25 +292,24 @@ function stretches(a, msg) {
 // Decodes the entry of request `msg`, its bytes going as the request wants
 // them ("play": in stretches to the player; else the WAV file whole), then
 // answers with what became of it.
+// Decodes an entry of the archive, or one this worker made and keeps
+// (msg.entry), where it lies, its bytes going as the request wants them
+// ("play": in stretches to the player; else the WAV file whole), then
+// answers with what became of it.
 async function decode(a, msg) {
   const started = performance.now();
   // A save's entries are read ahead; Play reads its one entry as it comes,
   // some milliseconds sooner.
-  if (!msg.given && msg.want !== "play") await readAhead(Number(m.tavrel_entry_position(a, msg.offset)), msg.size);
+  if (!msg.entry && msg.want !== "play") await readAhead(Number(m.tavrel_entry_position(a, msg.offset)), msg.size);
   if (msg.spare) spare = msg.spare;
   const taker = msg.want === "play" ? stretches(a, msg) : wholeFile(msg);
   let result;
   decoding = taker;
   m.tavrel_keep_crc(a, msg.crc ? 1 : 0);
   try {
-    if (msg.given) {
-      const data = new Uint8Array(msg.given);
-      const at = inModule(data);
-      result = m.tavrel_decode_given(a, at, data.length);
-      m.tavrel_free(at);
-    } else {
-      result = m.tavrel_decode(a, msg.offset, msg.size);
-    }
+    result = msg.entry
+      ? m.tavrel_decode_given(a, m.tavrel_entry_data(msg.entry), m.tavrel_entry_size(msg.entry))
+      : m.tavrel_decode(a, msg.offset, msg.size);
   } finally {
     decoding = null;
     m.tavrel_keep_crc(a, 0);
@@ -367,54 +346,97 @@ function text(data) {
   return [inModule(encoded), encoded.length];
 }
 
-function packOpen(a, msg) {
+// The session of the archive this worker listed, and the records a file
+// given for one replaces.
+function sessionOpen(a, msg) {
   const [at, n] = text(msg.game);
-  const ok = m.tavrel_pack_open(a, at, n) === 1;
+  const result = m.tavrel_session_open(a, at, n);
   m.tavrel_free(at);
-  postMessage({ type: "packing", id: msg.id, ok, message: message(a) });
+  const replaceable = [];
+  if (result === Putback.done) {
+    const records = m.tavrel_file_count(a);
+    for (let r = 0; r < records; ++r) if (m.tavrel_session_replaceable(a, r) === 1) replaceable.push(r);
+  }
+  postMessage({ type: "session", id: msg.id, ok: result === Putback.done, result, message: message(a), replaceable });
 }
 
-function match(a, msg) {
-  m.tavrel_pack_match_begin(a);
+// What a take gave: its record, number and job (bytes carried as they are).
+function taken(a, result) {
+  const answer = { result, message: message(a) };
+  if (result === Putback.done) {
+    Object.assign(answer, {
+      record: m.tavrel_session_record(a),
+      ticket: m.tavrel_session_ticket(a),
+      job: m.bytes(m.tavrel_job(a), m.tavrel_job_length(a)).slice().buffer,
+    });
+  }
+  return answer;
+}
+
+// Files given in one batch, each for the entry tavrel-pack replaces with it.
+function take(a, msg) {
+  m.tavrel_session_batch(a);
   const found = msg.names.map((name) => {
     const [at, n] = text(name);
-    const result = m.tavrel_pack_match(a, at, n);
+    const result = m.tavrel_session_take(a, at, n);
     m.tavrel_free(at);
-    return { result, entry: m.tavrel_match_entry(a), message: message(a) };
+    return taken(a, result);
   });
-  postMessage({ type: "matched", id: msg.id, found });
+  postMessage({ type: "taken", id: msg.id, found }, found.filter((f) => f.job).map((f) => f.job));
 }
 
+// A file given for one record.
+function takeFor(a, msg) {
+  const [at, n] = text(msg.name);
+  const answer = taken(a, m.tavrel_session_take_for(a, msg.record, at, n));
+  m.tavrel_free(at);
+  postMessage({ type: "taken", id: msg.id, ...answer }, answer.job ? [answer.job] : []);
+}
+
+// The rebuilt archive as pieces: the bytes made here in one buffer, the
+// game's ranges and the kept entries by position and record.
+function write(a, msg) {
+  const result = m.tavrel_session_write(a);
+  if (result !== Putback.done) {
+    postMessage({ type: "written", id: msg.id, result, message: message(a) });
+    return;
+  }
+  const pieces = [];
+  let made = 0;
+  for (let i = 0; i < m.tavrel_piece_count(a); ++i) {
+    const piece = { kind: m.tavrel_piece_kind(a, i), at: Number(m.tavrel_piece_at(a, i)), size: m.tavrel_piece_size(a, i) };
+    if (piece.kind === Piece.bytes) made = Math.max(made, piece.at + piece.size);
+    pieces.push(piece);
+  }
+  const bytes = m.bytes(m.tavrel_piece_bytes(a), made).slice().buffer;
+  postMessage({ type: "written", id: msg.id, result, pieces, bytes }, [bytes]);
+}
+
+// Encodes a job's WAV file, and keeps the entry made: its handle, its size
+// and its sound as tavrel decodes it.
 function encode(a, msg) {
   const wav = new Uint8Array(reader.readAsArrayBuffer(msg.wav));
   const at = inModule(wav);
-  const [name, n] = text(msg.wav.name);
-  const result = m.tavrel_encode(a, msg.record, name, n, at, wav.length);
+  const job = inModule(new Uint8Array(msg.job));
+  const result = m.tavrel_encode_job(a, job, msg.job.byteLength, at, wav.length);
   m.tavrel_free(at);
-  m.tavrel_free(name);
+  m.tavrel_free(job);
   const answer = { type: "encoded", id: msg.id, result, message: message(a) };
-  if (result === Encoded.ok) {
-    answer.encoded = m.bytes(m.tavrel_encoded(a), m.tavrel_encoded_size(a)).slice().buffer;
+  if (result === Putback.done) {
+    const entry = m.tavrel_made(a);
+    Object.assign(answer, { entry, size: m.tavrel_entry_size(entry) });
+    if (m.tavrel_decode_given(a, m.tavrel_entry_data(entry), m.tavrel_entry_size(entry)) === Decoded.ok) {
+      Object.assign(answer, soundInfo(a));
+    }
+    m.tavrel_release(a);
   }
-  postMessage(answer, answer.encoded ? [answer.encoded] : []);
+  postMessage(answer);
 }
 
-// The archive rebuilt as tavrel-pack --from writes it: `replaced` maps a
-// record's number to its new bytes.
-function rebuild(a, msg) {
-  parts = [];
-  let ok = true;
-  for (const [record, buffer] of msg.replaced) {
-    const data = new Uint8Array(buffer);
-    const at = inModule(data);
-    ok = ok && m.tavrel_pack_replace(a, record, at, data.length) === 1;
-    m.tavrel_free(at);
-  }
-  ok = ok && m.tavrel_pack_write(a) === 1;
-  const answer = { type: "rebuilt", id: msg.id, ok, message: ok ? "" : message(a) || reason(Result.noMemory) };
-  if (ok) answer.blob = new Blob(parts, { type: "application/octet-stream" });
-  parts = [];
-  postMessage(answer);
+// A kept entry's bytes, for the archive the page puts together.
+function entryBlob(msg) {
+  const blob = new Blob([m.bytes(m.tavrel_entry_data(msg.entry), m.tavrel_entry_size(msg.entry))]);
+  postMessage({ type: "entry", id: msg.id, blob });
 }
 
 let archive = 0;
@@ -427,23 +449,36 @@ onmessage = (event) => {
 async function answer(msg) {
   try {
     if (msg.type === "open") {
+      // An encoder has no file: it reads nothing of the archive.
       file = msg.file;
       streams.splice(0, 2, emptyStream(), emptyStream());
       if (archive) m.tavrel_close(archive);
-      archive = m.tavrel_open(BigInt(file.size));
+      archive = m.tavrel_open(BigInt(file?.size ?? 0));
       if (!archive) throw noMemory();
-      const saves = msg.list ? list(archive, msg.id) : (m.tavrel_check_header(archive), null);
+      const saves = msg.list ? list(archive, msg.id) : (file && m.tavrel_check_header(archive), null);
       postMessage({ type: "opened", id: msg.id, saves });
     } else if (msg.type === "decode") {
       await decode(archive, msg);
-    } else if (msg.type === "pack-open") {
-      packOpen(archive, msg);
-    } else if (msg.type === "match") {
-      match(archive, msg);
+    } else if (msg.type === "session-open") {
+      sessionOpen(archive, msg);
+    } else if (msg.type === "take") {
+      take(archive, msg);
+    } else if (msg.type === "take-for") {
+      takeFor(archive, msg);
+    } else if (msg.type === "put-back") {
+      m.tavrel_session_put_back(archive, msg.record);
+      postMessage({ type: "put-back", id: msg.id });
+    } else if (msg.type === "kept") {
+      postMessage({ type: "kept", id: msg.id, result: m.tavrel_session_kept(archive, msg.record, msg.ticket, msg.size) });
+    } else if (msg.type === "write") {
+      write(archive, msg);
     } else if (msg.type === "encode") {
       encode(archive, msg);
-    } else if (msg.type === "rebuild") {
-      rebuild(archive, msg);
+    } else if (msg.type === "entry-blob") {
+      entryBlob(msg);
+    } else if (msg.type === "entry-free") {
+      m.tavrel_entry_free(msg.entry);
+      postMessage({ type: "freed", id: msg.id });
     }
   } catch (error) {
     postMessage({ type: "error", id: msg.id, message: String(error && error.message), result: error?.result });

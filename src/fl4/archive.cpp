@@ -165,6 +165,90 @@ bool memory_sink::write_at(std::uint64_t pos, const std::uint8_t* data, std::siz
     return true;
 }
 
+write_failure byte_sink::copy(const byte_source& from, std::uint64_t pos, std::uint64_t count) {
+    list<std::uint8_t> buffer;
+    if (!buffer.assign_zero(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 20)))) {
+        return write_failure::out_of_memory;
+    }
+    for (std::uint64_t done = 0; done < count;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer.size()));
+        if (!from.read_at(pos + done, buffer.data(), n)) {
+            return write_failure::cannot_read;
+        }
+        if (!write(buffer.data(), n)) {
+            return write_failure::cannot_write;
+        }
+        done += n;
+    }
+    return write_failure::none;
+}
+
+bool byte_sink::write_kept(std::size_t, std::uint64_t) {
+    return false;
+}
+
+bool piece_list::add(kind what, std::uint64_t at, std::uint64_t size) {
+    // A piece that goes on from the last one of its kind joins it.
+    if (!pieces_.empty()) {
+        piece& last = pieces_[pieces_.size() - 1];
+        if (last.what == what && what != kind::kept && last.at + last.size == at) {
+            last.size += size;
+            return true;
+        }
+    }
+    return pieces_.push_back({what, at, size});
+}
+
+bool piece_list::write(const std::uint8_t* data, std::size_t count) {
+    const std::size_t at = bytes_.size();
+    return count == 0 || (bytes_.append(data, count) && add(kind::bytes, at, count));
+}
+
+bool piece_list::write_at(std::uint64_t pos, const std::uint8_t* data, std::size_t count) {
+    // The pieces that `count` bytes from archive position `pos` fall on must
+    // all be bytes written here: they are checked first, so that a write
+    // refused changes nothing.
+    for (const bool writing : {false, true}) {
+        std::uint64_t start = 0;
+        std::size_t done = 0;
+        for (const piece& p : pieces_) {
+            const std::uint64_t end = start + p.size;
+            if (done < count && pos + done < end) {
+                if (p.what != kind::bytes) {
+                    return false;
+                }
+                const auto n = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(count - done, end - (pos + done)));
+                if (writing) {
+                    std::memcpy(bytes_.data() + p.at + (pos + done - start), data + done, n);
+                }
+                done += n;
+            }
+            start = end;
+        }
+        if (done != count) {
+            return false;
+        }
+    }
+    return true;
+}
+
+write_failure piece_list::copy(const byte_source& from, std::uint64_t pos, std::uint64_t count) {
+    if (&from != &source_) {
+        return byte_sink::copy(from, pos, count);
+    }
+    if (pos > source_.size() || count > source_.size() - pos) {
+        return write_failure::cannot_read;
+    }
+    return count == 0 || add(kind::range, pos, count) ? write_failure::none
+                                                      : write_failure::out_of_memory;
+}
+
+bool piece_list::write_kept(std::size_t record, std::uint64_t count) {
+    return add(kind::kept, record, count);
+}
+
 std::array<std::uint8_t, header_size> new_header() {
     std::array<std::uint8_t, header_size> h{};
     std::memcpy(h.data(), magic, sizeof magic);
@@ -200,23 +284,16 @@ bool archive_writer::put(const std::uint8_t* data, std::size_t size) {
 }
 
 bool archive_writer::put_from(const byte_source& from, std::uint64_t position, std::uint64_t size) {
-    list<std::uint8_t> buffer;
-    if (!buffer.assign_zero(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)))) {
-        failure_ = write_failure::out_of_memory;
+    if (failure_ != write_failure::none) {
         return false;
     }
-    for (std::uint64_t done = 0; done < size;) {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
-        if (!from.read_at(position + done, buffer.data(), n)) {
-            failure_ = write_failure::cannot_read;
+    if (size != 0) {
+        failure_ = out_.copy(from, position, size);
+        if (failure_ != write_failure::none) {
             return false;
         }
-        if (!put(buffer.data(), n)) {
-            return false;
-        }
-        done += n;
     }
+    position_ += size;
     return true;
 }
 
@@ -265,6 +342,18 @@ bool archive_writer::copy_block(std::string_view name, const byte_source& from,
 
 bool archive_writer::add_written(std::string_view name, std::uint64_t at, std::uint32_t size) {
     return begin_entry(name, at - data_base_, size, 0);
+}
+
+bool archive_writer::add_kept(std::string_view name, std::size_t record, std::uint64_t size) {
+    if (!begin_entry(name, position_ - data_base_, size, size)) {
+        return false;
+    }
+    if (size != 0 && !out_.write_kept(record, size)) {
+        failure_ = write_failure::cannot_write;
+        return false;
+    }
+    position_ += size;
+    return true;
 }
 
 bool archive_writer::add_outside(std::string_view name, std::uint32_t offset, std::uint32_t size) {
@@ -390,10 +479,13 @@ write_failure rebuild(const byte_source& game, const archive_layout& layout, ent
         std::size_t size = 0;
         bool written = false;
         if (supply.replaces(e)) {
-            if (!supply.bytes_of(e, data, size)) {
+            if (const std::optional<std::uint64_t> kept = supply.kept_elsewhere(e)) {
+                written = writer.add_kept(rec.stored_name(), e, *kept);
+            } else if (!supply.bytes_of(e, data, size)) {
                 return write_failure::stopped;
+            } else {
+                written = writer.add(rec.stored_name(), data, size);
             }
-            written = writer.add(rec.stored_name(), data, size);
         } else if (block_of[e] != no_block) {
             shared_block& b = blocks[block_of[e]];
             const std::uint64_t into = entry_position(layout.header, rec) - b.start;
@@ -418,43 +510,6 @@ write_failure rebuild(const byte_source& game, const archive_layout& layout, ent
         return writer.failure();
     }
     return write_failure::none;
-}
-
-std::string reason(layout_verdict v, const archive_layout& layout, std::uint32_t bad_record) {
-    switch (v) {
-        case layout_verdict::accepted:
-            return "";
-        case layout_verdict::not_fl4:
-            return "not an FL4.0 archive";
-        case layout_verdict::no_files:
-            return "the archive lists no files";
-        case layout_verdict::bad_footer:
-            return "footer size " + std::to_string(layout.header.footer_size) + " is below 3072";
-        case layout_verdict::footer_outside:
-            return "the footer lies past the end of the file";
-        case layout_verdict::directory_truncated:
-            return "directory record " + std::to_string(bad_record + std::uint64_t{1}) + " of " +
-                   std::to_string(layout.header.file_count) + " lies past the end of the file";
-        case layout_verdict::out_of_memory:
-            return "not enough memory";
-    }
-    return "cannot read the archive";
-}
-
-std::string reason(write_failure f) {
-    switch (f) {
-        case write_failure::none:
-        case write_failure::stopped:  // the supplier said why
-        case write_failure::cannot_write:
-            break;
-        case write_failure::too_large:
-            return "the archive would be larger than 2 GiB";
-        case write_failure::cannot_read:
-            return "cannot read the entries it keeps";
-        case write_failure::out_of_memory:
-            return "not enough memory";
-    }
-    return "cannot write";
 }
 
 }  // namespace tavrel::fl4

@@ -7,11 +7,12 @@
 // prints or opens a file.
 //
 // How it fails: every step that can fail returns a verdict enum naming what it
-// found (header_verdict, entry_verdict, layout_verdict, write_failure), or
-// false where the only failure is the end of the walk; reason() turns the
-// verdicts tavrel-pack and the page show into their words. Archives' memory is
-// taken through list (list.h) or the caller's buffer source, and a refusal is
-// a verdict; only the std::string of a reason can throw.
+// found (header_verdict, entry_verdict, layout_verdict, write_failure) and the
+// numbers that go with it, or false where the only failure is the end of the
+// walk. It has no words: the module that speaks to the user has them (tavrel's
+// console texts; putback's reasons for tavrel-pack and the page). Archives'
+// memory is taken through list (list.h) or the caller's buffer source, and a
+// refusal is a verdict; nothing here throws.
 //
 // All integers are little-endian and packed:
 //   header (28 bytes) | entries' bytes | footer (3072 bytes) | directory
@@ -32,7 +33,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "fl4/list.h"
@@ -214,9 +214,14 @@ enum class layout_verdict {
 layout_verdict read_layout(const byte_source& archive, archive_layout& layout,
                            std::uint32_t& bad_record);
 
-// Why a game archive cannot be rebuilt, in the words tavrel-pack and the web
-// page show, for a verdict other than accepted (which has no words: "").
-std::string reason(layout_verdict v, const archive_layout& layout, std::uint32_t bad_record);
+enum class write_failure {
+    none,
+    too_large,      // an entry or the archive would pass 2 GiB
+    cannot_read,    // a kept entry's bytes could not be read
+    cannot_write,   // the sink refused (errno says why, for a file)
+    out_of_memory,  // the directory, or a rebuild's plan of shared bytes, could not grow
+    stopped,        // a rebuild's entry_supplier gave no bytes
+};
 
 // Where a written archive goes.
 class byte_sink {
@@ -225,6 +230,15 @@ class byte_sink {
     virtual bool write(const std::uint8_t* data, std::size_t count) = 0;
     // Overwrites bytes already written, from `pos` on.
     virtual bool write_at(std::uint64_t pos, const std::uint8_t* data, std::size_t count) = 0;
+    // Appends the `count` bytes of `from` at `pos`: read and written a
+    // stretch of at most 1 MiB at a time, unless the sink keeps them as a
+    // range of `from` to be read when the archive is put together
+    // (piece_list). none, cannot_read, cannot_write or out_of_memory.
+    virtual write_failure copy(const byte_source& from, std::uint64_t pos, std::uint64_t count);
+    // Appends record `record`'s `count` new bytes that its supplier keeps
+    // elsewhere (entry_supplier::kept_elsewhere): only a sink that puts the
+    // archive together later takes them; this one refuses.
+    virtual bool write_kept(std::size_t record, std::uint64_t count);
 };
 
 // Bytes in memory; false instead of an exception when memory runs out.
@@ -238,22 +252,45 @@ class memory_sink final : public byte_sink {
     list<std::uint8_t> bytes_;
 };
 
+// An archive as pieces, put together once it is complete (the page makes
+// one Blob of them): bytes written here (the header, the directory), ranges
+// of one source that are not read (the entries a rebuild keeps, the bytes
+// after the directory), and records whose new bytes their supplier keeps.
+// Ranges of any other source are read and kept as bytes. write_at reaches
+// only bytes written here. false, or out_of_memory, when memory runs out.
+class piece_list final : public byte_sink {
+  public:
+    enum class kind {
+        bytes,  // `size` bytes at `at` of bytes()
+        range,  // `size` bytes at position `at` of the source
+        kept,   // record `at`'s `size` new bytes, kept by its supplier
+    };
+    struct piece {
+        kind what;
+        std::uint64_t at;
+        std::uint64_t size;
+    };
+
+    explicit piece_list(const byte_source& ranges_of) : source_(ranges_of) {}
+    bool write(const std::uint8_t* data, std::size_t count) override;
+    bool write_at(std::uint64_t pos, const std::uint8_t* data, std::size_t count) override;
+    write_failure copy(const byte_source& from, std::uint64_t pos, std::uint64_t count) override;
+    bool write_kept(std::size_t record, std::uint64_t count) override;
+
+    const list<piece>& pieces() const { return pieces_; }
+    const list<std::uint8_t>& bytes() const { return bytes_; }
+
+  private:
+    bool add(kind what, std::uint64_t at, std::uint64_t size);
+
+    const byte_source& source_;
+    list<piece> pieces_;
+    list<std::uint8_t> bytes_;
+};
+
 // The header of a new archive: footer_size 3072, data_base 28, the unused
 // bytes zero. footer_offset and file_count are filled in by the writer.
 std::array<std::uint8_t, header_size> new_header();
-
-enum class write_failure {
-    none,
-    too_large,      // an entry or the archive would pass 2 GiB
-    cannot_read,    // a kept entry's bytes could not be read
-    cannot_write,   // the sink refused (errno says why, for a file)
-    out_of_memory,  // the directory, or a rebuild's plan of shared bytes, could not grow
-    stopped,        // a rebuild's entry_supplier gave no bytes
-};
-
-// Why a write failed, in the words tavrel-pack and the web page show (for a
-// file, the system's reason may follow cannot_write's).
-std::string reason(write_failure f);
 
 // Writes an archive front to back: the bytes between header and data_base,
 // the entries, the footer, the directory and the bytes after it, and at last
@@ -280,6 +317,9 @@ class archive_writer {
     // A record for `size` bytes written before at archive position `at`
     // (from data_base to position()).
     bool add_written(std::string_view name, std::uint64_t at, std::uint32_t size);
+    // A record of `size` bytes that the sink takes from where record
+    // `record`'s supplier keeps them (byte_sink::write_kept).
+    bool add_kept(std::string_view name, std::size_t record, std::uint64_t size);
     // A record whose bytes lie outside the archive, as its game's did: tavrel
     // lists it and finds it not decodable, as before.
     // Its offset is kept where that still lies outside the rebuilt archive.
@@ -315,6 +355,10 @@ class entry_supplier {
     // Record `record`'s new bytes, valid until the next call; false stops the
     // rebuild (the supplier says why).
     virtual bool bytes_of(std::size_t record, const std::uint8_t*& data, std::size_t& size) = 0;
+    // The size of record `record`'s new bytes when the supplier keeps them
+    // elsewhere, for the sink to take from there (byte_sink::write_kept); the
+    // rebuild then asks no bytes_of. Nothing by default: they are in memory.
+    virtual std::optional<std::uint64_t> kept_elsewhere(std::size_t) const { return std::nullopt; }
 };
 
 // Writes `game` (read by read_layout into `layout`) again to `out`, byte for

@@ -183,14 +183,12 @@ std::string shown_path(std::string_view path, bool utf8) {
 
 namespace tavrel::names {
 
-bool is_device_name(std::string_view path) {
-    std::size_t start = path.size();
-    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\' &&
-           path[start - 1] != ':') {
-        --start;
-    }
+namespace {
+
+// True when one component (no separator in it) names a Windows device.
+bool device_component(std::string_view leaf) {
     // ASCII case only: device names are ASCII, whatever the locale.
-    std::string upper(path.substr(start));
+    std::string upper(leaf);
     for (char& c : upper) {
         c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
@@ -210,6 +208,25 @@ bool is_device_name(std::string_view path) {
     }
     return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
            stem[3] >= '1' && stem[3] <= '9';
+}
+
+// True when one component names a device: what stands before a stream's
+// ':' ("aux.x:s" opens AUX) or after a drive's ("C:aux").
+bool device_part(std::string_view part) {
+    return device_component(part.substr(0, part.find(':'))) ||
+           device_component(part.substr(part.rfind(':') + 1));
+}
+
+}  // namespace
+
+bool is_device_name(std::string_view path) {
+    // The last component, walked a character at a time: the second byte of
+    // a double-byte character (0x5C included) separates nothing.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < path.size(); i += character_length(path, i)) {
+        start = path[i] == '/' || path[i] == '\\' ? i + 1 : start;
+    }
+    return device_part(path.substr(start));
 }
 
 portable_path portable_form(std::string_view output, bool cp932) {
@@ -243,7 +260,8 @@ portable_path portable_form(std::string_view output, bool cp932) {
         end = end == std::string::npos ? p.path.size() : end;
         const std::string_view part = std::string_view(p.path).substr(start, end - start);
         parent = parent || part == "..";
-        device = device || (!part.empty() && is_device_name(part));
+        // Split by the character already: no separator is left inside it.
+        device = device || (!part.empty() && device_part(part));
         start = end + 1;
     }
     if (p.path.starts_with('/') || (p.path.size() >= 2 && p.path[1] == ':') || parent) {

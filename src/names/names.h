@@ -108,9 +108,9 @@ inline constexpr std::size_t max_component = 255;
 
 // True when the last component of `path` names a Windows device: CON, PRN,
 // AUX, NUL, COM1-9 and LPT1-9, in every folder, with any extension
-// ("aux.fl4"), trailing blanks and case aside; the console's CONIN$ and
-// CONOUT$ only as the whole name (with trailing blanks and dots, which the
-// system drops).
+// ("aux.fl4"), trailing blanks and case aside, also before a stream's ':'
+// ("aux.x:s") or after a drive's; the console's CONIN$ and CONOUT$ only as
+// the whole name (with trailing blanks and dots, which the system drops).
 bool is_device_name(std::string_view path);
 
 // What becomes of the file tavrel writes as `output` (its output name) when

@@ -47,6 +47,14 @@ std::optional<std::string> utf8_to_cp932(std::string_view in) {
         return std::nullopt;
     }
     out.resize(length);
+    // iconv spells some characters as others without calling it inexact
+    // (U+00A3 as the full-width U+FFE1): only a spelling that reads back as
+    // `in` is one.
+    std::string back(3 * out.size() + 4, '\0');
+    if (!convert("UTF-8", "CP932", out, back.data(), back.size(), length, false) ||
+        std::string_view(back.data(), length) != in) {
+        return std::nullopt;
+    }
     return out;
 }
 

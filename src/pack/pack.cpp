@@ -181,49 +181,45 @@ struct encoded_input {
     putback::messages said;
 };
 
-// The input's entry, encoded by `encode` (one of the module's encoders
-// bound to its target) from the file's bytes.
-template <class encoder>
-encoded_input encode_input(const std::string& input, const run_hooks& hooks,
-                           const encoder& encode) {
+// The job's entry, encoded from its input's bytes.
+encoded_input encode_input(const putback::encode_job& job, const run_hooks& hooks,
+                           unsigned threads) {
     if (hooks.encoding) {
-        hooks.encoding(input, false);
+        hooks.encoding(job.input, false);
     }
     encoded_input e;
-    e.input = input;
+    e.input = job.input;
     std::string why;
-    const std::optional<std::vector<std::uint8_t>> data = read_whole_file(input, why);
+    const std::optional<std::vector<std::uint8_t>> data = read_whole_file(job.input, why);
     if (!data) {
-        e.said.push_back({input, why});
+        e.said.push_back({job.input, why});
         e.verdict = putback::verdict::wav_refused;
         return e;
     }
-    e.verdict = encode(*data, e.entry, e.said);
+    e.verdict = putback::encode(job, data->data(), data->size(), e.entry, e.said, threads);
     return e;
 }
 
-// The inputs to encode, job k for the k-th entry written, read and encoded
-// ahead on up to --jobs threads (none for one job: each when its entry is
-// due). An input encoded alone gets the processors the others would have
-// had, for the parts of its sound that are coded independently.
+// The jobs, job k for the k-th entry written, read and encoded ahead on up
+// to --jobs threads (none for one job: each when its entry is due). An input
+// encoded alone gets the processors the others would have had, for the parts
+// of its sound that are coded independently.
 class input_window {
   public:
-    using path_of_job = std::function<const std::string&(std::size_t)>;
-    using job = std::function<encoded_input(std::size_t, unsigned threads)>;
-
-    input_window(const request& r, std::size_t count, const path_of_job& path, job encode,
+    input_window(const request& r, const std::vector<putback::encode_job>& jobs,
                  const run_hooks& hooks) {
-        const unsigned jobs = r.jobs != 0 ? r.jobs : platform::usable_cores();
-        const std::size_t running = std::min<std::size_t>(jobs, std::max<std::size_t>(count, 1));
-        const auto threads = static_cast<unsigned>(std::max<std::size_t>(jobs / running, 1));
-        const window_limits limits{jobs > 1 ? jobs : 0, read_ahead_budget};
-        const auto weight = [&path](std::size_t k) {
+        const std::size_t count = jobs.size();
+        const unsigned workers = r.jobs != 0 ? r.jobs : platform::usable_cores();
+        const std::size_t running = std::min<std::size_t>(workers, std::max<std::size_t>(count, 1));
+        const auto threads = static_cast<unsigned>(std::max<std::size_t>(workers / running, 1));
+        const window_limits limits{workers > 1 ? workers : 0, read_ahead_budget};
+        const auto weight = [&jobs](std::size_t k) {
             std::error_code error;
-            const std::uintmax_t size = std::filesystem::file_size(path(k), error);
+            const std::uintmax_t size = std::filesystem::file_size(jobs[k].input, error);
             return error ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
         };
-        const auto work = [encode = std::move(encode), threads](std::size_t k, bool on_worker) {
-            return encode(k, on_worker ? threads : 1);
+        const auto work = [&jobs, &hooks, threads](std::size_t k, bool on_worker) {
+            return encode_input(jobs[k], hooks, on_worker ? threads : 1);
         };
         const auto failed = [&hooks](const encoded_input& e) {
             if (hooks.encoding) {
@@ -252,8 +248,11 @@ class input_window {
     std::optional<job_window<encoded_input>> window_;
 };
 
-wv3_search search_of(const request& r) {
-    return r.best ? wv3_search::look_ahead : wv3_search::per_half;
+// The run's encoding choices, given once to its session.
+putback::replacement_options options_of(const request& r) {
+    putback::replacement_options options;
+    options.search = r.best ? wv3_search::look_ahead : wv3_search::per_half;
+    return options;
 }
 
 // Exit status 1 for a verdict other than done; out of memory is said about
@@ -415,11 +414,11 @@ bool refuse_lost_entries(const request& r, const std::vector<std::string>& names
     std::uint32_t bad_record = 0;
     const fl4::layout_verdict v = fl4::read_layout(source, layout, bad_record);
     if (v != fl4::layout_verdict::accepted) {
-        report(r.out,
-               "holds an FL4.0 archive whose entries cannot be listed (" +
-                   (v == fl4::layout_verdict::out_of_memory ? std::string("not enough memory")
-                                                            : fl4::reason(v, layout, bad_record)) +
-                   "); nothing written");
+        report(r.out, "holds an FL4.0 archive whose entries cannot be listed (" +
+                          (v == fl4::layout_verdict::out_of_memory
+                               ? std::string("not enough memory")
+                               : putback::reason(v, layout, bad_record)) +
+                          "); nothing written");
         return true;
     }
     std::vector<std::string_view> kept(names.begin(), names.end());
@@ -478,55 +477,93 @@ std::string busy_text() {
     return "another run of tavrel-pack is writing it; nothing written";
 }
 
-int make_new(const request& r, out_claim& claim, const run_hooks& hooks, const reporter& report) {
-    // Every name first: a bad or doubled name is found before any encoding.
-    std::vector<std::string> names;
-    putback::messages said;
-    if (putback::new_entry_names(r.inputs, r.format, report.utf8, names, said) !=
-        putback::verdict::done) {
-        report(said);
-        return 1;
-    }
-    if (claim.standing.check_entries && refuse_lost_entries(r, names, report)) {
-        return 1;
+// tavrel-pack's side of a session's run: its messages, its files (OUT,
+// checked and opened once every input is taken) and its window of jobs.
+class pack_front final : public putback::front_end {
+  public:
+    pack_front(const request& r, out_claim& claim, const run_hooks& hooks, const reporter& report,
+               const putback::session& session)
+        : r_(r), claim_(claim), hooks_(hooks), report_(report), session_(session) {}
+
+    void say(const putback::messages& said) override { report_(said); }
+
+    fl4::byte_sink* open_sink() override {
+        // A new archive replaces an FL4.0 archive only when it keeps its entries.
+        if (!session_.rebuilds_game() && claim_.standing.check_entries &&
+            refuse_lost_entries(r_, session_.entry_names(), report_)) {
+            return nullptr;
+        }
+        if (!open_output(r_.out, claim_, out_, report_)) {
+            return nullptr;
+        }
+        sink_.emplace(out_.stream());
+        return &*sink_;
     }
 
-    platform::output_file out;
-    if (!open_output(r.out, claim, out, report)) {
-        return 1;
-    }
-    fl4::file_sink sink(out.stream());
-    fl4::archive_writer writer(sink, fl4::new_header(), {});
-    input_window encoded(
-        r, r.inputs.size(), [&r](std::size_t i) -> const std::string& { return r.inputs[i]; },
-        [&r, &hooks](std::size_t i, unsigned threads) {
-            return encode_input(r.inputs[i], hooks,
-                                [&](const std::vector<std::uint8_t>& wav,
-                                    std::vector<std::uint8_t>& to, putback::messages& m) {
-                                    return putback::encode_new(r.inputs[i], wav.data(), wav.size(),
-                                                               r.format, search_of(r), to, m,
-                                                               threads);
-                                });
-        },
-        hooks);
-    std::vector<std::uint8_t> entry;
-    for (std::size_t i = 0; i < r.inputs.size(); ++i) {
-        if (const putback::verdict v = encoded.next(report, entry); v != putback::verdict::done) {
-            return no_memory_or_fail(v, r.out, report);
-        }
-        if (!writer.add(names[i], entry.data(), entry.size())) {
-            report({putback::write_failure_message(r.out, writer.failure(), system_reason())});
-            return 1;
+    // The window starts its threads (a thread it cannot have is one fewer).
+    // Memory that runs out here or in a job (the file's bytes) is no_memory,
+    // as the module's is: no exception goes back through the session.
+    void start(const std::vector<putback::encode_job>& jobs) override {
+        try {
+            jobs_ = jobs;
+            window_.emplace(r_, jobs_, hooks_);
+        } catch (const std::bad_alloc&) {
+            window_.reset();
         }
     }
-    if (!writer.finish({})) {
-        report({putback::write_failure_message(r.out, writer.failure(), system_reason())});
-        return 1;
+
+    // Asked in order, so the window's next job is this one.
+    putback::verdict entry_of(std::size_t, const std::uint8_t*& data, std::size_t& size) override {
+        putback::verdict v = putback::verdict::no_memory;
+        try {
+            if (window_) {
+                v = window_->next(report_, entry_);
+            }
+        } catch (const std::bad_alloc&) {
+            return putback::verdict::no_memory;
+        }
+        data = entry_.data();
+        size = entry_.size();
+        return v;
+    }
+
+    std::string write_reason() override { return system_reason(); }
+    std::string read_reason() override { return read_reason_ ? read_reason_() : ""; }
+
+    // Why GAME could not be read again, once the run knows.
+    void explain_reads(std::function<std::string()> why) { read_reason_ = std::move(why); }
+    platform::output_file& out() { return out_; }
+
+  private:
+    const request& r_;
+    out_claim& claim_;
+    const run_hooks& hooks_;
+    const reporter& report_;
+    const putback::session& session_;
+    std::function<std::string()> read_reason_;
+    platform::output_file out_;
+    std::optional<fl4::file_sink> sink_;
+    std::vector<putback::encode_job> jobs_;  // before the window, which reads them
+    std::optional<input_window> window_;
+    std::vector<std::uint8_t> entry_;
+};
+
+int make_new(const request& r, out_claim& claim, const run_hooks& hooks, const reporter& report) {
+    putback::session session;
+    session.open_new(r.format, report.utf8, options_of(r));
+    // Every name is checked before any encoding, OUT's entries after them.
+    std::vector<putback::named_input> inputs;
+    for (const std::string& input : r.inputs) {
+        inputs.push_back({input, ""});
+    }
+    pack_front front(r, claim, hooks, report, session);
+    if (const putback::verdict v = session.run(inputs, front, r.out); v != putback::verdict::done) {
+        return no_memory_or_fail(v, r.out, report);
     }
     if (hooks.before_commit) {
         hooks.before_commit();
     }
-    return commit(out, r.out, claim, report);
+    return commit(front.out(), r.out, claim, report);
 }
 
 // Where an input lies, as the key of its path from the working folder (a
@@ -554,60 +591,6 @@ std::string input_key(const std::string& input, bool utf8) {
     return key;
 }
 
-// The replaced entries' bytes, in directory order, each input read and
-// encoded ahead in the window or when the rebuild reaches its entry, in the
-// entry's format.
-class encoded_inputs final : public putback::entry_bytes {
-  public:
-    encoded_inputs(const request& r, const putback::game& game, const putback::replacements& plan,
-                   const run_hooks& hooks, const reporter& report)
-        : report_(report),
-          replaced_(replaced_records(game, plan)),
-          window_(
-              r, replaced_.size(),
-              [&](std::size_t k) -> const std::string& {
-                  return plan.input_name(plan.input_of(replaced_[k]));
-              },
-              [&](std::size_t k, unsigned threads) {
-                  const std::string& input = plan.input_name(plan.input_of(replaced_[k]));
-                  // Matched, so its sound is known (and read without a change).
-                  const sound_fields target = *game.known_sound(replaced_[k]);
-                  return encode_input(input, hooks,
-                                      [&](const std::vector<std::uint8_t>& wav,
-                                          std::vector<std::uint8_t>& to, putback::messages& m) {
-                                          return putback::encode_replacement(
-                                              input, wav.data(), wav.size(), target, search_of(r),
-                                              to, m, threads);
-                                      });
-              },
-              hooks) {}
-
-    // Asked in directory order, so the window's next job is this record's.
-    putback::verdict bytes_of(std::size_t, const std::uint8_t*& data, std::size_t& size) override {
-        const putback::verdict v = window_.next(report_, entry_);
-        data = entry_.data();
-        size = entry_.size();
-        return v;
-    }
-
-  private:
-    static std::vector<std::size_t> replaced_records(const putback::game& game,
-                                                     const putback::replacements& plan) {
-        std::vector<std::size_t> records;
-        for (std::size_t record = 0; record < game.record_count(); ++record) {
-            if (plan.replaces(record)) {
-                records.push_back(record);
-            }
-        }
-        return records;
-    }
-
-    const reporter& report_;
-    const std::vector<std::size_t> replaced_;  // in directory order
-    input_window window_;
-    std::vector<std::uint8_t> entry_;
-};
-
 int rebuild(const request& r, out_claim& claim, const run_hooks& hooks, const reporter& report) {
     const std::string& game_path = *r.from;
     // GAME is read under a shared lock, unless it is OUT and so locked already.
@@ -628,9 +611,9 @@ int rebuild(const request& r, out_claim& claim, const run_hooks& hooks, const re
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> game_file(opened->stream, std::fclose);
     const fl4::file_source source(opened->stream, opened->size);
     const bool utf8 = report.utf8;
-    putback::game game;
+    putback::session session;
     putback::messages said;
-    const putback::verdict v = putback::open_game(source, game_path, utf8, game, said);
+    const putback::verdict v = session.open_game(source, game_path, utf8, options_of(r), said);
     report(said);
     if (v != putback::verdict::done) {
         // The directory did not fit in memory: said of GAME, as its reason.
@@ -639,34 +622,20 @@ int rebuild(const request& r, out_claim& claim, const run_hooks& hooks, const re
 
     // Each input replaces the entry whose file tavrel writes where the input
     // lies, or else the one entry whose file has the input's name.
-    putback::replacements plan(game.record_count());
+    std::vector<putback::named_input> inputs;
     for (const std::string& input : r.inputs) {
-        said.clear();
-        std::size_t record = 0;
-        if (game.match(input, input_key(input, utf8), record, said) != putback::verdict::done ||
-            plan.take(record, input, said) != putback::verdict::done) {
-            report(said);
-            return 1;
-        }
+        inputs.push_back({input, input_key(input, utf8)});
     }
-
-    platform::output_file out;
-    if (!open_output(r.out, claim, out, report)) {
-        return 1;
-    }
-    fl4::file_sink sink(out.stream());
-    encoded_inputs supply(r, game, plan, hooks, report);
-    said.clear();
+    pack_front front(r, claim, hooks, report, session);
     // GAME is the file it was when opened, or it changed while it was read.
     const auto unchanged = [&] { return platform::stamp_of(game_path.c_str()) == opened->stamp; };
-    const putback::verdict written = putback::rebuild(
-        game, plan, supply, sink, r.out, system_reason, said, [&]() -> std::string {
-            return !unchanged()                  ? "it changed while it was read"
-                   : std::ferror(opened->stream) ? system_reason()
-                                                 : "it ends before its directory says";
-        });
-    report(said);
-    if (written != putback::verdict::done) {
+    front.explain_reads([&]() -> std::string {
+        return !unchanged()                  ? "it changed while it was read"
+               : std::ferror(opened->stream) ? system_reason()
+                                             : "it ends before its directory says";
+    });
+    if (const putback::verdict written = session.run(inputs, front, r.out);
+        written != putback::verdict::done) {
         return no_memory_or_fail(written, r.out, report);
     }
     if (hooks.before_commit) {
@@ -681,7 +650,7 @@ int rebuild(const request& r, out_claim& claim, const run_hooks& hooks, const re
     // GAME is closed first: Windows cannot replace a file that is open, and
     // OUT may be GAME itself.
     game_file.reset();
-    return commit(out, r.out, claim, report);
+    return commit(front.out(), r.out, claim, report);
 }
 
 }  // namespace

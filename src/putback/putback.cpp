@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <unordered_map>
 
 #include "names/names.h"
+#include "putback/words.h"
 #include "sound/sound_entry.h"
 #include "sound/wv3_format.h"
 #include "sound/wv5a_encoder.h"
@@ -19,33 +19,23 @@ namespace {
 // take well under this much each (a key is at most 769 bytes).
 constexpr std::uint64_t bytes_per_record = 1024;
 
-std::string describe_sound(std::uint32_t sample_rate, std::uint16_t channels) {
-    return std::to_string(sample_rate) + " Hz " +
-           (channels == 1   ? std::string("mono")
-            : channels == 2 ? std::string("stereo")
-                            : std::to_string(channels) + " channels");
-}
-
-// The most sample frames an entry of `format` holds, in the words of the
-// refusal.
-std::string too_long_reason(sound_format format, std::uint16_t channels) {
-    const std::uint64_t most = format == sound_format::wv3 ? std::uint64_t{wv3_max_block_count} *
-                                                                 wv3_samples_per_block / channels
-                                                           : wv5a_max_frame_count(channels);
-    return std::string("too long for a ") + (format == sound_format::wv3 ? "WV3.0" : "WV5A") +
-           " sound (at most " + std::to_string(most) + " sample frames)";
+// The most sample frames an entry of `format` holds.
+std::uint64_t most_frames(sound_format format, std::uint16_t channels) {
+    return format == sound_format::wv3
+               ? std::uint64_t{wv3_max_block_count} * wv3_samples_per_block / channels
+               : wv5a_max_frame_count(channels);
 }
 
 // A WAV file found and not yet converted: what it says is said.
 verdict inspect_sound(std::string_view file, const std::uint8_t* wav, std::size_t size,
                       wav_contents& found, messages& said) {
     found = inspect_wav(wav, size);
-    if (!found.ok) {
-        said.push_back({std::string(file), found.reason});
+    if (!found.ok()) {
+        said.push_back({std::string(file), reason(found)});
         return verdict::wav_refused;
     }
-    if (!found.warning.empty()) {
-        said.push_back({std::string(file), "warning: " + found.warning});
+    if (!found.notes.empty()) {
+        said.push_back({std::string(file), words::warning(warning(found))});
     }
     return verdict::done;
 }
@@ -60,7 +50,8 @@ verdict encode_sound(std::string_view file, const wav_contents& found, sound_for
     const bool fits = format == sound_format::wv3 ? wv3_fits(found.sample_count)
                                                   : wv5a_fits(found.sample_count, found.channels);
     if (!fits) {
-        said.push_back({std::string(file), too_long_reason(format, found.channels)});
+        said.push_back(
+            {std::string(file), words::too_long(format, most_frames(format, found.channels))});
         return verdict::too_long;
     }
     const std::unique_ptr<std::int16_t[]> samples(new (std::nothrow)
@@ -94,7 +85,7 @@ std::string line(const message& m) {
 }
 
 message no_memory_message(std::string_view file) {
-    return {std::string(file), "not enough memory"};
+    return {std::string(file), words::no_memory()};
 }
 
 bool room_for(std::uint64_t bytes) {
@@ -137,7 +128,7 @@ verdict open_game(const fl4::byte_source& archive, std::string_view name, bool u
         return verdict::no_memory;
     }
     if (v != fl4::layout_verdict::accepted) {
-        said.push_back({g.name_, fl4::reason(v, g.layout_, bad_record)});
+        said.push_back({g.name_, reason(v, g.layout_, bad_record)});
         return verdict::archive_refused;
     }
     const std::size_t records = g.layout_.records.size();
@@ -148,8 +139,7 @@ verdict open_game(const fl4::byte_source& archive, std::string_view name, bool u
     for (const fl4::fl4_dir_entry& rec : g.layout_.records) {
         g.keys_.push_back(names::output_key(rec.name(), utf8));
         if (!fl4::entry_inside(archive, g.layout_.header, rec)) {
-            said.push_back({g.name_, "warning: entry " + names::shown_name(rec.name(), utf8) +
-                                         " lies outside the file; kept as it is, not decodable"});
+            said.push_back({g.name_, words::entry_outside(names::shown_name(rec.name(), utf8))});
         }
     }
     g.index_records();
@@ -222,6 +212,21 @@ std::optional<sound_fields> game::known_sound(std::size_t record) const {
     return by_range_[range_slot_[record]].value_or(std::nullopt);
 }
 
+void game::learn_sound(std::size_t record, const std::optional<sound_fields>& sound) {
+    std::optional<std::optional<sound_fields>>& known = by_range_[range_slot_[record]];
+    if (!known) {
+        known = sound;
+    }
+}
+
+bool game::replaceable(std::size_t record) {
+    if (!keys_[record]) {
+        return false;
+    }
+    const std::optional<key_run> run = run_of(*keys_[record]);
+    return run && written_by(*run) == record;
+}
+
 std::optional<game::key_run> game::run_of(std::string_view key) const {
     const auto below = [this](std::size_t e, std::string_view k) { return *keys_[e] < k; };
     const auto at = std::lower_bound(by_key_.begin(), by_key_.end(), key, below);
@@ -272,26 +277,17 @@ verdict game::match(std::string_view input, std::string_view key, std::size_t& r
         return verdict::done;
     }
     if (candidates.empty()) {
-        said.push_back({std::string(input), "matches no sound entry of " + name_});
+        said.push_back({std::string(input), words::no_entry(name_)});
         return verdict::no_entry;
     }
-    std::string list;
-    const std::size_t listed = std::min(candidates.size(), listed_candidates);
-    for (std::size_t i = 0; i < listed; ++i) {
-        list += (i == 0 ? "" : ", ") + std::string(candidates[i]);
-    }
-    if (candidates.size() > listed) {
-        list += " and " + std::to_string(candidates.size() - listed) + " more";
-    }
-    said.push_back({std::string(input), "its name fits several files of sound entries of " + name_ +
-                                            " (" + list + "): give the one of them meant"});
+    said.push_back(
+        {std::string(input), words::several_entries(name_, candidates, listed_candidates)});
     return verdict::several_entries;
 }
 
 verdict replacements::take(std::size_t record, std::string_view input, messages& said) {
     if (by_record_[record]) {
-        said.push_back(
-            {std::string(input), "replaces the same entry as " + inputs_[*by_record_[record]]});
+        said.push_back({std::string(input), words::entry_taken(inputs_[*by_record_[record]])});
         return verdict::entry_taken;
     }
     by_record_[record] = inputs_.size();
@@ -306,71 +302,44 @@ std::uint16_t replacement_block_align(const sound_fields& entry, std::uint16_t c
                                       : static_cast<std::uint16_t>(2 * channels);
 }
 
+verdict encode(const encode_job& job, const std::uint8_t* wav, std::size_t size,
+               std::vector<std::uint8_t>& out, messages& said, unsigned threads) {
+    wav_contents found;
+    if (const verdict v = inspect_sound(job.input, wav, size, found, said); v != verdict::done) {
+        return v;
+    }
+    std::uint16_t block_align = static_cast<std::uint16_t>(2 * found.channels);
+    if (const std::optional<sound_fields>& entry = job.replaces) {
+        if (found.sample_rate != entry->sample_rate || found.channels != entry->channels) {
+            said.push_back({job.input, words::other_sound(found.sample_rate, found.channels,
+                                                          entry->sample_rate, entry->channels)});
+        }
+        block_align = replacement_block_align(*entry, found.channels);
+    }
+    return encode_sound(job.input, found, job.format, block_align, job.options.search, out, said,
+                        threads);
+}
+
 verdict encode_replacement(std::string_view file, const std::uint8_t* wav, std::size_t size,
                            const sound_fields& entry, wv3_search search,
                            std::vector<std::uint8_t>& out, messages& said, unsigned threads) {
-    wav_contents found;
-    if (const verdict v = inspect_sound(file, wav, size, found, said); v != verdict::done) {
-        return v;
-    }
-    if (found.sample_rate != entry.sample_rate || found.channels != entry.channels) {
-        said.push_back(
-            {std::string(file), "warning: " + describe_sound(found.sample_rate, found.channels) +
-                                    ", the entry it replaces had " +
-                                    describe_sound(entry.sample_rate, entry.channels)});
-    }
-    return encode_sound(file, found, entry.format, replacement_block_align(entry, found.channels),
-                        search, out, said, threads);
+    return encode({std::string(file), entry.format, entry, {search}}, wav, size, out, said,
+                  threads);
 }
 
 verdict encode_new(std::string_view file, const std::uint8_t* wav, std::size_t size,
                    sound_format format, wv3_search search, std::vector<std::uint8_t>& out,
                    messages& said, unsigned threads) {
-    wav_contents found;
-    if (const verdict v = inspect_sound(file, wav, size, found, said); v != verdict::done) {
-        return v;
-    }
-    return encode_sound(file, found, format, static_cast<std::uint16_t>(2 * found.channels), search,
-                        out, said, threads);
-}
-
-verdict new_entry_names(const std::vector<std::string>& inputs, sound_format format, bool utf8,
-                        std::vector<std::string>& entry_names, messages& said) {
-    const char* extension = format == sound_format::wv3 ? ".wv3" : ".wv5";
-    entry_names.clear();
-    // Names by their spelling, to find a doubled one in one pass.
-    std::unordered_map<std::string, std::size_t> given;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::string& input = inputs[i];
-        const std::string_view leaf = names::leaf_of(input);
-        const std::string spelt =
-            std::string(leaf.substr(0, std::min(leaf.rfind('.'), leaf.size()))) + extension;
-        std::optional<std::string> name = names::entry_spelling(spelt, utf8);
-        const std::string shown = names::shown_path(spelt, utf8);
-        if (!name) {
-            said.push_back({input, "the entry name " + shown + " has no code page 932 spelling"});
-            return verdict::name_refused;
-        }
-        if (name->size() > fl4::max_name_length) {
-            said.push_back({input, "the entry name " + shown + " is longer than 255 bytes"});
-            return verdict::name_refused;
-        }
-        if (const auto [at, added] = given.emplace(*name, i); !added) {
-            said.push_back({input, "gives the entry name " + shown + ", as " +
-                                       names::shown_path(inputs[at->second], utf8) + " does"});
-            return verdict::name_refused;
-        }
-        entry_names.push_back(std::move(*name));
-    }
-    return verdict::done;
+    return encode({std::string(file), format, std::nullopt, {search}}, wav, size, out, said,
+                  threads);
 }
 
 message write_failure_message(std::string_view out, fl4::write_failure failure,
                               std::string_view system_reason) {
     if (failure == fl4::write_failure::cannot_write && !system_reason.empty()) {
-        return {std::string(out), "cannot write: " + std::string(system_reason)};
+        return {std::string(out), words::cannot_write(system_reason)};
     }
-    return {std::string(out), fl4::reason(failure)};
+    return {std::string(out), reason(failure)};
 }
 
 namespace {
@@ -385,6 +354,9 @@ class supplier_of_plan final : public fl4::entry_supplier {
         stopped_ = supply_.bytes_of(record, data, size);
         return stopped_ == verdict::done;
     }
+    std::optional<std::uint64_t> kept_elsewhere(std::size_t record) const override {
+        return supply_.kept_elsewhere(record);
+    }
     verdict stopped() const { return stopped_; }
 
   private:
@@ -396,8 +368,8 @@ class supplier_of_plan final : public fl4::entry_supplier {
 }  // namespace
 
 verdict rebuild(const game& g, const replacements& plan, entry_bytes& supply, fl4::byte_sink& sink,
-                std::string_view out, std::string (*system_reason)(), messages& said,
-                const std::function<std::string()>& read_reason) {
+                std::string_view out, const reason_source& system_reason, messages& said,
+                const reason_source& read_reason) {
     supplier_of_plan by_plan(plan, supply);
     const fl4::write_failure failed = fl4::rebuild(g.source(), g.layout(), by_plan, sink);
     if (failed == fl4::write_failure::none) {
@@ -411,9 +383,7 @@ verdict rebuild(const game& g, const replacements& plan, entry_bytes& supply, fl
     }
     if (failed == fl4::write_failure::cannot_read) {
         // The game's file, not the archive being made, is at fault.
-        const std::string why = read_reason ? read_reason() : "";
-        said.push_back({g.name(), "cannot read the entries it keeps" +
-                                      (why.empty() ? std::string() : ": " + why)});
+        said.push_back({g.name(), words::cannot_read_kept(read_reason ? read_reason() : "")});
         return verdict::read_failed;
     }
     said.push_back(write_failure_message(

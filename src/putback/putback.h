@@ -1,30 +1,38 @@
-// Putting sounds back: the rules tavrel-pack and the web page share, so that
-// both write the same bytes and say the same words. Bytes and records in,
-// bytes and messages out; nothing here opens a file or prints.
-//  - open_game: a game archive's layout, refused as tavrel-pack refuses it,
-//    with its warnings;
-//  - game::match: which entry a WAV file given back replaces (the one whose
-//    file tavrel writes at its path, else the one written file of its name);
-//  - game::sound_of: the memo of what tavrel decodes, one decode per byte
-//    range however many records share it;
-//  - encode_replacement, encode_new: a WAV file read, checked and encoded
-//    for an entry, or the reason it cannot be;
-//  - new_entry_names: the entries of a new archive;
-//  - rebuild: the game's archive written again, each replaced record's bytes
-//    taken from a supplier in directory order.
+// Putting sounds back: the whole job of tavrel-pack and of the web page, so
+// that both write the same bytes and say the same words. Bytes and records
+// in, bytes and messages out; nothing here opens a file or prints.
+//  - session: the job in the order it must go, for both front-ends: the
+//    game's archive read once (or a new archive begun), every input taken
+//    (matched to the record it replaces, or given for one record) and every
+//    refusal found before anything is encoded, the encode jobs handed out in
+//    the order the archive takes them, the archive written. tavrel-pack runs
+//    it whole (session::run, with a front_end that opens its files and
+//    encodes ahead in its window of jobs); the page runs it a step at a time
+//    (take, job, kept, write_pieces) and encodes in its workers;
+//  - encode_job and encode: one input's encoding, a value that needs no game
+//    (the entry's sound fields, the block-align rule, replacement_options),
+//    so that it runs on any thread or in any worker;
+//  - the rules the session stands on: open_game (a game archive's layout,
+//    refused as tavrel-pack refuses it, with its warnings), game::match
+//    (which entry an input replaces: the one whose file tavrel writes at its
+//    path, else the one written file of its name), game::sound_of (the memo
+//    of what tavrel decodes, one decode per byte range), rebuild;
+//  - the words: every message, and reason() for the verdicts of the modules
+//    below (fl4's layout and write failures, the WAV reader's refusals and
+//    notes), which have no words of their own.
 //
-// How it fails: every operation returns a verdict. Each refusal comes with
-// the message that says why (added to the caller's list); `no_memory` adds none,
-// since what ran out of memory is the caller's run: the caller reports it
-// with no_memory_message. An allocation that the input's size decides is
-// made without throwing, or tried first as a nothrow probe of its size where
-// a std::vector makes it, so no exception leaves the module, in tavrel-pack
-// as in the page (which has none).
+// How it fails: every operation returns a verdict, the module's one result
+// enum. Each refusal comes with the message that says why (added to the
+// caller's list); `no_memory` adds none, since what ran out of memory is the
+// caller's run: the caller reports it with no_memory_message. An allocation
+// that the input's size decides is made without throwing, or tried first as
+// a nothrow probe of its size where a std::vector makes it, so no exception
+// leaves the module, in tavrel-pack as in the page (which has none).
 //
-// Threads: a game is opened and every input matched on one thread (matching
-// fills the memo). The encoders read only their arguments and may run on
-// several threads at once; the rebuild asks its supplier for one record at
-// a time, in directory order, so a driver may encode ahead of it.
+// Threads: a session (and a game) is used on one thread (matching fills the
+// memo). encode reads only its arguments and may run on several threads at
+// once; the rebuild asks its supplier for one record at a time, in directory
+// order, so a driver may encode ahead of it.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,16 +67,29 @@ std::string line(const message& m);
 enum class verdict {
     done,
     archive_refused,  // open_game: no archive tavrel-pack rebuilds
-    no_entry,         // match: no sound entry fits the input
+    no_entry,         // match, take_for: no sound entry fits the input
     several_entries,  // match: several written files have its name
-    entry_taken,      // replacements::take: an earlier input has the entry
-    wav_refused,      // the WAV reader refused the file
+    entry_taken,      // take: an earlier input of the batch has the entry
+    wav_refused,      // the WAV reader refused the file (or it could not be read)
     too_long,         // the sound does not fit the entry's format
-    name_refused,     // new_entry_names: a name cannot be an entry's
+    name_refused,     // take, new archive: a name cannot be an entry's
     write_failed,     // rebuild: the sink refused, or the archive grew too large
     read_failed,      // rebuild: the game's archive could not be read again
     no_memory,        // no message added: the caller says no_memory_message
 };
+
+// The words for what the modules below say in verdicts and numbers.
+// Why a game archive cannot be rebuilt, for a verdict other than accepted
+// (which has no words: "").
+std::string reason(fl4::layout_verdict v, const fl4::archive_layout& layout,
+                   std::uint32_t bad_record);
+// Why a write failed (for a file, the system's reason may follow
+// cannot_write's).
+std::string reason(fl4::write_failure f);
+// Why the WAV reader refused a file ("" when it did not).
+std::string reason(const wav_contents& refused);
+// What it read otherwise than the file states, as one line ("" for none).
+std::string warning(const wav_contents& read);
 
 // What a caller says on no_memory, about the file it was making.
 message no_memory_message(std::string_view file);
@@ -111,6 +133,11 @@ class game {
     // so encoders on several threads may ask at once.
     std::optional<sound_fields> known_sound(std::size_t record) const;
 
+    // Record `record`'s sound as a listing of the archive found it (the
+    // page's lister decodes every entry first): the memo takes it where it
+    // has nothing yet for those bytes, so the session decodes none again.
+    void learn_sound(std::size_t record, const std::optional<sound_fields>& sound);
+
     // The record that the WAV file `input` replaces, `key` being
     // names::same_file_key of its path from the working folder: by that path,
     // else by its file name. no_entry or several_entries, with a message
@@ -118,6 +145,10 @@ class game {
     // more).
     verdict match(std::string_view input, std::string_view key, std::size_t& record,
                   messages& said);
+    // True when an input can replace record `record`: tavrel decodes it, and
+    // it is the last of the records that write its file, whose sound the file
+    // holds in the end.
+    bool replaceable(std::size_t record);
 
   private:
     friend verdict open_game(const fl4::byte_source&, std::string_view, bool, game&, messages&);
@@ -176,28 +207,44 @@ class replacements {
 // sound of those channels gets.
 std::uint16_t replacement_block_align(const sound_fields& entry, std::uint16_t channels);
 
-// The entry for the WAV file `file` (`size` bytes at `wav`) replacing an
-// entry of `entry`'s fields, in its format, appended to `out`. Messages about
-// `file`: the WAV reader's warning, another rate or channel count than the
-// entry's; wav_refused or too_long, the refusal said last. The parts of the
-// sound that are coded independently may take up to `threads` threads
-// (encode_wv3, encode_wv5a); the bytes are those of one. Beside `wav` it
-// takes the samples (2 bytes each) and the encoding (wv3_entry_size,
-// wv5a_encoding_bytes): no_memory when they do not fit.
+// How the inputs of a session are encoded, given once for all of them.
+struct replacement_options {
+    wv3_search search = wv3_search::per_half;  // tavrel-pack's --best: look_ahead
+    // A choice about the sound itself (its loudness, rate or channels) goes
+    // here, and encode() applies it: tavrel-pack and the page then share it.
+};
+
+// One input's encoding, whole: what its entry's encoder needs, and nothing of
+// the game, so that it runs on any thread or in any of the page's workers.
+struct encode_job {
+    std::string input;  // the file, as messages name it
+    sound_format format = sound_format::wv3;
+    // The sound of the entry it replaces (a game's); nothing for an entry of
+    // a new archive.
+    std::optional<sound_fields> replaces;
+    replacement_options options;
+};
+
+// The entry for the WAV file of `size` bytes at `wav`, in the job's format,
+// appended to `out`; a replacement's WV3.0 block align follows
+// replacement_block_align. Messages about the job's input: the WAV reader's
+// warning, another rate or channel count than the entry's; wav_refused or
+// too_long, the refusal said last. The parts of the sound that are coded
+// independently may take up to `threads` threads (encode_wv3, encode_wv5a);
+// the bytes are those of one. Beside `wav` it takes the samples (2 bytes
+// each) and the encoding (wv3_entry_size, wv5a_encoding_bytes): no_memory
+// when they do not fit.
+verdict encode(const encode_job& job, const std::uint8_t* wav, std::size_t size,
+               std::vector<std::uint8_t>& out, messages& said, unsigned threads = 1);
+
+// encode for a replacement of an entry of `entry`'s fields, and for an entry
+// of a new archive in `format`.
 verdict encode_replacement(std::string_view file, const std::uint8_t* wav, std::size_t size,
                            const sound_fields& entry, wv3_search search,
                            std::vector<std::uint8_t>& out, messages& said, unsigned threads = 1);
-
-// The same for an entry of a new archive, in `format`.
 verdict encode_new(std::string_view file, const std::uint8_t* wav, std::size_t size,
                    sound_format format, wv3_search search, std::vector<std::uint8_t>& out,
                    messages& said, unsigned threads = 1);
-
-// The entry names of a new archive, one per input in `format` (its stem and
-// the format's extension, in code page 932 when `utf8`); name_refused at the
-// first name that has no spelling, is too long or is given twice.
-verdict new_entry_names(const std::vector<std::string>& inputs, sound_format format, bool utf8,
-                        std::vector<std::string>& entry_names, messages& said);
 
 // Why writing the archive `out` failed; `system_reason` follows "cannot
 // write" where the sink has one.
@@ -211,7 +258,15 @@ class entry_bytes {
   public:
     virtual ~entry_bytes() = default;
     virtual verdict bytes_of(std::size_t record, const std::uint8_t*& data, std::size_t& size) = 0;
+    // The size of record `record`'s new bytes when the supplier keeps them
+    // elsewhere, for a sink that takes them so (fl4::piece_list); nothing by
+    // default.
+    virtual std::optional<std::uint64_t> kept_elsewhere(std::size_t) const { return std::nullopt; }
 };
+
+// Why the sink refused a write, or why the game could not be read again, in
+// the system's words: "" when unknown.
+using reason_source = std::function<std::string()>;
 
 // Writes the game's archive again to `sink`, byte for byte but for the
 // records `plan` replaces. write_failed, with a message about `out`, when
@@ -219,7 +274,133 @@ class entry_bytes {
 // would pass 2 GiB; read_failed, with a message about the game, when its
 // bytes can no longer be read (`read_reason`, when given, says why).
 verdict rebuild(const game& g, const replacements& plan, entry_bytes& supply, fl4::byte_sink& sink,
-                std::string_view out, std::string (*system_reason)(), messages& said,
-                const std::function<std::string()>& read_reason = {});
+                std::string_view out, const reason_source& system_reason, messages& said,
+                const reason_source& read_reason = {});
+
+// An input given by its file: its name as messages give it, and the key of
+// its path from the working folder (names::same_file_key; a page's file,
+// which has no folder, is keyed by its name).
+struct named_input {
+    std::string name;
+    std::string key;
+};
+
+// What a front-end that has every input at once (tavrel-pack) gives a
+// session's run: it hears each message as it is said, opens where the
+// archive goes once nothing is refused, and encodes the jobs (ahead, on its
+// threads, as it likes), handing each one's entry over in order.
+class front_end {
+  public:
+    virtual ~front_end() = default;
+    virtual void say(const messages& said) = 0;
+    // Every input taken, nothing refused: where the archive goes; null stops
+    // the run (the front-end said why).
+    virtual fl4::byte_sink* open_sink() = 0;
+    // The jobs in the order their entries are asked for; called once, after
+    // open_sink, before the first entry_of.
+    virtual void start(const std::vector<encode_job>& jobs) = 0;
+    // Job k's entry (k = 0, 1, ... in order), valid until the next call.
+    // Anything but done stops the run; what went wrong is said first.
+    virtual verdict entry_of(std::size_t k, const std::uint8_t*& data, std::size_t& size) = 0;
+    // Why the sink refused a write, why the game could not be read again.
+    virtual std::string write_reason() { return ""; }
+    virtual std::string read_reason() { return ""; }
+};
+
+// The job of putting sounds back, for every front-end, in the one order:
+//  1. open_game (the game's archive, read once) or open_new;
+//  2. inputs taken in batches: take (by file) or take_for (for one record),
+//     each matched and checked before anything is encoded; put_back undoes;
+//  3. the jobs of the records taken, in the order the archive takes them,
+//     encoded by the front-end (encode(job(record)));
+//  4. the archive written: run pulls each entry from its front_end as the
+//     archive reaches it; write_pieces, for the page, writes the records
+//     whose entries the page keeps (kept) and the others as the game has
+//     them.
+// Records are the game's directory records, or a new archive's entries in
+// the order taken. A session refers to the game's byte source, which must
+// outlive it.
+class session {
+  public:
+    // The rebuild of the game's archive `game`, called `name` in messages:
+    // archive_refused (with the reason) or no_memory, else done, with its
+    // warnings.
+    verdict open_game(const fl4::byte_source& game, std::string_view name, bool utf8,
+                      const replacement_options& options, messages& said);
+    // A new archive whose entries are the inputs, in `format`.
+    void open_new(sound_format format, bool utf8, const replacement_options& options);
+
+    bool rebuilds_game() const { return form_ == form::game; }
+    std::size_t record_count() const { return by_record_.size(); }
+    // What a listing found of record `record` (game::learn_sound).
+    void learn_sound(std::size_t record, const std::optional<sound_fields>& sound);
+    // Whether take_for takes an input for record `record` (game::replaceable).
+    bool replaceable(std::size_t record);
+
+    // Inputs come in batches: within one, a second input for an entry is
+    // refused (entry_taken); a later batch's input for it replaces the
+    // earlier one. tavrel-pack's inputs are one batch.
+    void next_batch() { ++batch_; }
+    // The input `in`: the record it replaces (game::match), or for a new
+    // archive the entry it becomes (name_refused when its name has no code
+    // page 932 spelling, is over 255 bytes or is another input's).
+    verdict take(const named_input& in, std::size_t& record, messages& said);
+    // The input `input` for record `record` (the page's "Replace…"), which
+    // must be replaceable (no_entry otherwise); it replaces an earlier one.
+    verdict take_for(std::size_t record, std::string_view input, messages& said);
+    // Record `record` keeps its own bytes again.
+    void put_back(std::size_t record);
+    bool taken(std::size_t record) const { return by_record_[record].has_value(); }
+    // The records taken, in the order the archive holds them.
+    std::vector<std::size_t> taken_records() const;
+    // The number of the take that record `record`'s input came in; a later
+    // take for the record (or put_back) makes an earlier number stale.
+    std::uint64_t ticket(std::size_t record) const { return by_record_[record]->ticket; }
+    // The encode job of a record taken.
+    encode_job job(std::size_t record) const;
+    // The new archive's entry names, one per record.
+    const std::vector<std::string>& entry_names() const { return entry_names_; }
+
+    // For a front-end that keeps the entries it encodes (the page's
+    // workers): record `record`'s entry of `size` bytes, made for take
+    // `ticket`, is kept. False when that take is stale (the entry is not used).
+    bool kept(std::size_t record, std::uint64_t ticket, std::uint64_t size);
+    // The game's archive as pieces (its source's ranges not read, the kept
+    // entries by record): every record taken whose entry is kept is
+    // replaced, every other one keeps the game's bytes. For a game's rebuild
+    // only; archive_refused otherwise. Said of the game, like its refusals.
+    verdict write_pieces(fl4::piece_list& pieces, messages& said);
+
+    // The whole job at once (tavrel-pack): `inputs` taken as one batch (the
+    // first refusal stops), then the front-end's sink, its jobs and their
+    // entries in order, the archive written to the sink; write failures are
+    // said of `out`. Every message goes to the front-end as it is said; on
+    // no_memory the caller says no_memory_message about what it was making.
+    verdict run(const std::vector<named_input>& inputs, front_end& front, std::string_view out);
+
+  private:
+    enum class form { none, game, new_archive };
+    struct taken_input {
+        std::string input;
+        std::size_t batch = 0;
+        std::uint64_t ticket = 0;
+        std::optional<std::uint64_t> kept;  // the size of its entry, once kept
+    };
+    void give(std::size_t record, std::string_view input);
+    verdict write(entry_bytes& supply, const replacements& plan, fl4::byte_sink& sink,
+                  std::string_view out, const reason_source& write_reason,
+                  const reason_source& read_reason, messages& said);
+
+    form form_ = form::none;
+    game game_;
+    bool utf8_ = false;
+    sound_format format_ = sound_format::wv3;  // a new archive's
+    replacement_options options_;
+    std::vector<std::optional<taken_input>> by_record_;
+    std::vector<std::string> entry_names_;
+    std::unordered_map<std::string, std::size_t> given_names_;  // entry name: its record
+    std::size_t batch_ = 0;
+    std::uint64_t takes_ = 0;
+};
 
 }  // namespace tavrel::putback

@@ -14,10 +14,12 @@
 //
 // How it fails: a decoder or encoder returns false and leaves nothing behind
 // (no sample buffer, `out` unchanged); an allocation returns null; the WAV
-// reader's wav_result is the one result that says why (ok, else reason).
-// The decoders never throw; the encoders and the WAV reader grow std::vectors,
-// so running out of memory there is std::bad_alloc (an abort where there are
-// no exceptions), which their callers guard against.
+// reader's one result enum, wav_refusal, says why it refused a file, with the
+// numbers it found, and its notes what it read otherwise than stated. Nothing
+// here has words for the user: putback, which speaks for tavrel-pack and the
+// page, has them. The decoders never throw; the encoders and the WAV reader
+// grow std::vectors, so running out of memory there is std::bad_alloc (an
+// abort where there are no exceptions), which their callers guard against.
 #pragma once
 
 #include "sound/bytes.h"

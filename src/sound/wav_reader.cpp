@@ -12,10 +12,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <string>
-#include <utility>
+#include <optional>
 
 #include "sound/bytes.h"
 
@@ -40,83 +38,59 @@ constexpr std::size_t extensible_fmt_size = 40;
 constexpr std::uint8_t guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-struct format {
-    std::uint16_t tag;
-    std::uint16_t channels;
-    std::uint32_t sample_rate;
-    std::uint16_t block_align;
-    std::uint16_t bits;
-};
-
-wav_contents refuse(std::string reason) {
+wav_contents refuse(wav_refusal why) {
     wav_contents r;
-    r.reason = std::move(reason);
+    r.refusal = why;
     return r;
 }
 
-std::string chunk_name(const std::uint8_t* id) {
-    std::string name;
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>(id[i]);
-        name += c >= 0x20 && c < 0x7F ? c : '?';
-    }
-    return name;
+std::array<std::uint8_t, 4> id_of(const std::uint8_t* id) {
+    return {id[0], id[1], id[2], id[3]};
 }
 
-std::string bytes_text(std::size_t n) {
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
-std::string hex_or_zero(std::uint32_t v) {
-    char text[12];
-    std::snprintf(text, sizeof text, v == 0 ? "%u" : "0x%08X", static_cast<unsigned>(v));
-    return text;
-}
-
-// Checks the fmt chunk; "" when the format can be read.
-std::string check_format(const std::uint8_t* fmt, std::size_t size, format& f) {
+// Checks the fmt chunk into `r` (its fields as read); none when the format
+// can be read.
+wav_refusal check_format(const std::uint8_t* fmt, std::size_t size, wav_contents& r) {
     if (size < plain_fmt_size) {
-        return "fmt chunk of " + std::to_string(size) + " bytes is too short";
+        r.chunk_size = size;
+        return wav_refusal::fmt_too_short;
     }
-    f.tag = read_u16le(fmt);
-    f.channels = read_u16le(fmt + 2);
-    f.sample_rate = read_u32le(fmt + 4);
-    f.block_align = read_u16le(fmt + 12);
-    f.bits = read_u16le(fmt + 14);
-    if (f.tag == tag_extensible) {
+    r.format_tag = read_u16le(fmt);
+    r.channels = read_u16le(fmt + 2);
+    r.sample_rate = read_u32le(fmt + 4);
+    r.block_align = read_u16le(fmt + 12);
+    r.bits = read_u16le(fmt + 14);
+    if (r.format_tag == tag_extensible) {
         if (size < extensible_fmt_size) {
-            return "extensible fmt chunk of " + std::to_string(size) + " bytes is too short";
+            r.chunk_size = size;
+            return wav_refusal::extensible_too_short;
         }
         const std::uint8_t* guid = fmt + 24;
         const std::uint16_t sub = read_u16le(guid);
         if (std::memcmp(guid + 2, guid_tail, sizeof guid_tail) != 0 ||
             (sub != tag_pcm && sub != tag_float)) {
-            return "extensible sub-format is not PCM or float";
+            return wav_refusal::extensible_not_pcm;
         }
-        f.tag = sub;
+        r.format_tag = sub;
     }
-    if (f.tag != tag_pcm && f.tag != tag_float) {
-        char tag[8];
-        std::snprintf(tag, sizeof tag, "0x%04X", f.tag);
-        return std::string("format tag ") + tag +
-               " is not PCM or float (compressed formats are not read)";
+    if (r.format_tag != tag_pcm && r.format_tag != tag_float) {
+        return wav_refusal::format_tag;
     }
-    if (f.channels != 1 && f.channels != 2) {
-        return std::to_string(f.channels) + " channels: only mono and stereo are read";
+    r.float_samples = r.format_tag == tag_float;
+    if (r.channels != 1 && r.channels != 2) {
+        return wav_refusal::channels;
     }
-    if (f.tag == tag_float ? f.bits != 32
-                           : f.bits != 8 && f.bits != 16 && f.bits != 24 && f.bits != 32) {
-        return std::to_string(f.bits) + "-bit " + (f.tag == tag_float ? "float" : "PCM") +
-               " samples are not read";
+    if (r.float_samples ? r.bits != 32
+                        : r.bits != 8 && r.bits != 16 && r.bits != 24 && r.bits != 32) {
+        return wav_refusal::bits;
     }
-    if (f.block_align != f.channels * (f.bits / 8)) {
-        return "block align " + std::to_string(f.block_align) + " does not match " +
-               std::to_string(f.channels) + " channels of " + std::to_string(f.bits) + " bits";
+    if (r.block_align != r.channels * (r.bits / 8)) {
+        return wav_refusal::block_align;
     }
-    if (f.sample_rate == 0) {
-        return "sample rate 0";
+    if (r.sample_rate == 0) {
+        return wav_refusal::sample_rate_zero;
     }
-    return "";
+    return wav_refusal::none;
 }
 
 std::int16_t clip16(std::int64_t v) {
@@ -139,10 +113,11 @@ std::int16_t from_float(std::uint32_t bits) {
     return clip16(static_cast<std::int64_t>(std::clamp(scaled, -40000.0, 40000.0)));
 }
 
-void convert(const std::uint8_t* in, std::size_t count, const format& f, std::int16_t* out) {
+void convert(const std::uint8_t* in, std::size_t count, unsigned bits, bool float_samples,
+             std::int16_t* out) {
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* p = in + i * (f.bits / 8);
-        switch (f.bits) {
+        const std::uint8_t* p = in + i * (bits / 8);
+        switch (bits) {
             case 8:
                 out[i] = static_cast<std::int16_t>((p[0] - 128) * 256);
                 break;
@@ -156,8 +131,8 @@ void convert(const std::uint8_t* in, std::size_t count, const format& f, std::in
                 break;
             }
             default:
-                out[i] = f.tag == tag_float ? from_float(read_u32le(p))
-                                            : narrow(static_cast<std::int32_t>(read_u32le(p)), 32);
+                out[i] = float_samples ? from_float(read_u32le(p))
+                                       : narrow(static_cast<std::int32_t>(read_u32le(p)), 32);
                 break;
         }
     }
@@ -168,7 +143,7 @@ void convert(const std::uint8_t* in, std::size_t count, const format& f, std::in
 wav_contents inspect_wav(const std::uint8_t* data, std::size_t size) {
     if (size < first_chunk || std::memcmp(data, "RIFF", 4) != 0 ||
         std::memcmp(data + wave_id_offset, "WAVE", 4) != 0) {
-        return refuse("not a RIFF/WAVE file");
+        return refuse(wav_refusal::not_riff_wave);
     }
     // Streaming writers leave 0 or 0xFFFFFFFF as the RIFF size, and a file
     // cut short ends before its RIFF end: chunks then run to the file's end.
@@ -177,10 +152,12 @@ wav_contents inspect_wav(const std::uint8_t* data, std::size_t size) {
     const bool riff_known = riff_size != 0 && riff_size <= size - riff_size_end;
     const std::size_t riff_end = riff_known ? riff_size_end + riff_size : size;
     std::size_t end = riff_end;
-    bool reading_on = false;  // past a stale RIFF end, looking for fmt or data
-    std::string warning;
-    const auto warn = [&warning](const std::string& w) {
-        warning += (warning.empty() ? "" : "; ") + w;
+    bool reading_on = false;      // past a stale RIFF end, looking for fmt or data
+    std::vector<wav_note> notes;  // but the data chunk's, in the order found
+    const auto note = [&notes](wav_note_kind kind, const std::uint8_t* id, std::uint64_t size,
+                               std::uint64_t bytes) {
+        notes.push_back(
+            {kind, id != nullptr ? id_of(id) : std::array<std::uint8_t, 4>{}, size, bytes});
     };
     // A chunk header at `at` that names a chunk: four printable characters
     // and a size that the file holds.
@@ -204,26 +181,25 @@ wav_contents inspect_wav(const std::uint8_t* data, std::size_t size) {
         const std::size_t unpadded = at + chunk_size;
         if (unpadded < size && data[unpadded] != 0 && !chunk_at(unpadded + 1) &&
             chunk_at(unpadded)) {
-            warn("chunk \"" + chunk_name(id) + "\" of " + bytes_text(chunk_size) +
-                 " has no pad byte");
+            note(wav_note_kind::no_pad_byte, id, chunk_size, 0);
             return unpadded;
         }
         return unpadded + 1;
     };
 
-    format f{};
+    wav_contents r;
     bool fmt_found = false;
     const std::uint8_t* samples = nullptr;
     std::size_t samples_size = 0;
-    std::string data_note;  // how the data chunk's extent was found, when not by its size
+    // How the data chunk's extent was found, when not by its size.
+    std::optional<wav_note> data_note;
     // `at` may pass the file's end by the one pad byte missing there.
     std::size_t at = first_chunk;
     for (;;) {
         if (at >= end) {
             // A RIFF size too small for the chunks that matter is stale.
             if (end < size && (!fmt_found || samples == nullptr)) {
-                warn("RIFF size " + std::to_string(riff_size) +
-                     " ends before the fmt and data chunks: read on to the end of the file");
+                note(wav_note_kind::stale_riff_size, nullptr, riff_size, 0);
                 end = size;
                 reading_on = true;
                 continue;
@@ -235,11 +211,12 @@ wav_contents inspect_wav(const std::uint8_t* data, std::size_t size) {
         const bool past_sound = (fmt_found && samples != nullptr) || reading_on;
         if (size - at < chunk_header_size) {
             if (past_sound) {
-                warn(bytes_text(size - at) + " after the last chunk ignored");
+                note(wav_note_kind::bytes_after_chunks, nullptr, 0, size - at);
                 break;
             }
-            return refuse("chunk header at byte " + std::to_string(at) +
-                          " runs past the end of the file");
+            wav_contents refused = refuse(wav_refusal::chunk_header_past_end);
+            refused.at = at;
+            return refused;
         }
         const std::uint8_t* id = data + at;
         const std::uint32_t chunk_size = read_u32le(data + at + 4);
@@ -256,18 +233,18 @@ wav_contents inspect_wav(const std::uint8_t* data, std::size_t size) {
             if (streamed) {
                 const bool to_riff_end = riff_known && riff_end > at;
                 samples_size = (to_riff_end ? riff_end : size) - at;
-                data_note = "data chunk size " + hex_or_zero(chunk_size) +
-                            ", a streaming writer's: read to the end of the " +
-                            (to_riff_end ? "RIFF chunk" : "file");
+                data_note = wav_note{to_riff_end ? wav_note_kind::streamed_to_riff_end
+                                                 : wav_note_kind::streamed_to_file_end,
+                                     {},
+                                     chunk_size,
+                                     samples_size};
             } else if (chunk_size > left) {
                 samples_size = left;
-                data_note = "data chunk of " + bytes_text(chunk_size) +
-                            " cut short by the end of the file: " + bytes_text(left) + " read";
+                data_note = wav_note{wav_note_kind::cut_short, {}, chunk_size, left};
             } else {
                 samples_size = chunk_size;
                 if (riff_known && !reading_on && at + chunk_size > riff_end) {
-                    data_note = "data chunk of " + bytes_text(chunk_size) +
-                                " runs past the RIFF end: read whole";
+                    data_note = wav_note{wav_note_kind::past_riff_end, {}, chunk_size, chunk_size};
                 }
             }
             at = after_chunk(id, at, samples_size);
@@ -277,72 +254,63 @@ wav_contents inspect_wav(const std::uint8_t* data, std::size_t size) {
         // wrong after a fmt chunk too short to hold it is that chunk's fault.
         if (!fmt_found && std::memcmp(id, "fmt ", 4) == 0 &&
             (chunk_size <= left || chunk_size < plain_fmt_size)) {
-            if (const std::string why = check_format(data + at, chunk_size, f); !why.empty()) {
-                return refuse(why);
+            if (const wav_refusal why = check_format(data + at, chunk_size, r);
+                why != wav_refusal::none) {
+                r.refusal = why;
+                return r;
             }
             fmt_found = true;
         }
         if (chunk_size > left) {
             if (past_sound) {
-                warn("chunk \"" + chunk_name(id) + "\" of " + bytes_text(chunk_size) +
-                     " runs past the end of the file: ignored");
+                note(wav_note_kind::chunk_ignored, id, chunk_size, 0);
                 break;
             }
-            return refuse("chunk \"" + chunk_name(id) + "\" of " + bytes_text(chunk_size) +
-                          " runs past the end of the file");
+            wav_contents refused = refuse(wav_refusal::chunk_past_end);
+            refused.chunk_id = id_of(id);
+            refused.chunk_size = chunk_size;
+            return refused;
         }
         at = after_chunk(id, at, chunk_size);
     }
     if (!fmt_found) {
-        return refuse("no fmt chunk");
+        return refuse(wav_refusal::no_fmt_chunk);
     }
     if (samples == nullptr) {
-        return refuse("no data chunk");
+        return refuse(wav_refusal::no_data_chunk);
     }
     // A last frame begun but not finished (a recording cut off mid-frame, a
     // miscounted size) is dropped: it is less than one sample per channel.
-    const std::size_t partial = samples_size % f.block_align;
+    const std::size_t partial = samples_size % r.block_align;
     if (samples_size == partial) {
-        return refuse("holds no sample frames");
+        return refuse(wav_refusal::no_sample_frames);
+    }
+    if (data_note) {
+        r.notes.push_back(*data_note);
     }
     if (partial != 0) {
-        const std::string dropped = bytes_text(partial) + " of a partial sample frame";
-        data_note = data_note.empty()
-                        ? "data chunk of " + bytes_text(samples_size) +
-                              " ends inside a sample frame: the last " + dropped + " dropped"
-                        : data_note + ", the last " + dropped + " dropped";
+        r.notes.push_back({wav_note_kind::partial_frame, {}, samples_size, partial});
     }
-    wav_contents r;
-    r.ok = true;
-    r.warning =
-        data_note.empty() || warning.empty() ? data_note + warning : data_note + "; " + warning;
-    r.channels = f.channels;
-    r.sample_rate = f.sample_rate;
-    r.sample_count = (samples_size - partial) / (f.bits / 8);
+    r.notes.insert(r.notes.end(), notes.begin(), notes.end());
+    r.sample_count = (samples_size - partial) / (r.bits / 8);
     r.samples = samples;
-    r.float_samples = f.tag == tag_float;
-    r.bits = f.bits;
     return r;
 }
 
 void convert_wav_samples(const wav_contents& c, std::int16_t* out) {
-    const format f{c.float_samples ? tag_float : tag_pcm, c.channels, c.sample_rate, 0, c.bits};
-    convert(c.samples, c.sample_count, f, out);
+    convert(c.samples, c.sample_count, c.bits, c.float_samples, out);
 }
 
 wav_result read_wav(const std::uint8_t* data, std::size_t size) {
-    const wav_contents c = inspect_wav(data, size);
     wav_result r;
-    r.ok = c.ok;
-    r.reason = c.reason;
-    if (!c.ok) {
+    r.found = inspect_wav(data, size);
+    if (!r.found.ok()) {
         return r;
     }
-    r.warning = c.warning;
-    r.sound.channels = c.channels;
-    r.sound.sample_rate = c.sample_rate;
-    r.sound.samples.resize(c.sample_count);
-    convert_wav_samples(c, r.sound.samples.data());
+    r.sound.channels = r.found.channels;
+    r.sound.sample_rate = r.found.sample_rate;
+    r.sound.samples.resize(r.found.sample_count);
+    convert_wav_samples(r.found, r.sound.samples.data());
     return r;
 }
 

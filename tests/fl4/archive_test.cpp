@@ -159,28 +159,28 @@ TEST(ArchiveLayout, TheDirectoryMayEndTheFileAndItsEndIsNamed) {
         EXPECT_EQ(layout.records[1].name_length, 0u);
         EXPECT_EQ(layout.after_directory_size, 0u);
     }
+    // The record named is the first past the end, counted from 0 (putback's
+    // words say "record 2 of 2" for 1).
     const struct {
         const char* what;
         std::size_t cut;  // bytes of `whole` kept
         fl4::layout_verdict verdict;
-        std::string reason;
+        std::uint32_t bad_record;
     } cases[] = {
         {"one byte of the last record missing", whole.size() - 1,
-         fl4::layout_verdict::directory_truncated,
-         "directory record 2 of 2 lies past the end of the file"},
-        {"cut right after the footer", 30 + 3072, fl4::layout_verdict::directory_truncated,
-         "directory record 1 of 2 lies past the end of the file"},
-        {"cut one byte into the footer", 30 + 3071, fl4::layout_verdict::footer_outside,
-         "the footer lies past the end of the file"},
+         fl4::layout_verdict::directory_truncated, 1},
+        {"cut right after the footer", 30 + 3072, fl4::layout_verdict::directory_truncated, 0},
+        {"cut one byte into the footer", 30 + 3071, fl4::layout_verdict::footer_outside, 0},
     };
     for (const auto& c : cases) {
         const bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.cut));
         fl4::memory_source source(cut.data(), cut.size());
         fl4::archive_layout layout;
-        std::uint32_t bad = 0;
+        std::uint32_t bad = 99;
         const fl4::layout_verdict v = fl4::read_layout(source, layout, bad);
         EXPECT_EQ(v, c.verdict) << c.what;
-        EXPECT_EQ(fl4::reason(v, layout, bad), c.reason) << c.what;
+        EXPECT_EQ(bad, c.bad_record) << c.what;
+        EXPECT_EQ(layout.header.file_count, 2u) << c.what;
     }
 }
 
@@ -522,6 +522,171 @@ TEST(Rebuild, NoLargerThanTheGameAndTheReplacements) {
         fl4::memory_sink sink;
         ASSERT_EQ(fl4::rebuild(source, layout, supply, sink), fl4::write_failure::none);
         EXPECT_EQ(contents(sink).size(), game.size() + 3000) << overlapping;
+    }
+}
+
+// A supplier that keeps the replaced records' new bytes elsewhere and gives
+// only their sizes.
+class keep_these final : public fl4::entry_supplier {
+  public:
+    explicit keep_these(std::map<std::size_t, bytes> by) : by_(std::move(by)) {}
+    bool replaces(std::size_t record) const override { return by_.contains(record); }
+    bool bytes_of(std::size_t, const std::uint8_t*&, std::size_t&) override {
+        ADD_FAILURE() << "asked for bytes it keeps elsewhere";
+        return false;
+    }
+    std::optional<std::uint64_t> kept_elsewhere(std::size_t record) const override {
+        return by_.at(record).size();
+    }
+    const bytes& of(std::size_t record) const { return by_.at(record); }
+
+  private:
+    std::map<std::size_t, bytes> by_;
+};
+
+// A game in memory that counts the bytes read from it.
+class counted_source final : public fl4::byte_source {
+  public:
+    explicit counted_source(const bytes& b) : all_(b.data(), b.size()) {}
+    std::uint64_t size() const override { return all_.size(); }
+    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override {
+        read += count;
+        return all_.read_at(pos, to, count);
+    }
+    mutable std::uint64_t read = 0;
+
+  private:
+    fl4::memory_source all_;
+};
+
+// The archive the pieces make: their bytes, the game's ranges, the records'
+// kept bytes, one after another.
+bytes put_together(const fl4::piece_list& pieces, const bytes& game, const keep_these& kept) {
+    bytes out;
+    for (const fl4::piece_list::piece& p : pieces.pieces()) {
+        switch (p.what) {
+            case fl4::piece_list::kind::bytes:
+                out.insert(out.end(), pieces.bytes().begin() + p.at,
+                           pieces.bytes().begin() + p.at + p.size);
+                break;
+            case fl4::piece_list::kind::range:
+                out.insert(out.end(), game.begin() + static_cast<std::ptrdiff_t>(p.at),
+                           game.begin() + static_cast<std::ptrdiff_t>(p.at + p.size));
+                break;
+            case fl4::piece_list::kind::kept:
+                EXPECT_EQ(kept.of(p.at).size(), p.size);
+                testkit::append(out, kept.of(p.at));
+                break;
+        }
+    }
+    return out;
+}
+
+// Rebuilt as pieces, with the replaced records' bytes kept elsewhere (the
+// page's workers), the archive put together is the one written into memory,
+// and not a byte of the game is read: its kept entries and the bytes after
+// its directory are ranges of it.
+TEST(Rebuild, AsPiecesTheSameArchiveWithoutReadingTheGame) {
+    struct game_case {
+        std::string what;
+        bytes game;
+        std::map<std::size_t, bytes> replaced;
+    };
+    std::vector<game_case> games;
+    const bytes sound = testkit::encode_wv3(std::vector<std::int16_t>(140, 300), 1, 22050);
+    games.push_back({"every kind of byte kept",
+                     game_bytes({{"a.wv3", sound},
+                                 {"gone.wv3", bytes(50, 1)},
+                                 {"b.txt", bytes{'o', 'l', 'd'}},
+                                 {std::string("c\0x.wv5", 7), bytes{5, 6}}},
+                                bytes(12, 0xB0), bytes{'t', 'a', 'i', 'l'}, {{1, outside_offset}}),
+                     {{2, bytes{9, 9, 9, 9}}, {0, bytes(300, 7)}}});
+    for (const shared_case& c : shared_cases()) {
+        game_case g{c.what, shared_game(c), {}};
+        for (const std::size_t r : c.replaced) {
+            g.replaced[r] = bytes(7 + r, static_cast<std::uint8_t>(0xC0 + r));
+        }
+        games.push_back(std::move(g));
+    }
+    for (const game_case& g : games) {
+        counted_source source(g.game);
+        fl4::archive_layout layout;
+        std::uint32_t bad = 0;
+        ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted) << g.what;
+        replace_these in_memory(g.replaced);
+        fl4::memory_sink sink;
+        ASSERT_EQ(fl4::rebuild(source, layout, in_memory, sink), fl4::write_failure::none);
+
+        source.read = 0;
+        keep_these kept(g.replaced);
+        fl4::piece_list pieces(source);
+        ASSERT_EQ(fl4::rebuild(source, layout, kept, pieces), fl4::write_failure::none) << g.what;
+        EXPECT_EQ(source.read, 0u) << g.what;
+        EXPECT_EQ(put_together(pieces, g.game, kept), contents(sink)) << g.what;
+    }
+}
+
+// Pieces of a game's archive keep ranges of that game alone: another
+// source's bytes are read and kept as bytes, a range past its end is not
+// taken, and what write_at overwrites must be bytes written here.
+TEST(PieceList, RangesOfItsSourceAloneAndOverwritesOfItsOwnBytes) {
+    const bytes game = {10, 11, 12, 13, 14, 15};
+    const bytes other = {20, 21, 22, 23};
+    const fl4::memory_source game_source(game.data(), game.size());
+    const fl4::memory_source other_source(other.data(), other.size());
+    fl4::piece_list pieces(game_source);
+    const bytes head = {1, 2, 3};
+    ASSERT_TRUE(pieces.write(head.data(), head.size()));
+    EXPECT_EQ(pieces.copy(game_source, 2, 3), fl4::write_failure::none);
+    EXPECT_EQ(pieces.copy(game_source, 5, 1), fl4::write_failure::none);  // joins the range
+    EXPECT_EQ(pieces.copy(other_source, 1, 2), fl4::write_failure::none);
+    EXPECT_EQ(pieces.copy(game_source, 4, 3), fl4::write_failure::cannot_read);
+    ASSERT_TRUE(pieces.write_kept(7, 100));
+    using kind = fl4::piece_list::kind;
+    const std::vector<std::vector<std::uint64_t>> want = {
+        {0, 0, 3}, {1, 2, 4}, {0, 3, 2}, {2, 7, 100}};
+    std::vector<std::vector<std::uint64_t>> got;
+    for (const fl4::piece_list::piece& p : pieces.pieces()) {
+        got.push_back({static_cast<std::uint64_t>(p.what), p.at, p.size});
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(bytes(pieces.bytes().begin(), pieces.bytes().end()), (bytes{1, 2, 3, 21, 22}));
+    static_assert(static_cast<int>(kind::bytes) == 0 && static_cast<int>(kind::kept) == 2);
+
+    const bytes two = {8, 9};
+    EXPECT_TRUE(pieces.write_at(1, two.data(), 2));     // inside the first bytes
+    EXPECT_FALSE(pieces.write_at(2, two.data(), 2));    // onto the range after them
+    EXPECT_TRUE(pieces.write_at(7, two.data(), 2));     // the bytes from the other source
+    EXPECT_FALSE(pieces.write_at(8, two.data(), 2));    // onto the kept record
+    EXPECT_FALSE(pieces.write_at(200, two.data(), 2));  // past the end
+    EXPECT_EQ(bytes(pieces.bytes().begin(), pieces.bytes().end()), (bytes{1, 8, 9, 8, 9}));
+}
+
+// A sink that writes bytes refuses a record's bytes kept elsewhere, and a
+// kept size the format cannot reach is refused before the sink is asked.
+TEST(Rebuild, KeptBytesTakeASinkOfPiecesAndASizeTheFormatReaches) {
+    const bytes game = game_bytes({{"a.x", bytes(10, 1)}, {"b.x", bytes(4, 2)}}, {}, {}, {});
+    const fl4::memory_source source(game.data(), game.size());
+    fl4::archive_layout layout;
+    std::uint32_t bad = 0;
+    ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
+    keep_these kept({{1, bytes(20, 3)}});
+    fl4::memory_sink sink;
+    EXPECT_EQ(fl4::rebuild(source, layout, kept, sink), fl4::write_failure::cannot_write);
+
+    // A supplier that says its record holds 2 GiB.
+    class huge final : public fl4::entry_supplier {
+      public:
+        bool replaces(std::size_t record) const override { return record == 0; }
+        bool bytes_of(std::size_t, const std::uint8_t*&, std::size_t&) override { return false; }
+        std::optional<std::uint64_t> kept_elsewhere(std::size_t) const override {
+            return fl4::max_archive_size;
+        }
+    } too_much;
+    fl4::piece_list pieces(source);
+    EXPECT_EQ(fl4::rebuild(source, layout, too_much, pieces), fl4::write_failure::too_large);
+    for (const fl4::piece_list::piece& p : pieces.pieces()) {
+        EXPECT_NE(p.what, fl4::piece_list::kind::kept);
     }
 }
 

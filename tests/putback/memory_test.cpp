@@ -20,10 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "fl4/fl4.h"
+#include "fl4_writer.h"
 #include "putback/putback.h"
 #include "sound/bytes.h"
 #include "tune.h"
 #include "wav_writer.h"
+#include "wv5a_entries.h"
 
 namespace {
 
@@ -33,6 +36,9 @@ std::atomic<bool> counting{false};
 std::atomic<std::int64_t> live{0};
 std::atomic<std::int64_t> peak{0};
 std::atomic<std::int64_t> found_room{0};  // the most held once a nothrow request was met
+// Nothrow requests of these sizes are refused, as a heap that is short.
+std::atomic<std::size_t> refuse_from{SIZE_MAX};
+std::atomic<std::size_t> refuse_to{0};
 
 constexpr std::size_t head = alignof(std::max_align_t) < 16 ? 16 : alignof(std::max_align_t);
 
@@ -42,6 +48,9 @@ void raise_to(std::atomic<std::int64_t>& most, std::int64_t now) {
 }
 
 void* allocate(std::size_t size, bool nothrow) {
+    if (nothrow && size >= refuse_from && size <= refuse_to) {
+        return nullptr;
+    }
     auto* block = static_cast<unsigned char*>(std::malloc(size + head));
     if (block == nullptr) {
         return nullptr;
@@ -210,6 +219,56 @@ TEST(PutbackMemory, TooLongASoundIsRefusedWithItsLimitBeforeItIsRead) {
     }
 }
 #endif
+
+// Nothrow requests from `from` to `to` bytes refused while it lives.
+struct short_heap {
+    short_heap(std::size_t from, std::size_t to) {
+        refuse_from = from;
+        refuse_to = to;
+    }
+    ~short_heap() {
+        refuse_from = SIZE_MAX;
+        refuse_to = 0;
+    }
+};
+
+// A session asks for the memory of its records' state, and of the pieces of
+// the archive it writes, before it takes it: where the heap has no room it
+// says no_memory, and the page (which has no exceptions) goes on.
+TEST(PutbackMemory, ASessionAsksBeforeItTakesItsRecordsAndItsPieces) {
+    std::vector<testkit::fl4_file> files;
+    for (int i = 0; i < 40; ++i) {
+        // Appended, as GCC 12 warns wrongly (-Wrestrict) about literal + string + literal.
+        std::string name = "s";
+        name += std::to_string(i);
+        name += ".wv5";
+        files.push_back({name, testkit::encode_wv5a(std::vector<std::int16_t>(8, 1), 1, 22050)});
+    }
+    const bytes archive = testkit::make_fl4(files);
+    const fl4::memory_source source(archive.data(), archive.size());
+    putback::messages said;
+    {
+        // The game's own ask is the larger (a kilobyte a record); the
+        // session's, for a few dozen bytes a record, is refused.
+        putback::session s;
+        const short_heap short_of(1024, 40 * 1024 - 1);
+        EXPECT_EQ(s.open_game(source, "game.fl4", false, {}, said), putback::verdict::no_memory);
+    }
+    putback::session s;
+    ASSERT_EQ(s.open_game(source, "game.fl4", false, {}, said), putback::verdict::done);
+    std::size_t record = 0;
+    ASSERT_EQ(s.take({"s3.wav", "s3.wav"}, record, said), putback::verdict::done);
+    ASSERT_TRUE(s.kept(record, s.ticket(record), 100));
+    {
+        fl4::piece_list pieces(source);
+        const short_heap short_of(1024, SIZE_MAX);
+        EXPECT_EQ(s.write_pieces(pieces, said), putback::verdict::no_memory);
+        EXPECT_TRUE(pieces.pieces().empty());
+    }
+    fl4::piece_list pieces(source);
+    EXPECT_EQ(s.write_pieces(pieces, said), putback::verdict::done);
+    EXPECT_TRUE(said.empty());
+}
 
 }  // namespace
 }  // namespace tavrel

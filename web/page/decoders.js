@@ -30,8 +30,9 @@ export class Decoders {
 
   // The WAV file of each of `rows` as the module makes it, in their order:
   // { row, msg } with the worker's answer (its result, the file's bytes and
-  // CRC-32), or { row, error } when its worker failed. `request(row)` is the
-  // decode to ask for, `bytes(row)` about how many bytes its file holds.
+  // CRC-32), or { row, error } when its worker failed. `request(row)` gives
+  // the decode to ask for and the worker to ask (null: one of these), and
+  // `bytes(row)` about how many bytes its file holds.
   async *files(rows, request, bytes) {
     const waiting = []; // the answers asked for and not yet taken, in order
     let held = 0; // their files' bytes
@@ -39,15 +40,16 @@ export class Decoders {
     const ask = () => {
       while (!this.ended && next < rows.length && this.idle.length > 0 && waiting.length < this.size &&
         (waiting.length === 0 || held + bytes(rows[next]) <= budget)) {
-        // The worker that answered last, whose memory is already grown.
-        const channel = this.idle.pop();
         const row = rows[next++];
+        const [own, msg] = request(row);
+        // The worker that answered last, whose memory is already grown.
+        const channel = own ?? this.idle.pop();
         const spare = this.spares.pop();
-        const asked = spare ? channel.request({ ...request(row), spare }, [spare]) : channel.request(request(row));
-        const answer = asked.then((msg) => ({ row, msg }), (error) => ({ row, error }));
+        const asked = spare ? channel.request({ ...msg, spare }, [spare]) : channel.request(msg);
+        const answer = asked.then((answered) => ({ row, msg: answered }), (error) => ({ row, error }));
         waiting.push({ answer, bytes: bytes(row) });
         held += bytes(row);
-        answer.then(() => this.free(channel)).then(ask);
+        answer.then(() => own || this.free(channel)).then(ask);
       }
     };
     ask();

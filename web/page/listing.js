@@ -132,7 +132,8 @@ async function list(archive, job) {
   await drawMore(archive);
   if (state.archive !== archive) return;
   if (archive.texts?.finished) $("finished").replaceChildren(asPrinted(archive.texts.finished));
-  pack.markReplaceable(archive);
+  await pack.markReplaceable(archive);
+  if (state.archive !== archive) return;
   drawLegend(archive);
   document.body.dataset.listed = "true";
 }

@@ -1,6 +1,8 @@
-// Putting music back as tavrel-pack --from does.
+// Putting music back as tavrel-pack --from does: the session in the worker
+// that listed the archive decides (which entry a file replaces, the jobs, the
+// archive's pieces); encoders keep the entries they make until it is saved.
 import { $, refocus } from "./dom.js";
-import { Decoded, Encoded, Matched, Result, Verdict } from "../shared.js";
+import { Piece, Putback, Verdict } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
 import { Channel } from "./channel.js";
@@ -13,12 +15,16 @@ import { download } from "./saving.js";
 // tavrel-pack --from does: encoded when given, in as many workers as the
 // browser has cores (at most one a track), and written with the archive's
 // other entries on "Save archive".
-// Which of the words' explanations a refusal gets.
-const encodedKind = {
-  [Encoded.notASound]: "notASound", [Encoded.wavRefused]: "wavRefused", [Encoded.tooLong]: "tooLong",
-  [Encoded.noMemory]: "noMemory",
+// Which of the words' explanations a refusal gets: of a file given for the
+// page (`take`), or for one row (`takeFor`).
+const takeKind = {
+  [Putback.noEntry]: "none", [Putback.severalEntries]: "several", [Putback.entryTaken]: "taken",
+  [Putback.noMemory]: "noMemory",
 };
-const matchedKind = { [Matched.none]: "none", [Matched.several]: "several", [Matched.taken]: "taken" };
+const takeForKind = { [Putback.noEntry]: "notASound", [Putback.noMemory]: "noMemory" };
+const encodedKind = {
+  [Putback.wavRefused]: "wavRefused", [Putback.tooLong]: "tooLong", [Putback.noMemory]: "noMemory",
+};
 
 // tavrel-pack's message, one line each.
 const lines = (message) => message.split("\n").filter((l) => l !== "");
@@ -33,37 +39,39 @@ export const pack = {
     state.pack.encoded = state.pack.asked = 0;
   },
 
-  // A worker with the archive opened for packing, as tavrel-pack reads it.
-  spawn(archive) {
-    const channel = new Channel(archive.file, false);
+  // An encoder: a worker with the module and no archive.
+  spawn() {
+    const channel = new Channel(null, false);
     const w = { channel, busy: false };
-    w.opened = channel.request({ type: "pack-open", game: archive.file.name });
-    w.opened.catch(() => {}); // awaited by each use of the worker
     state.pack.workers.push(w);
     document.body.dataset.encoders = String(Math.max(Number(document.body.dataset.encoders ?? 0), state.pack.workers.length));
     return w;
   },
 
-  // The archive's layout: false, with its reason shown, when tavrel-pack
-  // would refuse it; `worker` is one that has it open.
-  async open(archive) {
-    const w = state.pack.workers.find((x) => !x.channel.failed) ?? this.spawn(archive);
-    let msg;
-    try {
-      msg = await w.opened;
-    } catch (error) {
-      msg = { ok: false, message: error.message };
-    }
-    if (!msg.ok && state.archive === archive) say({ line: msg.message.trimEnd(), kind: "archive" });
-    return { ...msg, worker: w };
+  // The archive's session, opened once in the worker that listed it: its
+  // answer says whether tavrel-pack rebuilds the archive, its warnings and
+  // the records a file given for one replaces.
+  session(archive) {
+    archive.session ??= archive.lister
+      .request({ type: "session-open", game: archive.file.name })
+      .catch((error) => ({ ok: false, message: error.message, replaceable: [] }));
+    return archive.session;
   },
 
-  // The row whose file tavrel leaves in place (the later of two with one
-  // name) is the one tavrel-pack replaces: the last one decoded of each key.
-  markReplaceable(archive) {
-    const last = new Map();
-    for (const row of archive.rows) if (row?.decoded === Result.done && row.key !== "") last.set(row.key, row);
-    for (const row of last.values()) {
+  // The session, its refusal said when tavrel-pack would not rebuild it.
+  async open(archive) {
+    const msg = await this.session(archive);
+    if (!msg.ok && state.archive === archive) say({ line: msg.message.trimEnd(), kind: "archive" });
+    return msg;
+  },
+
+  // The rows a "Replace…" button is for, as the session says.
+  async markReplaceable(archive) {
+    const { replaceable } = await this.session(archive);
+    if (state.archive !== archive) return;
+    for (const index of replaceable) {
+      const row = archive.rows[index];
+      if (!row) continue;
       row.replaceable = true;
       drawRow(row);
     }
@@ -75,8 +83,9 @@ export const pack = {
   },
 
   // Files dropped or chosen for the whole page: each replaces the entry that
-  // tavrel-pack would replace with a file of that name. `before`: what the
-  // message region says ahead of the files' refusals.
+  // tavrel-pack would replace with a file of that name, all of them taken
+  // before any is encoded. `before`: what the message region says ahead of
+  // the files' refusals.
   async addFiles(files, before = []) {
     const archive = state.archive;
     const names = files.map((f) => f.name).join(", ");
@@ -90,37 +99,63 @@ export const pack = {
     if (!opened.ok || state.archive !== archive) return;
     let found;
     try {
-      ({ found } = await opened.worker.channel.request({ type: "match", names: files.map((f) => f.name) }));
+      ({ found } = await archive.lister.request({ type: "take", names: files.map((f) => f.name) }));
     } catch (error) {
       if (state.archive === archive) say(error.message);
       return;
     }
     if (state.archive !== archive) return;
-    // The module refuses a second file for one entry as tavrel-pack does.
-    const taken = new Map();
     const errors = [];
+    const taken = [];
     files.forEach((file, i) => {
-      const row = found[i].result === Matched.found ? archive.rows[found[i].entry] : null;
-      if (!row) errors.push({ line: found[i].message, kind: matchedKind[found[i].result] });
-      else taken.set(row, file);
+      const f = found[i];
+      if (f.result === Putback.done) taken.push([archive.rows[f.record], file, f]);
+      else errors.push({ line: f.message, kind: takeKind[f.result] ?? "none" });
     });
     say(...before, ...errors);
     note(...lines(opened.message).map((line) => ({ line, kind: "warning" })));
-    for (const [row, file] of taken) this.replace(row, file);
+    for (const [row, file, take] of taken) this.queue(archive, row, file, take);
   },
 
-  // Queues `file` to replace `row`; the latest file given for a row wins.
+  // `file` for `row`, whatever its name (its "Replace…" button).
   async replace(row, file) {
     const archive = state.archive;
     const opened = await this.open(archive);
     if (!opened.ok || state.archive !== archive) return;
+    let take;
+    try {
+      take = await archive.lister.request({ type: "take-for", record: row.index, name: file.name });
+    } catch (error) {
+      if (state.archive === archive) say(error.message);
+      return;
+    }
+    if (state.archive !== archive) return;
+    if (take.result !== Putback.done) {
+      say({ line: take.message, kind: takeForKind[take.result] ?? "notASound" });
+      return;
+    }
+    this.queue(archive, row, file, take);
+  },
+
+  // Queues `file`, taken for `row`, to be encoded; the latest file given for
+  // a row wins, and the entry of an earlier one is freed.
+  queue(archive, row, file, take) {
     if (state.player.row === row) player.reset();
-    row.replacement = { file, status: "encoding", line: () => t("encodingFile", file.name), warnings: [] };
+    this.drop(row.replacement);
+    row.replacement = { file, status: "encoding", line: () => t("encodingFile", file.name), warnings: [], ticket: take.ticket, job: take.job };
+    row.failure = "";
     drawRow(row);
     ++state.pack.asked;
     state.pack.queue.push({ row, replacement: row.replacement });
     this.drawProgress();
     this.pump(archive);
+  },
+
+  // A replacement given up: its entry, when a worker keeps one, is freed.
+  drop(replacement) {
+    if (!replacement?.entry) return;
+    replacement.worker.channel.request({ type: "entry-free", entry: replacement.entry }).catch(() => {});
+    replacement.entry = 0;
   },
 
   // Hands queued tracks to idle workers, starting one more while there are
@@ -129,7 +164,7 @@ export const pack = {
     const cores = Math.max(1, navigator.hardwareConcurrency || 1);
     while (state.pack.queue.length > 0) {
       let w = state.pack.workers.find((x) => !x.busy && !x.channel.failed);
-      if (!w && state.pack.workers.filter((x) => !x.channel.failed).length < cores) w = this.spawn(archive);
+      if (!w && state.pack.workers.filter((x) => !x.channel.failed).length < cores) w = this.spawn();
       if (!w) return;
       this.run(archive, w, state.pack.queue.shift());
     }
@@ -138,33 +173,42 @@ export const pack = {
   async run(archive, w, { row, replacement }) {
     w.busy = true;
     const file = replacement.file;
+    const current = () => state.archive === archive && row.replacement === replacement;
     let msg = null;
     let failure = null;
     try {
-      await w.opened;
-      msg = await w.channel.request({ type: "encode", record: row.index, wav: file });
+      msg = await w.channel.request({ type: "encode", job: replacement.job, wav: file });
+      // The session takes the entry for this take, unless a later take came.
+      if (msg.result === Putback.done && current()) {
+        const kept = await archive.lister.request({ type: "kept", record: row.index, ticket: replacement.ticket, size: msg.size });
+        msg.stale = kept.result !== Putback.done;
+      }
     } catch (error) {
       failure = error;
     }
     w.busy = false;
+    const used = !failure && msg.result === Putback.done && !msg.stale && current();
+    // An entry made for a file given up meanwhile is freed.
+    if (msg?.entry && !used) w.channel.request({ type: "entry-free", entry: msg.entry }).catch(() => {});
     if (state.archive !== archive) return;
     ++state.pack.encoded;
     this.drawProgress();
-    if (row.replacement === replacement) {
+    if (current()) {
       if (failure) {
         Object.assign(replacement, { status: "failed", line: `${file.name}: ${failure.message}` });
       } else {
         const said = lines(msg.message);
-        if (msg.result !== Encoded.ok) {
+        if (msg.result !== Putback.done) {
           // The refusal comes last, after what was said reading the file.
           const line = said.pop();
           Object.assign(replacement, line === undefined
             ? { status: "failed", line: () => t("cannotEncode", file.name) }
             : { status: "failed", line, kind: encodedKind[msg.result] ?? "wavRefused", warnings: said });
         } else {
-          const info = await this.soundOf(archive, msg.encoded);
-          if (state.archive !== archive || row.replacement !== replacement) return;
-          Object.assign(replacement, { status: "replaced", line: () => t("replacedBy", file.name), warnings: said, encoded: msg.encoded, ...info });
+          Object.assign(replacement, {
+            status: "replaced", line: () => t("replacedBy", file.name), warnings: said, worker: w,
+            entry: msg.entry, channels: msg.channels, rate: msg.rate, pcmSize: msg.pcmSize,
+          });
         }
       }
       drawRow(row);
@@ -173,17 +217,6 @@ export const pack = {
     // A failed worker is left; the next track starts another.
     if (w.channel.failed) state.pack.workers.splice(state.pack.workers.indexOf(w), 1);
     this.pump(archive);
-  },
-
-  // The channels, rate and length of an encoded entry, as tavrel decodes it.
-  async soundOf(archive, encoded) {
-    try {
-      const msg = await archive.decoder.request({ type: "decode", want: "wav", given: encoded.slice(0) });
-      if (msg.result === Decoded.ok) return { channels: msg.channels, rate: msg.rate, pcmSize: msg.pcmSize };
-    } catch {
-      // Shown with the entry's own figures.
-    }
-    return {};
   },
 
   drawProgress() {
@@ -212,17 +245,21 @@ export const pack = {
       --state.pack.asked;
       this.drawProgress();
     }
+    this.drop(row.replacement);
+    state.archive.lister.request({ type: "put-back", record: row.index }).catch(() => {});
     row.replacement = null;
     row.failure = "";
     drawRow(row);
     this.drawSaveArchive(state.archive);
   },
 
+  // The archive tavrel-pack writes: the session's pieces put together into
+  // one Blob, the game's ranges as slices of its file (not read here) and
+  // each entry as its worker hands it over, once.
   async save() {
     const archive = state.archive;
     const rows = archive.rows.filter((r) => r?.replacement?.status === "replaced");
-    const replacements = rows.map((r) => r.replacement);
-    const replaced = new Map(rows.map((r) => [r.index, r.replacement.encoded.slice(0)]));
+    const replacements = new Map(rows.map((r) => [r.index, r.replacement]));
     // The button is disabled while the archive is written: its focus comes back after.
     const focused = document.activeElement === $("save-archive");
     $("save-archive").disabled = true;
@@ -232,14 +269,21 @@ export const pack = {
     try {
       const opened = await this.open(archive);
       if (!opened.ok) return;
-      const msg = await opened.worker.channel.request({ type: "rebuild", replaced });
+      const msg = await archive.lister.request({ type: "write" });
       if (state.archive !== archive) return;
-      if (!msg.ok) say({ line: msg.message.trimEnd(), kind: "archive" });
-      else {
-        download(msg.blob, name);
-        text = () => t("archiveSaved", name);
-        for (const r of replacements) r.saved = true;
+      if (msg.result !== Putback.done) {
+        say({ line: msg.message.trimEnd(), kind: "archive" });
+        return;
       }
+      const parts = await Promise.all(msg.pieces.map((p) => {
+        if (p.kind === Piece.bytes) return new Uint8Array(msg.bytes, p.at, p.size);
+        if (p.kind === Piece.range) return archive.file.slice(p.at, p.at + p.size);
+        return entryOf(replacements.get(p.at), p.size);
+      }));
+      if (state.archive !== archive) return;
+      download(new Blob(parts, { type: "application/octet-stream" }), name);
+      text = () => t("archiveSaved", name);
+      for (const r of replacements.values()) r.saved = true;
     } catch (error) {
       if (state.archive === archive) say(() => t("archiveFailed", error.message));
     } finally {
@@ -249,6 +293,15 @@ export const pack = {
     }
   },
 };
+
+// A kept entry's bytes from the worker that keeps them, of the size the
+// session wrote into the directory.
+async function entryOf(replacement, size) {
+  if (!replacement?.entry) throw new Error(t("outOfMemory"));
+  const { blob } = await replacement.worker.channel.request({ type: "entry-blob", entry: replacement.entry });
+  if (blob.size !== size) throw new Error(t("outOfMemory"));
+  return blob;
+}
 
 // The rebuilt archive's suggested name, never the game archive's own:
 // GAME.fl4 gives GAME.new.fl4.

@@ -1,13 +1,14 @@
 // The player: one track at a time, decoded in the archive's decoder worker
-// and played from its first stretch while the rest decodes, with its
-// position and waveform.
+// The player: one track at a time, decoded in the archive's decoder worker
+// and played from its first stretch while the rest decodes (a replaced one
+// in the worker that keeps its entry), with its position and waveform.
 import { $ } from "./dom.js";
 import { Decoded } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
 import { Channel } from "./channel.js";
 import { activity, percent, say } from "./activity.js";
-import { clock, drawRow, entryOf, soundOf } from "./rows.js";
+import { clock, decodeOf, drawRow, soundOf } from "./rows.js";
 
 // Interleaved 16-bit samples straight into the sound's own channel arrays;
 // mono and stereo have loops of their own, several times faster.
@@ -86,9 +87,10 @@ export const player = {
     const want = ++p.want;
     const previous = p.row;
     this.stop();
-    // A decode the worker is still busy with is no longer wanted: a new
-    // worker takes the track at once.
-    if (p.decoding) {
+    // A decode the decoder worker is still busy with is no longer wanted: a
+    // new worker takes the track at once. (A replaced track's worker keeps
+    // its entry: the next decode waits for it.)
+    if (p.decoding?.channel === archive.decoder) {
       archive.decoder.end();
       archive.decoder = new Channel(archive.file, false);
     }
@@ -117,7 +119,7 @@ export const player = {
     $("player").hidden = false;
     this.tick();
     const job = activity.start((done, total) => t("decoding", row.name, percent(done, total)), 0);
-    const request = { type: "decode", want: "play", ...entryOf(row) };
+    const [decoder, request] = decodeOf(archive, row, "play");
     const current = () => want === p.want && state.archive === archive;
     // Nothing to play: the row is no longer the player's, and the reason is said.
     const fails = (why) => {
@@ -160,15 +162,16 @@ export const player = {
       }
       this.arrived(piece);
     };
-    p.decoding = want;
+    const decoding = { channel: decoder };
+    p.decoding = decoding;
     let msg;
     try {
-      msg = await archive.decoder.request(request, [], update);
+      msg = await decoder.request(request, [], update);
     } catch (error) {
       if (current()) fails(() => t("notPlayed", error.message));
       return;
     } finally {
-      if (p.decoding === want) p.decoding = 0;
+      if (p.decoding === decoding) p.decoding = null;
     }
     if (!current()) return;
     if (msg.result !== Decoded.ok) {

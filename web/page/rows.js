@@ -20,11 +20,14 @@ export function soundOf(row) {
   return row.replacement?.status === "replaced" ? row.replacement : row;
 }
 
-// What a worker decodes for the row's sound: the replacement's bytes once
-// it is encoded, else the entry where the archive holds it.
-export function entryOf(row) {
+// Where that sound is decoded, `want` ("play" or "wav"): the replacement's
+// entry in the worker that made and keeps it, else the archive's in its
+// decoder. The channel and the request.
+export function decodeOf(archive, row, want) {
   const r = row.replacement?.status === "replaced" ? row.replacement : null;
-  return r ? { given: r.encoded.slice(0) } : { offset: row.offset, size: row.size };
+  return r
+    ? [r.worker.channel, { type: "decode", want, entry: r.entry }]
+    : [archive.decoder, { type: "decode", want, offset: row.offset, size: row.size }];
 }
 
 function soundText(sound) {

@@ -4,7 +4,7 @@ import { Decoded } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
 import { activity, percent, say } from "./activity.js";
-import { asPrinted, drawRow, entryOf, saves, soundOf } from "./rows.js";
+import { asPrinted, decodeOf, drawRow, saves, soundOf } from "./rows.js";
 import { Channel } from "./channel.js";
 import { Decoders } from "./decoders.js";
 
@@ -27,14 +27,21 @@ function rowFailed(row, reason) {
   drawRow(row);
 }
 
-// The WAV file tavrel writes for the row, of its replacement once replaced,
-// decoded by the worker of `channel`: its pieces. `progress` sees the
-// decode's { done, total } sample bytes.
-async function wavOf(archive, channel, row, progress = null) {
+// The WAV file tavrel writes for the row, of its replacement once replaced:
+// its pieces. An entry of the archive is decoded in a worker of its own (the
+// decoder's is the player's). `progress` sees the decode's { done, total }
+// sample bytes.
+async function wavOf(archive, row, progress = null) {
   if (state.player.row === row && state.player.wav) return state.player.wav;
-  const msg = await channel.request({ type: "decode", want: "wav", progress: progress !== null, ...entryOf(row) }, [], progress);
-  if (msg.result !== Decoded.ok) throw new Error(archive.texts.cannotDecode);
-  return [new Uint8Array(msg.wav)];
+  const [decoder, request] = decodeOf(archive, row, "wav");
+  const own = decoder === archive.decoder ? new Channel(archive.file, false) : null;
+  try {
+    const msg = await (own ?? decoder).request({ ...request, progress: progress !== null }, [], progress);
+    if (msg.result !== Decoded.ok) throw new Error(archive.texts.cannotDecode);
+    return [new Uint8Array(msg.wav, 0, msg.wavSize)];
+  } finally {
+    own?.end();
+  }
 }
 
 // Bytes go into a blob a piece at a time.
@@ -90,14 +97,12 @@ async function blobOf(pieces, type) {
   return new Blob(parts, { type });
 }
 
-// One row's file, with the decode's progress, in a worker of its own (the
-// decoder's is the player's).
+// One row's file, with the decode's progress.
 export async function saveRow(row) {
   const archive = state.archive;
   const job = activity.start((done, total) => t("decoding", row.name, percent(done, total)), 0);
-  const channel = new Channel(archive.file, false);
   try {
-    const wav = await wavOf(archive, channel, row, (p) => {
+    const wav = await wavOf(archive, row, (p) => {
       job.total = p.total;
       activity.step(job, p.done);
     });
@@ -106,7 +111,6 @@ export async function saveRow(row) {
   } catch (error) {
     if (state.archive === archive) rowFailed(row, () => t("notSaved", error.message));
   } finally {
-    channel.end();
     activity.end(job);
   }
 }
@@ -156,7 +160,12 @@ function endSave(save, text) {
 // The WAV files of a save's rows, as its workers make them, in order: each
 // { row, wav, crc }, or { row, error }.
 async function* savedFiles(save, rows) {
-  const request = (row) => ({ type: "decode", want: "wav", crc: true, ...entryOf(row) });
+  // An entry of the archive goes to the save's workers, a replacement to
+  // the worker that keeps it.
+  const request = (row) => {
+    const [decoder, msg] = decodeOf(save.archive, row, "wav");
+    return [decoder === save.archive.decoder ? null : decoder, { ...msg, crc: true }];
+  };
   const bytes = (row) => soundOf(row).pcmSize;
   for await (const { row, msg, error } of save.decoders.files(rows.map(([, row]) => row), request, bytes)) {
     if (error) yield { row, error };

@@ -3,7 +3,9 @@
 // request that a later one replaced, is dropped.
 export const state = {
   language: "en", // the frame's: "en" or "ja"
-  archive: null, // { id, file, verdict, texts, rows, listed, noSaves, lister, decoder }
+  // The lister also holds the archive's putting-back session (`session`, the
+  // promise of its opening).
+  archive: null, // { id, file, verdict, texts, rows, listed, noSaves, lister, decoder, session }
   nextArchive: 1,
   job: null, // the work shown in the status region: { label, done, total, cancel }
   spoken: 0, // when the status region's text last changed
@@ -24,13 +26,15 @@ export const state = {
     offset: 0, // where it is while paused or waiting
     playing: false,
     waiting: false, // playing, but the stretch it is at is not decoded yet
-    decoding: 0, // the Play whose decode the decoder worker runs
+    decoding: null, // the Play's decode running: { channel }
     frame: 0,
     want: 0, // the latest Play asked for: earlier answers are dropped
   },
-  // Putting music back: the encoders and the tracks waiting for them.
+  // Putting music back: the encoders and the tracks waiting for them. A
+  // row's replacement is { file, status, line, warnings, ticket, job } and,
+  // once replaced, the worker that keeps its entry and the entry's handle.
   pack: {
-    workers: [], // { channel, opened, busy }
+    workers: [], // { channel, busy }
     queue: [], // rows waiting for a worker
     target: null, // the row a "Replace…" button chose
     job: null, // the encodes' progress in the status region

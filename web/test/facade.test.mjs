@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { crc32 } from "node:zlib";
 import { describe, test } from "node:test";
 import vm from "node:vm";
+import { constantsScript, enumsOf, exportsOf } from "../facade.mjs";
 import { root, wv5aLong } from "./support.mjs";
 
 const wasm = new WebAssembly.Module(readFileSync(join(root, "build/web/tavrel.wasm")));
@@ -19,24 +20,16 @@ const { tavrelInstance } = vm.runInNewContext(
 // An instance reading `archive` (bytes); each call returns unsigned numbers.
 // m.decoded holds what the module handed over as it decoded, [bytes (a
 // copy), done, total] each.
+// m.reads holds where the module read, [start, count] each.
 function facade(archive) {
-  const written = [];
   const decoded = [];
   const instance = tavrelInstance(wasm, {
     decoded: (bytes, done, total) => decoded.push([Buffer.from(bytes), done, total]),
     read(start, count) {
       // The facade asks only for bytes that are there.
       if (start + count > archive.length) throw new Error(`read past the end: ${start} + ${count}`);
+      m.reads.push([start, count]);
       return archive.subarray(start, start + count);
-    },
-    write(data) {
-      written.push(...data);
-      return true;
-    },
-    writeAt(pos, data) {
-      if (pos + data.length > written.length) return false;
-      written.splice(pos, data.length, ...data);
-      return true;
     },
   });
   const m = { memory: instance.memory };
@@ -46,7 +39,7 @@ function facade(archive) {
   const memory = instance.memory;
   m.bytes = (ptr, n) => Buffer.from(new Uint8Array(memory.buffer, ptr, n));
   m.archive = m.open(BigInt(archive.length));
-  m.written = written;
+  m.reads = [];
   m.decoded = decoded;
   m.put = (bytes) => {
     const at = m.alloc(bytes.length);
@@ -83,7 +76,7 @@ describe("facade", () => {
   test("a null handle is answered, never trapped on", () => {
     const m = facade(Buffer.alloc(0));
     assert.equal(m.check_header(0), 1);
-    assert.equal(m.next_record(0), 0);
+    assert.equal(m.next_record(0), 1);
     assert.equal(m.decode(0, 0, 0), 1);
     assert.equal(m.pcm_size(0), 0);
     assert.equal(m.output_name_length(0), 0);
@@ -116,7 +109,7 @@ describe("facade", () => {
     assert.equal(m.check_header(m.archive), 0);
     const part = (which) => m.bytes(m.row_part(m.archive, which), m.row_part_length(m.archive, which)).toString("latin1");
     const seen = [];
-    while (m.next_record(m.archive)) {
+    while (m.next_record(m.archive) === 0) {
       m.list_entry(m.archive);
       seen.push([part(0), part(1), part(2), m.record_offset(m.archive), m.record_size(m.archive)]);
     }
@@ -124,8 +117,8 @@ describe("facade", () => {
     // No more records than file_count, though more lie there.
     const counted = facade(archive({ entries: [{ name: "a", data: [] }, { name: "b", data: [] }], fileCount: 1 }));
     assert.equal(counted.check_header(counted.archive), 0);
-    assert.equal(counted.next_record(counted.archive), 1);
     assert.equal(counted.next_record(counted.archive), 0);
+    assert.equal(counted.next_record(counted.archive), 1);
   });
 
   test("output names: the last '.' on replaced, code page 932 names in UTF-8", () => {
@@ -141,7 +134,7 @@ describe("facade", () => {
     for (const [name, output] of cases) {
       const m = facade(archive({ entries: [{ name, data: [] }] }));
       m.check_header(m.archive);
-      assert.equal(m.next_record(m.archive), 1);
+      assert.equal(m.next_record(m.archive), 0);
       const got = m.bytes(m.output_name(m.archive), m.output_name_length(m.archive));
       assert.ok(got.equals(Buffer.from(output, /[^\x00-\xff]/.test(output) ? "utf8" : "latin1")), name);
     }
@@ -153,7 +146,7 @@ describe("facade", () => {
     const m = facade(archive({ entries: names.map((name) => ({ name, data: wv5a })) }));
     assert.equal(m.check_header(m.archive), 0);
     const lines = [];
-    while (m.next_record(m.archive)) lines.push(m.list_entry(m.archive));
+    while (m.next_record(m.archive) === 0) lines.push(m.list_entry(m.archive));
     assert.deepEqual(lines, [0, 0, 4, 4, 4]);
   });
 
@@ -175,7 +168,7 @@ describe("facade", () => {
     const m = facade(archive({ entries: cases.map(([name]) => ({ name, data: wv5a })) }));
     assert.equal(m.check_header(m.archive), 0);
     const lines = [];
-    while (m.next_record(m.archive)) lines.push(m.list_entry(m.archive));
+    while (m.next_record(m.archive) === 0) lines.push(m.list_entry(m.archive));
     assert.equal(m.plan_saves(m.archive), 0);
     cases.forEach(([name, line, save, path], i) => {
       const got = m.bytes(m.row_save_path(m.archive, i), m.row_save_path_length(m.archive, i)).toString();
@@ -374,7 +367,7 @@ describe("facade", () => {
     assert.equal(m.check_header(m.archive), 0);
     const part = (which) => m.bytes(m.row_part(m.archive, which), m.row_part_length(m.archive, which)).toString("latin1");
     const rows = [];
-    while (m.next_record(m.archive)) {
+    while (m.next_record(m.archive) === 0) {
       const line = m.list_entry(m.archive);
       rows.push([line, m.row_ending(m.archive), Buffer.from(part(0), "latin1").toString(), part(1), part(2),
         m.row_decoded(m.archive), m.sound_field(m.archive, 0), m.sound_field(m.archive, 1), m.sound_field(m.archive, 3)]);
@@ -397,7 +390,7 @@ describe("facade", () => {
     ];
     const m = facade(archive({ entries: names.map((name) => ({ name, data: name === "t.txt" ? [1] : wv5a })) }));
     assert.equal(m.check_header(m.archive), 0);
-    while (m.next_record(m.archive)) m.list_entry(m.archive);
+    while (m.next_record(m.archive) === 0) m.list_entry(m.archive);
     const path = (i) => m.bytes(m.row_save_path(m.archive, i), m.row_save_path_length(m.archive, i)).toString();
     // Before the saves are settled: each row by its own name.
     assert.deepEqual([m.row_save(m.archive, 8), path(8), m.row_save(m.archive, 7), path(7)], [8, "a_b.wav", 0, "mix.wav"]);
@@ -412,7 +405,7 @@ describe("facade", () => {
     assert.deepEqual([m.row_save(m.archive, 15), m.row_save_path_length(m.archive, 15), m.row_winner(m.archive, 15)], [11, 0, 15]);
   });
 
-  test("putting back: matching, refusals, and a rebuild that keeps what it is not given", () => {
+  test("putting back: a session that takes files, hands out jobs and writes pieces that keep what it is not given", () => {
     const wav = (rate) => Buffer.from([..."RIFF"].map((c) => c.charCodeAt(0)).concat(u32(40), [..."WAVEfmt "].map((c) => c.charCodeAt(0)),
       u32(16), u16(1), u16(1), u32(rate), u32(2 * rate), u16(2), u16(16), [..."data"].map((c) => c.charCodeAt(0)), u32(4), [1, 0, 2, 0]));
     const bytes = archive({ entries: [
@@ -424,50 +417,111 @@ describe("facade", () => {
       const b = Buffer.from(t);
       return [m.put(b), b.length];
     };
-    const message = () => m.bytes(m.message(m.archive), m.message_length(m.archive)).toString();
+    const message = (h = m) => h.bytes(h.message(h.archive), h.message_length(h.archive)).toString();
     assert.equal(m.check_header(m.archive), 0);
-    assert.equal(m.pack_open(m.archive, ...text("game.fl4")), 1);
-    const matches = [
+    while (m.next_record(m.archive) === 0) m.list_entry(m.archive);
+    // The header, the footer and the directory read again, once, and no
+    // entry: the listing decoded them.
+    const entries = (reads) => reads.filter(([start]) => start >= 28 && start < 28 + 3 * wv5a.length + 5);
+    m.reads = [];
+    assert.equal(m.session_open(m.archive, ...text("game.fl4")), 0);
+    assert.deepEqual([0, 1, 2, 3, 4].map((r) => m.session_replaceable(m.archive, r)), [1, 0, 1, 1, 0]);
+    const takes = [
       ["s.wav", 0, 0, ""],
       ["./s.wav", 0, 0, ""],
-      ["t.wav", 1, null, "t.wav: matches no sound entry of game.fl4"],  // no sound
+      ["t.wav", 2, null, "t.wav: matches no sound entry of game.fl4"],  // no sound
       ["a/x.wav", 0, 2, ""],
-      ["x.wav", 2, null, "x.wav: its name fits several files of sound entries of game.fl4 (a/x.wav, b/x.wav): give the one of them meant"],
+      ["x.wav", 3, null, "x.wav: its name fits several files of sound entries of game.fl4 (a/x.wav, b/x.wav): give the one of them meant"],
     ];
-    for (const [name, result, entry, said] of matches) {
-      assert.equal(m.pack_match(m.archive, ...text(name)), result, name);
-      if (entry !== null) assert.equal(m.match_entry(m.archive), entry, name);
+    for (const [name, result, record, said] of takes) {
+      m.session_batch(m.archive);
+      assert.equal(m.session_take(m.archive, ...text(name)), result, name);
+      if (record !== null) assert.equal(m.session_record(m.archive), record, name);
       else assert.equal(message(), said);
     }
+    assert.deepEqual(entries(m.reads), []);
     // In one batch, an entry is replaced once, as tavrel-pack refuses a second input for it.
-    m.pack_match_begin(m.archive);
-    assert.equal(m.pack_match(m.archive, ...text("s.wav")), 0);
-    assert.equal(m.pack_match(m.archive, ...text("./s.wav")), 3);
+    m.session_batch(m.archive);
+    assert.equal(m.session_take(m.archive, ...text("s.wav")), 0);
+    assert.equal(m.session_take(m.archive, ...text("./s.wav")), 4);
     assert.equal(message(), "./s.wav: replaces the same entry as s.wav");
-    m.pack_match_begin(m.archive);
-    assert.equal(m.pack_match(m.archive, ...text("./s.wav")), 0);
-    const encode = (record, file) => {
-      const at = m.put(file);
-      const r = m.encode(m.archive, record, ...text("in.wav"), at, file.length);
-      m.free(at);
-      return [r, message()];
-    };
-    assert.deepEqual(encode(1, wav(22050)), [1, ""]);
-    assert.equal(encode(0, Buffer.from("RIFF"))[0], 2);
-    assert.deepEqual(encode(0, wav(8000)), [0, "in.wav: warning: 8000 Hz mono, the entry it replaces had 22050 Hz mono\n"]);
-    assert.deepEqual(encode(0, wav(22050)), [0, ""]);
-    const entry = m.bytes(m.encoded(m.archive), m.encoded_size(m.archive));
-    assert.equal(entry.toString("latin1", 0, 4), "WV5A");
+    assert.equal(m.session_take_for(m.archive, 1, ...text("in.wav")), 2);
+    assert.equal(message(), "in.wav: entry t.txt is no sound that tavrel-pack replaces");
+    m.session_batch(m.archive);
+    assert.equal(m.session_take(m.archive, ...text("./s.wav")), 0);
+    const ticket = m.session_ticket(m.archive);
+    const job = m.bytes(m.job(m.archive), m.job_length(m.archive));
 
-    assert.equal(m.pack_replace(m.archive, 0, m.put(entry), entry.length), 1);
-    assert.equal(m.pack_replace(m.archive, 4, m.put(entry), entry.length), 0);  // no such record
-    assert.equal(m.pack_write(m.archive), 1);
-    const out = Buffer.from(m.written);
+    // Another instance encodes the job, with no archive: a worker.
+    const worker = facade(Buffer.alloc(0));
+    const encode = (file) => {
+      const at = worker.put(file);
+      const r = worker.encode_job(worker.archive, worker.put(job), job.length, at, file.length);
+      worker.free(at);
+      return [r, message(worker)];
+    };
+    assert.deepEqual(encode(Buffer.from("RIFF")), [5, "./s.wav: not a RIFF/WAVE file"]);
+    assert.deepEqual(encode(wav(8000)), [0, "./s.wav: warning: 8000 Hz mono, the entry it replaces had 22050 Hz mono\n"]);
+    worker.entry_free(worker.made(worker.archive));
+    assert.deepEqual(encode(wav(22050)), [0, ""]);
+    const made = worker.made(worker.archive);
+    const entry = Buffer.from(worker.bytes(worker.entry_data(made), worker.entry_size(made)));
+    assert.equal(entry.toString("latin1", 0, 4), "WV5A");
+    // Bytes that are no job: a format, a kind or a search out of range, cut short.
+    const good = wav(22050);
+    for (const [at, value] of [[0, 2], [1, 2], [10, 2]]) {
+      const bad = Buffer.from(job);
+      bad[at] = value;
+      assert.equal(worker.encode_job(worker.archive, worker.put(bad), bad.length, worker.put(good), good.length), 5, `byte ${at}`);
+    }
+    assert.equal(worker.encode_job(worker.archive, worker.put(job), 11, worker.put(good), good.length), 5);
+
+    // The session takes the entry for its take; a stale take's is refused.
+    assert.equal(m.session_kept(m.archive, 0, ticket - 1, entry.length), 4);
+    assert.equal(m.session_kept(m.archive, 0, ticket, entry.length), 0);
+    m.reads = [];
+    assert.equal(m.session_write(m.archive), 0);
+    assert.deepEqual(m.reads, []);
+    const pieces = [];
+    for (let i = 0; i < m.piece_count(m.archive); ++i) {
+      const [kind, at, size] = [m.piece_kind(m.archive, i), Number(m.piece_at(m.archive, i)), m.piece_size(m.archive, i)];
+      pieces.push(kind === 0 ? m.bytes(m.piece_bytes(m.archive) + at, size) : kind === 1 ? bytes.subarray(at, at + size) : (assert.equal(at, 0), entry));
+    }
+    const out = Buffer.concat(pieces);
     const again = facade(out);
     assert.equal(again.check_header(again.archive), 0);
     const sizes = [];
-    while (again.next_record(again.archive)) sizes.push(again.record_size(again.archive));
+    while (again.next_record(again.archive) === 0) sizes.push(again.record_size(again.archive));
     assert.deepEqual(sizes, [entry.length, 5, wv5a.length, wv5a.length]);
     assert.ok(out.subarray(28 + entry.length, 28 + entry.length + 5).equals(Buffer.from([1, 2, 3, 4, 5])));
+    assert.ok(out.subarray(28, 28 + entry.length).equals(entry));
+
+    // Put back, the record keeps the game's bytes: the archive is the game.
+    m.session_put_back(m.archive, 0);
+    assert.equal(m.session_write(m.archive), 0);
+    const kept = [];
+    for (let i = 0; i < m.piece_count(m.archive); ++i) {
+      const [kind, at, size] = [m.piece_kind(m.archive, i), Number(m.piece_at(m.archive, i)), m.piece_size(m.archive, i)];
+      assert.notEqual(kind, 2);
+      kept.push(kind === 0 ? m.bytes(m.piece_bytes(m.archive) + at, size) : bytes.subarray(at, at + size));
+    }
+    assert.ok(Buffer.concat(kept).equals(bytes));
+  });
+
+  test("the page's constants and the module's exports are read off facade.h", () => {
+    const header = `
+      __attribute__((import_module("env"), import_name("tavrel_read"))) int tavrel_read(int pos);
+      enum web_step_kind : int {
+          web_step_kind_done = 0,  // a comment, then
+          web_step_kind_not_a_sound = 12,
+      };
+      int tavrel_walk(web_archive* a);  // tavrel_walk() again in a comment
+      const char* tavrel_line(const web_archive* a);`;
+    assert.deepEqual(enumsOf(header), [["StepKind", [["done", 0], ["notASound", 12]]]]);
+    assert.match(constantsScript(header), /^const StepKind = Object.freeze\(\{ done: 0, notASound: 12 \}\);$/m);
+    assert.deepEqual(exportsOf(header), ["tavrel_walk", "tavrel_line"]);
+    // A member that is not its enum's is refused, not guessed.
+    assert.throws(() => enumsOf("enum web_step : int { web_stop_done = 0 };"), /web_step_MEMBER/);
+    assert.throws(() => enumsOf("enum web_step : int { web_step_done };"), /web_step_MEMBER/);
   });
 });
