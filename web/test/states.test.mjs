@@ -440,6 +440,31 @@ describe("replaced tracks", { timeout: limit }, () => {
     await page.close();
   });
 
+  test("a zip holds the replaced rows' sounds, decoded where their entries are kept, as tavrel extracts them", async () => {
+    const inputs = ["stereo.wav", "mono.five.wav"];
+    const expected = packed(inputs);
+    const { page } = await openPage(browser, () => {
+      delete window.showSaveFilePicker;
+      delete StorageManager.prototype.getDirectory;
+    });
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    await (await page.$("#wav-input")).uploadFile(...inputs.map((n) => join(cases, "tune", n)));
+    await page.waitForFunction((n) => document.querySelectorAll("tr[data-replaced='true']").length === n, {}, inputs.length);
+    const downloads = scratch("replaced-zip");
+    const { next } = await downloadsInto(page, downloads);
+    const done = next();
+    await page.click("#save-zip");
+    assert.equal(await done, "kit.zip");
+    const unpacked = join(downloads, "unpacked");
+    mkdirSync(unpacked);
+    execFileSync("unzip", ["-q", join(downloads, "kit.zip"), "-d", unpacked]);
+    for (const name of [...inputs, "mono.wav"]) {
+      assert.ok(readFileSync(join(unpacked, name)).equals(expected.files.get(name)), name);
+    }
+    rmSync(downloads, { recursive: true });
+    await page.close();
+  });
+
   for (const cores of [1, 4]) {
     test(`with ${cores} core(s): as many encoders as cores and tracks, tavrel-pack's archive`, async () => {
       const inputs = ["stereo.wav", "mono.five.wav"];
