@@ -17,7 +17,7 @@ function closeArchive() {
   old.lister.end();
   old.decoder.end();
   pack.reset();
-  if (state.save) state.save.cancelled = true;
+  state.save?.cancel();
   state.save = null;
   if (state.job) activity.end(state.job);
   state.archive = null;
