@@ -49,8 +49,7 @@ std::vector<bytes> sounds() {
 
     // WV5A: every run code, both channel modes, no runs.
     s.push_back(wv5a_entry(1, 22050, 3, 1, {0x00, 0x03, 0x01, 0x02, 0x03}));
-    bytes run1{0x01};
-    run1.resize(257, 0x01);
+    const bytes run1(257, 0x01);  // run code 1, then 256 delta indices of 1
     s.push_back(wv5a_entry(1, 22050, 256, 1, run1));
     s.push_back(wv5a_entry(1, 22050, 2, 1, {0x02, 0x03}));
     s.push_back(wv5a_entry(1, 22050, 65535, 1, {0x03, 0xFF, 0xFF, 0x01}));

@@ -1,76 +1,87 @@
-// The page's decoding speed: a 60 s stereo WV3.0 track (the synthesised
-// tune), from the click on Play to a sound that can start, against the native
-// tool (medians of ROUNDS runs, default 7); then, in Chromium and in Firefox,
-// the time to list 20,000 entries and to make the zip file of the sample
-// scaled to 1 GB of WAV files (written to a file that keeps nothing, so the
-// figure is the page's own work); and in each engine the longest the page's
-// main thread was held while listing 20,000 entries, drawing rows as the
-// reader scrolls, preparing a 5-minute stereo track and saving the 1 GB zip,
-// with the browser's memory while that zip is held in memory.
+// The page's speed against the native tool, side by side in one run. In
+// Chromium and in Firefox: a 5-minute stereo WV3.0 track (the synthesised
+// tune) from the click on Play to its first sound and to the whole track
+// decoded, against tavrel's whole run on an archive holding only that track
+// (medians of ROUNDS runs, default 7); the time to list 20,000 entries; the
+// zip and the folder save of the sample scaled to 1 GB of WAV files and of
+// twenty 5-minute tracks, into files that keep nothing (so the figure is the
+// page's own work), as WAV bytes a second against tavrel's run on the same
+// archive (medians of SAVE_ROUNDS, default 3), with the browser's memory;
+// the longest the page's main thread was held while listing 20,000 entries,
+// drawing rows as the reader scrolls, playing the 5-minute track and saving
+// the 1 GB zip; and the browser's memory while that zip is held in memory.
 //   node web/bench.mjs        (TAVREL_PAGE=other.html: another build of the page)
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { basename, join } from "node:path";
 import {
-  chooseArchive, downloadsInto, launch, openPage, scratch, tools, writeArchive, wv5aSound,
+  chooseArchive, downloadsInto, launch, openPage, readArchive, scratch, tools, writeArchive, wv5aSound,
 } from "./test/support.mjs";
 
 const rounds = Number(process.env.ROUNDS ?? 7);
 const dir = scratch("bench");
-execFileSync(join(tools.makeSample, "../make_tune"), [join(dir, "tune.wav"), "60", "2", "44100"]);
-execFileSync(tools.pack, ["tune.fl4", "--format", "wv3", "tune.wav"], { cwd: dir });
-rmSync(join(dir, "tune.wav"));
+// A 5-minute stereo track, as tavrel-pack codes it.
+execFileSync(join(tools.makeSample, "../make_tune"), [join(dir, "five.wav"), "300", "2", "44100"]);
+execFileSync(tools.pack, ["five.fl4", "--format", "wv3", "five.wav"], { cwd: dir });
+rmSync(join(dir, "five.wav"));
 // The same track under two names, so that every Play decodes it again.
 {
-  const tune = readFileSync(join(dir, "tune.fl4"));
-  const at = tune.readUInt32LE(14) + tune.readUInt32LE(10);
-  const track = tune.subarray(tune.readUInt16LE(8) + tune.readUInt32LE(at), tune.readUInt16LE(8) + tune.readUInt32LE(at) + tune.readUInt32LE(at + 4));
-  writeArchive(join(dir, "twice.fl4"), [{ name: "a.wv3", data: track }, { name: "b.wv3", data: track }]);
+  const [track] = readArchive(join(dir, "five.fl4"));
+  writeArchive(join(dir, "twice.fl4"), [{ name: "a.wv3", data: track.data }, { name: "b.wv3", data: track.data }]);
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // Native, each run into an empty folder: the whole tool (reading, decoding,
 // writing the file), and the least program around the same decoders.
-const timed = (program) => {
+const timed = (program, archive) => {
+  const out = join(dir, "out");
+  mkdirSync(out);
+  const started = process.hrtime.bigint();
+  execFileSync(program, [join("..", archive)], { cwd: out });
+  const ms = Number(process.hrtime.bigint() - started) / 1e6;
+  rmSync(out, { recursive: true });
+  return ms;
+};
+
+// Play in the page, each round on the other row: click to the first sound,
+// and to the whole track decoded.
+async function plays(engine, native) {
+  const browser = await launch(engine);
+  const { page } = await openPage(browser);
+  await chooseArchive(page, join(dir, "twice.fl4"));
   const runs = [];
   for (let i = 0; i < rounds; ++i) {
-    const out = join(dir, `out-${i}`);
-    mkdirSync(out);
-    const started = process.hrtime.bigint();
-    execFileSync(program, ["../tune.fl4"], { cwd: out });
-    runs.push(Number(process.hrtime.bigint() - started) / 1e6);
-    rmSync(out, { recursive: true });
+    native.push(timed(tools.tavrel, "five.fl4"));
+    await page.evaluate(() => {
+      delete document.body.dataset.playable;
+      delete document.body.dataset.decoded;
+    });
+    await page.$eval(`tr[data-index='${i % 2}'] button.play`, (b) => b.click());
+    await page.waitForSelector("body[data-decoded]");
+    runs.push(await page.evaluate(() => window.tavrelTimings));
+    await page.click("#play-pause");
   }
-  return median(runs);
-};
-const native = timed(tools.tavrel);
-const minimal = timed(join(tools.makeSample, "../minimal_extract"));
-
-const browser = await launch();
-const { page } = await openPage(browser);
-await chooseArchive(page, join(dir, "twice.fl4"));
-const page_runs = [];
-for (let i = 0; i < rounds; ++i) {
-  // The track's two rows in turn: Play on the one playing would pause it.
-  await page.evaluate(() => delete document.body.dataset.playable);
-  await page.$eval(`tr[data-index='${i % 2}'] button.play`, (b) => b.click());
-  await page.waitForSelector("body[data-playable]");
-  page_runs.push(await page.evaluate(() => window.tavrelTimings));
-  await page.click("#play-pause");
+  await browser.close();
+  return runs;
 }
-await browser.close();
 
-const m = (key) => median(page_runs.map((r) => r[key]));
-const row = (what, ms) => console.log(`${what.padEnd(46)} ${ms.toFixed(1).padStart(8)} ms`);
-console.log(`60 s stereo WV3.0, 44100 Hz, median of ${rounds}`);
-row("native tavrel, whole run (read, decode, write)", native);
-row("native minimal_extract, same decoders", minimal);
-row("page: module decode (read + decode)", m("moduleMs"));
-row("page: samples to channels and waveform", m("samplesMs"));
-row("page: click to playable sound", m("clickToPlayableMs"));
-console.log(`page module decode / native minimal_extract: ${(m("moduleMs") / minimal).toFixed(2)}`);
-console.log(`page click-to-playable / native tavrel run: ${(m("clickToPlayableMs") / native).toFixed(2)}`);
+const row = (what, ms) => console.log(`${what.padEnd(64)} ${ms.toFixed(1).padStart(8)} ms`);
+const native = [];
+const minimal = [];
+const played = {};
+for (const engine of ["chromium", "firefox"]) played[engine] = await plays(engine, native);
+for (let i = 0; i < rounds; ++i) minimal.push(timed(join(tools.makeSample, "../minimal_extract"), "five.fl4"));
+console.log(`5-minute stereo WV3.0, 44100 Hz, median of ${rounds} (tavrel of ${native.length}, run between the plays)`);
+row("native tavrel, whole run (read, decode, write)", median(native));
+row("native minimal_extract, same decoders", median(minimal));
+for (const [engine, runs] of Object.entries(played)) {
+  const m = (key) => median(runs.map((r) => r[key]));
+  row(`${engine}: click to sound`, m("clickToSoundMs"));
+  row(`${engine}: click to the whole track decoded`, m("decodedMs"));
+  row(`${engine}: the module's decode (read + decode + stretches out)`, m("moduleMs"));
+  console.log(`${engine}: click to sound / native tavrel run: ${(m("clickToSoundMs") / median(native)).toFixed(2)}`);
+}
 
 // 20,000 entries, and the sample's sounds again and again up to 1 GB of WAV files.
 const many = join(dir, "many.fl4");
@@ -80,21 +91,7 @@ writeArchive(many, entries);
 const sampleDir = join(dir, "sample");
 execFileSync(tools.makeSample, [sampleDir]);
 execFileSync("sh", ["-c", 'exec "$0" ../sample.fl4 --from base.fl4 tune/*.wav', tools.pack], { cwd: sampleDir });
-const sample = readFileSync(join(dir, "sample.fl4"));
-const sounds = [];
-{
-  const count = sample.readUInt32LE(18);
-  const base = sample.readUInt16LE(8);
-  let at = sample.readUInt32LE(14) + sample.readUInt32LE(10);  // after the footer
-  for (let i = 0; i < count; ++i) {
-    const offset = sample.readUInt32LE(at);
-    const size = sample.readUInt32LE(at + 4);
-    const length = sample[at + 8];
-    const name = sample.toString("latin1", at + 9, at + 9 + length);
-    at += 9 + length;
-    if (/\.wv[35]$/.test(name)) sounds.push(sample.subarray(base + offset, base + offset + size));
-  }
-}
+const sounds = readArchive(join(dir, "sample.fl4")).filter((e) => /\.wv[35]$/.test(e.name)).map((e) => e.data);
 // The sample's WAV files are about 2.65 times its entries: enough copies for 1 GB.
 const perRound = sounds.reduce((n, s) => n + 2.65 * s.length, 0);
 const scaled = [];
@@ -102,10 +99,36 @@ for (let r = 0; r * perRound < 1e9; ++r) sounds.forEach((data, i) => scaled.push
 const big = join(dir, "scaled.fl4");
 writeArchive(big, scaled);
 
-// A 5-minute stereo track, as tavrel-pack codes it.
-execFileSync(join(tools.makeSample, "../make_tune"), [join(dir, "five.wav"), "300", "2", "44100"]);
-execFileSync(tools.pack, ["five.fl4", "--format", "wv3", "five.wav"], { cwd: dir });
-rmSync(join(dir, "five.wav"));
+const saveRounds = Number(process.env.SAVE_ROUNDS ?? 3);
+
+// A soundtrack of long tracks: the 5-minute one twenty times (about 1 GB of
+// WAV files), where each worker's file in flight is large.
+const soundtrack = join(dir, "soundtrack.fl4");
+{
+  const [track] = readArchive(join(dir, "five.fl4"));
+  writeArchive(soundtrack, Array.from({ length: 20 }, (_, i) => ({ name: `track${i}.wv3`, data: track.data })));
+}
+
+// tavrel on an archive into an empty folder (its entries' folders made
+// first): seconds, and the bytes of the WAV files it wrote.
+function tavrelSave(archive, entries) {
+  const out = join(dir, "out");
+  mkdirSync(out);
+  for (const e of entries) mkdirSync(join(out, e.name.slice(0, Math.max(0, e.name.lastIndexOf("/")))), { recursive: true });
+  const started = process.hrtime.bigint();
+  execFileSync(tools.tavrel, [archive], { cwd: out });
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  let bytes = 0;
+  const walk = (d) => {
+    for (const e of readdirSync(d, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(join(d, e.name));
+      else bytes += statSync(join(d, e.name)).size;
+    }
+  };
+  walk(out);
+  rmSync(out, { recursive: true });
+  return { seconds, bytes };
+}
 
 // Run in the page before its scripts: the longest the main thread was held
 // since the last reset, as the gap between timers that ask to run every
@@ -135,6 +158,66 @@ const held = async (page) => {
   const h = await page.evaluate(() => window.held);
   return `${h.gap.toFixed(0)} ms${h.task === null ? "" : ` (long task ${h.task.toFixed(0)} ms)`}`;
 };
+
+// The zip and the folder save of `archive` (its `entries`) in the page,
+// each into files that keep nothing (the bytes counted), with tavrel's run
+// on it between them, `rounds` times: WAV bytes a second (medians), and the
+// browser's memory on top of what it held before, sampled every 100 ms.
+// The longest the main thread was held during the last zip is returned.
+async function saveRates(b, engine, archive, entries, rounds) {
+  const saving = await openPage(b, `(${heldWatch})(); (${() => {
+    const counted = () => {
+      const file = { bytes: 0, closed: false };
+      window.files.push(file);
+      return {
+        async write(data) { file.bytes += data.byteLength ?? data.length; },
+        async close() { file.closed = true; },
+        async abort() {},
+      };
+    };
+    window.files = [];
+    window.showSaveFilePicker = async () => ({ createWritable: async () => counted() });
+    const folder = { getDirectoryHandle: async () => folder, getFileHandle: async () => ({ createWritable: async () => counted() }) };
+    window.showDirectoryPicker = async () => folder;
+  }})()`);
+  await chooseArchive(saving.page, archive);
+  const runs = { tavrel: [], zip: [], folder: [] };
+  let bytes = 0;
+  let memory = 0;
+  let zipHeld = "";
+  for (let i = 0; i < rounds; ++i) {
+    const native = tavrelSave(archive, entries);
+    runs.tavrel.push(native.seconds);
+    bytes = native.bytes;
+    for (const [kind, button, done] of [
+      ["zip", "#save-zip", () => window.files.length === 1 && window.files[0].closed],
+      ["folder", "#save-folder", () => /WAV files saved/.test(document.getElementById("finished").textContent)],
+    ]) {
+      await saving.page.evaluate(() => {
+        window.files = [];
+        document.getElementById("finished").textContent = "";
+      });
+      await resetHeld(saving.page);
+      const pid = b.process().pid;
+      const before = treeRss(pid);
+      let peak = before;
+      const sampler = setInterval(() => (peak = Math.max(peak, treeRss(pid))), 100);
+      const started = process.hrtime.bigint();
+      await saving.page.click(button);
+      await saving.page.waitForFunction(done, { timeout: 600000, polling: 50 });
+      runs[kind].push(Number(process.hrtime.bigint() - started) / 1e9);
+      clearInterval(sampler);
+      memory = Math.max(memory, peak - before);
+      if (kind === "zip") zipHeld = await held(saving.page);
+    }
+  }
+  const cores = await saving.page.evaluate(() => navigator.hardwareConcurrency);
+  await saving.page.close();
+  const rate = (kind) => bytes / 1e6 / median(runs[kind]);
+  const shown = (kind) => `${rate(kind).toFixed(0)} MB/s (${(rate(kind) / rate("tavrel")).toFixed(2)} of tavrel's)`;
+  console.log(`${engine.padEnd(8)} ${basename(archive)}, ${(bytes / 1e9).toFixed(2)} GB of WAV files, median of ${rounds}: tavrel ${rate("tavrel").toFixed(0)} MB/s, zip ${shown("zip")}, folder ${shown("folder")}; browser memory during the saves at most ${(memory / 1e6).toFixed(0)} MB above before, with ${cores} workers`);
+  return zipHeld;
+}
 
 // The resident memory of the browser and all its processes, in bytes.
 function treeRss(pid) {
@@ -169,29 +252,9 @@ for (const engine of ["chromium", "firefox"]) {
   await chooseArchive(opened.page, many);
   const listMs = Date.now() - started;
   await opened.page.close();
-  const zipped = await openPage(b, `(${heldWatch})(); (${() => {
-    window.zipBytes = -1;
-    window.showSaveFilePicker = async () => ({
-      async createWritable() {
-        let n = 0;
-        return {
-          async write(data) { n += data.byteLength ?? data.length; },
-          async close() { window.zipBytes = n; },
-          async abort() {},
-        };
-      },
-    });
-  }})()`);
-  await chooseArchive(zipped.page, big);
-  await resetHeld(zipped.page);
-  started = Date.now();
-  await zipped.page.click("#save-zip");
-  await zipped.page.waitForFunction(() => window.zipBytes >= 0, { timeout: 600000, polling: 200 });
-  const zipMs = Date.now() - started;
-  const bytes = await zipped.page.evaluate(() => window.zipBytes);
-  const zipHeld = await held(zipped.page);
-  await zipped.page.close();
-  console.log(`${engine.padEnd(8)} list 20,000 entries: ${(listMs / 1000).toFixed(1)} s; zip of ${scaled.length} entries, ${(bytes / 1e9).toFixed(2)} GB: ${(zipMs / 1000).toFixed(1)} s (${(bytes / 1e6 / (zipMs / 1000)).toFixed(0)} MB/s)`);
+  console.log(`${engine.padEnd(8)} list 20,000 entries: ${(listMs / 1000).toFixed(1)} s`);
+  const zipHeld = await saveRates(b, engine, big, scaled, saveRounds);
+  await saveRates(b, engine, soundtrack, [], 1);
 
   // The main thread held longest: listing, drawing rows as the reader
   // scrolls, preparing the 5-minute track.
@@ -210,7 +273,7 @@ for (const engine of ["chromium", "firefox"]) {
   await chooseArchive(p, join(dir, "five.fl4"));
   await resetHeld(p);
   await p.$eval("tr[data-index='0'] button.play", (button) => button.click());
-  await p.waitForSelector("body[data-playable]");
+  await p.waitForSelector("body[data-decoded]");
   const prepareHeld = await held(p);
   await p.close();
 
@@ -241,9 +304,9 @@ for (const engine of ["chromium", "firefox"]) {
     await opened.page.close();
   }
   await b.close();
-  console.log(`${engine.padEnd(8)} main thread held at most: listing ${listHeld}; drawing rows ${drawHeld}; preparing a 5-minute stereo track ${prepareHeld}; zip into a file ${zipHeld}; zip downloaded, made in memory ${downloaded.memory.held}, in storage ${downloaded.storage.held}`);
+  console.log(`${engine.padEnd(8)} main thread held at most: listing ${listHeld}; drawing rows ${drawHeld}; playing a 5-minute stereo track (click to decoded) ${prepareHeld}; zip into a file ${zipHeld}; zip downloaded, made in memory ${downloaded.memory.held}, in storage ${downloaded.storage.held}`);
   for (const [where, d] of Object.entries(downloaded)) {
-    console.log(`${engine.padEnd(8)} zip of ${(bytes / 1e9).toFixed(2)} GB made in ${where} and downloaded (${d.saved}): ${(d.ms / 1000).toFixed(1)} s, browser memory ${(d.above / 1e9).toFixed(2)} GB above the ${(d.before / 1e9).toFixed(2)} GB before`);
+    console.log(`${engine.padEnd(8)} zip of the 1 GB of WAV files made in ${where} and downloaded (${d.saved}): ${(d.ms / 1000).toFixed(1)} s, browser memory ${(d.above / 1e9).toFixed(2)} GB above the ${(d.before / 1e9).toFixed(2)} GB before`);
   }
 }
 rmSync(dir, { recursive: true });

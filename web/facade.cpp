@@ -1,5 +1,6 @@
 #include "facade.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -39,22 +40,72 @@ class page_source final : public fl4::byte_source {
     std::uint64_t size_;
 };
 
-// Tells the page how far a decode has come: after the header, the WAV
-// file's bytes are the samples from the first on.
+// The zip format's CRC-32 (the reflected polynomial 0xEDB88320), eight bytes
+// a step: table k holds the CRC of a byte followed by k zero bytes.
+using crc_table = std::array<std::uint32_t, 256>;
+constexpr std::array<crc_table, 8> crc_tables = [] {
+    std::array<crc_table, 8> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit) {
+            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        t[0][i] = c;
+    }
+    for (std::size_t k = 1; k < t.size(); ++k) {
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+        }
+    }
+    return t;
+}();
+static_assert(crc_tables[0][1] == 0x77073096u && crc_tables[0][255] == 0x2D02EF8Du);
+
+// The CRC of `crc`'s bytes followed by `count` more at `bytes` (0 before any).
+std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
+    const auto& t = crc_tables;
+    std::uint32_t c = ~crc;
+    for (; count >= 8; count -= 8, bytes += 8) {
+        c ^= tavrel::read_u32le(bytes);
+        const std::uint32_t next = tavrel::read_u32le(bytes + 4);
+        c = t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+            t[3][next & 0xFF] ^ t[2][(next >> 8) & 0xFF] ^ t[1][(next >> 16) & 0xFF] ^
+            t[0][next >> 24];
+    }
+    for (; count > 0; --count, ++bytes) {
+        c = t[0][(c ^ *bytes) & 0xFF] ^ (c >> 8);
+    }
+    return ~c;
+}
+
+// Hands the page the WAV file's bytes as they are decoded (the header, then
+// each stretch of samples, in the file's byte order) with how far the decode
+// has come, and takes their CRC while they are still in the cache.
 class progress_sink final : public extraction::wav_sink {
   public:
-    explicit progress_sink(const tavrel::sound_entry& entry) : entry_(entry) {}
-    bool write(const std::uint8_t*, std::size_t count) override {
-        written_ += count;
-        if (written_ > tavrel::wav_header::size) {
-            tavrel_decoded(static_cast<std::uint32_t>(written_ - tavrel::wav_header::size),
-                           entry_.pcm_size);
+    progress_sink(const tavrel::sound_entry& entry, extraction::wav_fields& fields,
+                  std::uint32_t* crc)
+        : entry_(entry), fields_(fields), crc_(crc) {}
+    bool write(const std::uint8_t* bytes, std::size_t count) override {
+        if (crc_ != nullptr) {
+            *crc_ = crc32(*crc_, bytes, count);
         }
+        // The header comes first, whole: the sound's fields are known then.
+        if (written_ == 0) {
+            fields_ = extraction::fields_of(entry_.header);
+        }
+        written_ += count;
+        const std::uint64_t done =
+            written_ - std::min<std::uint64_t>(written_, tavrel::wav_header::size);
+        tavrel_decoded(bytes, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(done),
+                       entry_.pcm_size);
         return true;
     }
 
   private:
     const tavrel::sound_entry& entry_;
+    extraction::wav_fields& fields_;
+    std::uint32_t* crc_;
     std::uint64_t written_ = 0;
 };
 
@@ -92,6 +143,8 @@ struct web_archive {
     fl4::entry_buffer input;
     tavrel::sound_entry entry{};
     float* peaks = nullptr;
+    bool keep_crc = false;
+    std::uint32_t crc = 0;
     // The sound of the entry decoded last from the archive, as putting back
     // knows it; what the listing found of each record.
     std::optional<tavrel::sound_fields> sound;
@@ -149,15 +202,20 @@ static_assert(code(putback::verdict::no_memory) == web_putback_no_memory);
 static_assert(code(putback::verdict::cannot_fit) == web_putback_cannot_fit);
 static_assert(static_cast<int>(fl4::piece_list::kind::kept) == web_piece_kept);
 
-// Decodes an entry's bytes into the archive's samples, reporting progress
-// after each stretch; the decoders keep nothing of their input. The samples
-// are what the WAV file holds, little-endian like the module.
+// Decodes an entry's bytes into the archive's samples, handing the page the
+// WAV file's bytes as they are made (the header too when there are no
+// samples: `wrote` asks for it); the decoders keep nothing of their input.
+// The samples are what the WAV file holds, little-endian like the module.
 extraction::result decode_bytes(web_archive* a, const std::uint8_t* bytes, std::uint32_t size) {
-    progress_sink progress(a->entry);
-    const extraction::result r = extraction::decode(bytes, size, nullptr, a->entry, &progress);
+    a->crc = 0;
+    progress_sink progress(a->entry, a->fields, a->keep_crc ? &a->crc : nullptr);
+    bool wrote = false;
+    const extraction::result r =
+        extraction::decode(bytes, size, nullptr, a->entry, &progress, &wrote);
     a->fields = r == extraction::result::done ? extraction::fields_of(a->entry.header)
                                               : extraction::wav_fields{};
     if (r != extraction::result::done) {
+        a->crc = 0;
         tavrel_release(a);
     }
     return r;
@@ -167,6 +225,7 @@ extraction::result decode_bytes(web_archive* a, const std::uint8_t* bytes, std::
 extraction::result decode_record(web_archive* a, std::uint32_t offset, std::uint32_t size) {
     tavrel_release(a);
     a->fields = {};
+    a->crc = 0;
     a->sound.reset();
     fl4::fl4_dir_entry record;
     record.offset = offset;
@@ -479,6 +538,15 @@ int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size) {
     return decoded_code(decode_record(a, offset, size));
 }
 
+std::uint64_t tavrel_entry_position(const web_archive* a, std::uint32_t offset) {
+    if (a == nullptr) {
+        return 0;
+    }
+    fl4::fl4_dir_entry record;
+    record.offset = offset;
+    return fl4::entry_position(a->header, record);
+}
+
 int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t size) {
     if (a == nullptr || (data == nullptr && size != 0)) {
         return web_decoded_cannot_decode;
@@ -628,6 +696,16 @@ std::uint32_t tavrel_row_save_path_length(const web_archive* a, std::uint32_t ro
 std::uint32_t tavrel_row_winner(const web_archive* a, std::uint32_t row) {
     return a != nullptr && row < a->plan.size() ? static_cast<std::uint32_t>(a->plan.winner(row))
                                                 : row;
+}
+
+void tavrel_keep_crc(web_archive* a, int on) {
+    if (a != nullptr) {
+        a->keep_crc = on != 0;
+    }
+}
+
+std::uint32_t tavrel_wav_crc(const web_archive* a) {
+    return a != nullptr ? a->crc : 0;
 }
 
 const std::uint8_t* tavrel_wav_header(const web_archive* a) {

@@ -23,11 +23,13 @@ extern "C" {
 __attribute__((import_module("env"), import_name("tavrel_read"))) int tavrel_read(
     std::uint64_t pos, std::uint8_t* to, std::uint32_t count);
 
-// Imported from the page: `done` of `total` bytes of an entry's samples are
-// decoded, reported after each stretch while tavrel_decode and
-// tavrel_decode_given run (`done` grows to `total`, the sound's sample bytes).
+// Imported from the page: the WAV file's bytes as tavrel_decode and
+// tavrel_decode_given make them, `count` bytes at `bytes`: first its header
+// (`done` 0; tavrel_sound_field then has its fields), then each stretch of
+// samples, after which `done` of `total` sample bytes (the sound's) are
+// decoded. The bytes may be read until the call returns.
 __attribute__((import_module("env"), import_name("tavrel_decoded"))) void tavrel_decoded(
-    std::uint32_t done, std::uint32_t total);
+    const std::uint8_t* bytes, std::uint32_t count, std::uint32_t done, std::uint32_t total);
 
 struct web_archive;
 
@@ -81,10 +83,18 @@ std::uint32_t tavrel_output_key_length(const web_archive* a);
 // header and samples stay until the next decode, tavrel_release or
 // tavrel_close.
 int tavrel_decode(web_archive* a, std::uint32_t offset, std::uint32_t size);
+// Where tavrel_decode reads the entry of `offset` (offset + data_base, not
+// wrapped): the worker reads those bytes ahead of the decode.
+std::uint64_t tavrel_entry_position(const web_archive* a, std::uint32_t offset);
 // Decodes `size` bytes at `data` (read in place while it runs), an entry's
 // new bytes, as tavrel_decode does an entry of the archive: what tavrel
 // writes for the entry once the rebuilt archive holds them.
 int tavrel_decode_given(web_archive* a, const std::uint8_t* data, std::uint32_t size);
+// Whether the decodes that follow compute the CRC-32 of the WAV file's bytes
+// (the zip format's) as they are made; tavrel_wav_crc has it for the entry
+// decoded last (0 when it was not computed).
+void tavrel_keep_crc(web_archive* a, int on);
+std::uint32_t tavrel_wav_crc(const web_archive* a);
 // The WAV file is its header (tavrel_wav_header_size bytes), then the samples.
 const std::uint8_t* tavrel_wav_header(const web_archive* a);
 std::uint32_t tavrel_wav_header_size();

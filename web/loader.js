@@ -3,8 +3,11 @@
 //   tavrelInstance(module, io): the module's functions (unsigned results)
 //   and its memory, where io gives
 //     read(start, count)       Uint8Array of `count` bytes of the archive, or null
-//     decoded(done, total)     optional: `done` of `total` sample bytes of the
-//                              entry being decoded are done
+//     decoded(bytes, done, total)  optional: the WAV file's bytes as they are
+//                              decoded (its header, then each stretch of
+//                              samples; a view of the module's memory, read
+//                              during the call only), after which `done` of
+//                              `total` sample bytes are decoded
 "use strict";
 
 function tavrelInstance(module, io) {
@@ -24,7 +27,7 @@ function tavrelInstance(module, io) {
         bytes(to, count).set(got);
         return 0;
       },
-      tavrel_decoded: (done, total) => io.decoded?.(done >>> 0, total >>> 0),
+      tavrel_decoded: (ptr, count, done, total) => io.decoded?.(bytes(ptr, count), done >>> 0, total >>> 0),
       // The UTF-8 length written, or -1 when the bytes are no code page 932
       // text or do not fit.
       tavrel_cp932_to_utf8(inPtr, inLength, outPtr, capacity) {

@@ -52,18 +52,48 @@ function read(start, count) {
   return s.bytes.subarray(start - s.start, start - s.start + count);
 }
 
-// The decode request being answered: its progress goes to the page at each
-// whole percent. Listing decodes every entry too, and reports by rows.
+// An entry's bytes read before its decode asks for them, by a stream into
+// one buffer kept for the next entry, and then the entries' window: a
+// synchronous read makes a new buffer each time, which Chromium frees only
+// when its collector comes round, long after a save has read gigabytes.
+// Reading a stream into the buffer takes it from the window it was (its
+// views there become empty).
+let kept = null;
+async function readAhead(start, count) {
+  if (file === null || count === 0 || start + count > file.size) return;
+  let buffer = kept?.byteLength >= count ? kept : null;
+  kept = null;
+  let got = 0;
+  try {
+    buffer ??= new ArrayBuffer(count);
+    const stream = file.slice(start, start + count).stream().getReader({ mode: "byob" });
+    while (got < count) {
+      const { value, done } = await stream.read(new Uint8Array(buffer, got, count - got));
+      if (value) buffer = value.buffer;
+      if (done) break;
+      got += value.byteLength;
+    }
+  } catch {
+    return; // read as it comes, then
+  }
+  kept = buffer;
+  if (got === count) Object.assign(streams[1], { start, bytes: new Uint8Array(buffer, 0, count) });
+}
+
+// The decode request being answered, which takes the WAV file's bytes as
+// the module makes them (null while listing, which reports by rows).
 let decoding = null;
 
 const io = {
   read,
-  decoded(done, total) {
-    if (decoding === null) return;
-    const percent = Math.floor((100 * done) / total);
-    if (percent <= decoding.percent) return;
-    decoding.percent = percent;
-    postMessage({ type: "progress", id: decoding.id, done, total });
+  decoded(bytes, done, total) {
+    if (decoding === null || decoding.failed) return;
+    try {
+      decoding.take(bytes, done, total);
+    } catch (error) {
+      // Thrown through the module it would skip its clean-up: said after it.
+      decoding.failed = error;
+    }
   },
 };
 
@@ -71,10 +101,6 @@ const ready = (async () => {
   const binary = Uint8Array.from(atob(wasmBase64), (c) => c.charCodeAt(0));
   m = tavrelInstance(await WebAssembly.compile(binary), io);
 })();
-
-function header(a) {
-  return m.bytes(m.tavrel_wav_header(a), m.tavrel_wav_header_size()).slice();
-}
 
 // The WAV header's fields of the entry the module decoded last.
 function soundInfo(a) {
@@ -192,50 +218,115 @@ function playable(info) {
   return info.channels >= 1 && info.channels <= 32 && info.rate >= 3000 && info.rate <= 768000;
 }
 
-// The samples decoded last, as the reply to request `msg`: "play" gives the
-// WAV file's bytes and the waveform's peaks, "wav" the bytes alone.
-function reply(a, msg, result, started, decoded) {
-  if (result !== Decoded.ok) {
-    postMessage({ type: "decoded", id: msg.id, result });
-    return;
-  }
-  const h = header(a);
-  const info = soundInfo(a);
-  const pcmSize = m.tavrel_pcm_size(a);
-  const answer = { type: "decoded", id: msg.id, result, ...info };
-  // The file's bytes, which the page plays and saves: the header, then the
-  // samples as they lie, with one copy out of the module's memory.
-  const wav = new Uint8Array(h.length + pcmSize);
-  wav.set(h, 0);
-  wav.set(m.bytes(m.tavrel_pcm(a), pcmSize), h.length);
-  answer.wav = wav.buffer;
-  if (msg.want === "play" && !playable(info)) {
-    answer.result = Decoded.unplayable;
-  } else if (msg.want === "play") {
-    const columns = msg.columns || 1000;
-    const peaksAt = m.tavrel_peaks(a, columns);
-    if (!peaksAt) throw noMemory();
-    answer.peaks = new Float32Array(m.memory.buffer, peaksAt, 2 * columns).slice();
-    answer.timings = { moduleMs: decoded - started, samplesMs: performance.now() - decoded };
-  }
-  m.tavrel_release(a);
-  postMessage(answer, [wav.buffer]);
+// A buffer the page gave back once it wrote the file it held: the next
+// file goes into it where it fits.
+let spare = null;
+
+// The WAV file whole, in one buffer that goes to the page as it is (its one
+// copy out of the module's memory); its progress at each whole percent.
+function wholeFile(msg) {
+  let wav = null;
+  let at = 0;
+  let percent = -1;
+  return {
+    take(bytes, done, total) {
+      // The header comes first: the file is that and the samples.
+      if (wav === null) {
+        const size = bytes.length + total;
+        wav = spare?.byteLength >= size ? new Uint8Array(spare, 0, size) : new Uint8Array(size);
+        spare = null;
+      }
+      wav.set(bytes, at);
+      at += bytes.length;
+      if (!msg.progress || done === 0 || Math.floor((100 * done) / total) <= percent) return;
+      percent = Math.floor((100 * done) / total);
+      postMessage({ type: "progress", id: msg.id, done, total });
+    },
+    answer(a, answer) {
+      answer.wav = wav.buffer;
+      answer.wavSize = wav.length;
+      answer.crc = m.tavrel_wav_crc(a);
+      return [wav.buffer];
+    },
+  };
 }
 
+// The sound as it is decoded, for the player: its fields and header first,
+// then each stretch of whole frames as a buffer of its own, moved to the
+// page (a frame a stretch leaves unfinished goes with the next).
+function stretches(a, msg) {
+  let info = null;
+  let left = new Int16Array(0);
+  return {
+    take(bytes, done, total) {
+      if (info === null) {
+        info = soundInfo(a);
+        info.playable = playable(info);
+        postMessage({ type: "sound", id: msg.id, header: bytes.slice(), ...info });
+        return;
+      }
+      if (!info.playable) return;
+      const samples = left.length + bytes.length / 2;
+      const whole = samples - (samples % info.channels);
+      const out = new Int16Array(whole);
+      out.set(left);
+      const more = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
+      out.set(more.subarray(0, whole - left.length), left.length);
+      left = more.slice(whole - left.length);
+      postMessage({ type: "stretch", id: msg.id, samples: out.buffer, done, total }, [out.buffer]);
+    },
+    answer(a, answer) {
+      if (!info.playable) {
+        answer.result = Decoded.unplayable;
+        return [];
+      }
+      const columns = msg.columns || 1000;
+      const peaksAt = m.tavrel_peaks(a, columns);
+      if (!peaksAt) throw noMemory();
+      answer.peaks = new Float32Array(m.memory.buffer, peaksAt, 2 * columns).slice();
+      return [];
+    },
+  };
+}
+
+// Decodes the entry of request `msg`, its bytes going as the request wants
+// them ("play": in stretches to the player; else the WAV file whole), then
+// answers with what became of it.
 // Decodes an entry of the archive, or one this worker made and keeps
-// (msg.entry), where it lies.
-function decode(a, msg) {
+// (msg.entry), where it lies, its bytes going as the request wants them
+// ("play": in stretches to the player; else the WAV file whole), then
+// answers with what became of it.
+async function decode(a, msg) {
   const started = performance.now();
+  // A save's entries are read ahead; Play reads its one entry as it comes,
+  // some milliseconds sooner.
+  if (!msg.entry && msg.want !== "play") await readAhead(Number(m.tavrel_entry_position(a, msg.offset)), msg.size);
+  if (msg.spare) spare = msg.spare;
+  const taker = msg.want === "play" ? stretches(a, msg) : wholeFile(msg);
   let result;
-  decoding = { id: msg.id, percent: -1 };
+  decoding = taker;
+  m.tavrel_keep_crc(a, msg.crc ? 1 : 0);
   try {
     result = msg.entry
       ? m.tavrel_decode_given(a, m.tavrel_entry_data(msg.entry), m.tavrel_entry_size(msg.entry))
       : m.tavrel_decode(a, msg.offset, msg.size);
   } finally {
     decoding = null;
+    m.tavrel_keep_crc(a, 0);
   }
-  reply(a, msg, result, started, performance.now());
+  try {
+    if (taker.failed) throw taker.failed;
+    const answer = { type: "decoded", id: msg.id, result };
+    let transfer = [];
+    if (result === Decoded.ok) {
+      Object.assign(answer, soundInfo(a));
+      transfer = taker.answer(a, answer);
+      answer.timings = { moduleMs: performance.now() - started };
+    }
+    postMessage(answer, transfer);
+  } finally {
+    m.tavrel_release(a);
+  }
 }
 
 function message(a) {
@@ -376,9 +467,13 @@ function entryBlob(msg) {
 }
 
 let archive = 0;
-onmessage = async (event) => {
-  await ready;
-  const msg = event.data;
+// One request at a time, in their order: a decode waits on its read.
+let working = ready;
+onmessage = (event) => {
+  working = working.then(() => answer(event.data));
+};
+
+async function answer(msg) {
   try {
     if (msg.type === "open") {
       // An encoder has no file: it reads nothing of the archive.
@@ -395,7 +490,7 @@ onmessage = async (event) => {
       };
       postMessage({ type: "opened", id: msg.id, saves, defaults });
     } else if (msg.type === "decode") {
-      decode(archive, msg);
+      await decode(archive, msg);
     } else if (msg.type === "session-open") {
       sessionOpen(archive, msg);
     } else if (msg.type === "take") {
@@ -424,4 +519,4 @@ onmessage = async (event) => {
   } catch (error) {
     postMessage({ type: "error", id: msg.id, message: String(error && error.message), result: error?.result });
   }
-};
+}

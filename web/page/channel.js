@@ -8,9 +8,11 @@ const workerUrl = URL.createObjectURL(
   new Blob([$("worker-source").textContent], { type: "text/javascript" })
 );
 
+const updates = new Set(["header", "rows", "progress", "sound", "stretch"]);
+
 export class Channel {
   // `update` sees the answers before the last: the walk's header and rows, a
-  // decode's progress.
+  // decode's progress, or the sound and its stretches as they are decoded.
   constructor(file, list, update = null) {
     this.worker = new Worker(workerUrl);
     this.pending = new Map();
@@ -39,7 +41,7 @@ export class Channel {
   answer(msg) {
     const job = this.pending.get(msg.id);
     if (!job) return;
-    if (msg.type === "header" || msg.type === "rows" || msg.type === "progress") {
+    if (updates.has(msg.type)) {
       job.update?.(msg);
       return;
     }

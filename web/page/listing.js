@@ -18,7 +18,7 @@ function closeArchive() {
   old.lister.end();
   old.decoder.end();
   pack.reset();
-  if (state.save) state.save.cancelled = true;
+  state.save?.cancel();
   state.save = null;
   if (state.measuring) state.measuring.cancelled = true;
   state.measuring = null;

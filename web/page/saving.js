@@ -5,6 +5,8 @@ import { state } from "./state.js";
 import { t } from "./words.js";
 import { activity, percent, say } from "./activity.js";
 import { asPrinted, decodeOf, drawRow, saves, soundOf } from "./rows.js";
+import { Channel } from "./channel.js";
+import { Decoders } from "./decoders.js";
 
 export function download(blob, name) {
   const a = document.createElement("a");
@@ -25,39 +27,56 @@ function rowFailed(row, reason) {
   drawRow(row);
 }
 
-// The WAV file tavrel writes for the row: of its replacement once replaced.
-// `progress` sees the decode's { done, total } sample bytes.
+// The WAV file tavrel writes for the row, of its replacement once replaced:
+// its pieces. An entry of the archive is decoded in a worker of its own (the
+// decoder's is the player's). `progress` sees the decode's { done, total }
+// sample bytes.
 async function wavOf(archive, row, progress = null) {
   if (state.player.row === row && state.player.wav) return state.player.wav;
   const [decoder, request] = decodeOf(archive, row, "wav");
-  const msg = await decoder.request(request, [], progress);
-  if (msg.result !== Decoded.ok) throw new Error(archive.texts.cannotDecode);
-  return msg.wav;
+  const own = decoder === archive.decoder ? new Channel(archive.file, false) : null;
+  try {
+    const msg = await (own ?? decoder).request({ ...request, progress: progress !== null }, [], progress);
+    if (msg.result !== Decoded.ok) throw new Error(archive.texts.cannotDecode);
+    return [new Uint8Array(msg.wav, 0, msg.wavSize)];
+  } finally {
+    own?.end();
+  }
 }
 
-// Bytes go into blobs and through checksums a piece at a time.
+// Bytes go into a blob a piece at a time.
 const piece = 1 << 20;
 
-// Held in memory, a zip is blobs made as it goes: its bytes once, and no
-// copy of the whole at the end. Its chunks are gathered into blobs of 8 MiB,
-// since joining many thousand small ones takes the browser long.
+// Held in memory, a zip is blobs made as it goes: its bytes copied once, and
+// no copy of the whole at the end. Small chunks wait to go into one blob
+// with others, up to 8 MiB, since joining many thousand small ones takes
+// the browser long; a larger one makes blobs of 8 MiB, a task each.
 function blobParts() {
+  const most = 8 << 20;
   const blobs = [];
-  const gathered = new Uint8Array(8 << 20);
-  let filled = 0;
+  let small = [];
+  let held = 0;
   const flush = () => {
-    if (filled > 0) blobs.push(new Blob([gathered.subarray(0, filled)]));
-    filled = 0;
+    if (small.length > 0) blobs.push(new Blob(small));
+    small = [];
+    held = 0;
   };
   return {
-    push(chunk) {
-      if (filled + chunk.length > gathered.length) flush();
-      if (chunk.length > gathered.length) {
-        blobs.push(new Blob([chunk]));
-      } else {
-        gathered.set(chunk, filled);
-        filled += chunk.length;
+    async push(chunk) {
+      if (chunk.length >= most) {
+        flush();
+        for (let at = 0; at < chunk.length; at += most) {
+          blobs.push(new Blob([chunk.subarray(at, at + most)]));
+          await nextTask();
+        }
+        return;
       }
+      if (held + chunk.length > most) {
+        flush();
+        await nextTask();
+      }
+      small.push(chunk);
+      held += chunk.length;
     },
     blob(type) {
       flush();
@@ -66,12 +85,14 @@ function blobParts() {
   };
 }
 
-// `bytes` as a blob, made a piece to a task.
-async function blobOf(bytes, type) {
+// The pieces as a blob, made a piece to a task.
+async function blobOf(pieces, type) {
   const parts = [];
-  for (let at = 0; at < bytes.byteLength; at += piece) {
-    parts.push(new Blob([bytes.subarray(at, at + piece)]));
-    await nextTask();
+  for (const bytes of pieces) {
+    for (let at = 0; at === 0 || at < bytes.byteLength; at += piece) {
+      parts.push(new Blob([bytes.subarray(at, at + piece)]));
+      await nextTask();
+    }
   }
   return new Blob(parts, { type });
 }
@@ -86,7 +107,7 @@ export async function saveRow(row) {
       activity.step(job, p.done);
     });
     if (state.archive !== archive) return;
-    download(await blobOf(new Uint8Array(wav), "audio/wav"), leafName(row.savePath));
+    download(await blobOf(wav, "audio/wav"), leafName(row.savePath));
   } catch (error) {
     if (state.archive === archive) rowFailed(row, () => t("notSaved", error.message));
   } finally {
@@ -114,20 +135,43 @@ export function drawSaveButtons() {
   if ($("save-folder")) $("save-folder").disabled = busy;
 }
 
+// A save of every file: its rows decoded by workers of its own, which
+// cancel() and the save's end stop.
 function beginSave(archive, label, total, from) {
   const save = { archive, cancelled: false };
-  state.save = save;
-  save.job = activity.start(label, total, () => {
+  save.decoders = new Decoders(archive.file, Math.min(total, navigator.hardwareConcurrency || 1));
+  save.cancel = () => {
     save.cancelled = true;
-  }, from);
+    save.decoders.end();
+  };
+  state.save = save;
+  save.job = activity.start(label, total, save.cancel, from);
   drawSaveButtons();
   return save;
 }
 
 function endSave(save, text) {
+  save.decoders.end();
   if (state.save === save) state.save = null;
   drawSaveButtons();
   activity.end(save.job, text);
+}
+
+// The WAV files of a save's rows, as its workers make them, in order: each
+// { row, wav, crc }, or { row, error }.
+async function* savedFiles(save, rows) {
+  // An entry of the archive goes to the save's workers, a replacement to
+  // the worker that keeps it.
+  const request = (row) => {
+    const [decoder, msg] = decodeOf(save.archive, row, "wav");
+    return [decoder === save.archive.decoder ? null : decoder, { ...msg, crc: true }];
+  };
+  const bytes = (row) => soundOf(row).pcmSize;
+  for await (const { row, msg, error } of save.decoders.files(rows.map(([, row]) => row), request, bytes)) {
+    if (error) yield { row, error };
+    else if (msg.result !== Decoded.ok) yield { row, error: new Error(save.archive.texts.cannotDecode) };
+    else yield { row, wav: new Uint8Array(msg.wav, 0, msg.wavSize), crc: msg.crc };
+  }
 }
 
 export async function saveAllIntoFolder() {
@@ -143,22 +187,24 @@ export async function saveAllIntoFolder() {
   const rows = savedRows(archive);
   if (!rows) return;
   const save = beginSave(archive, (n, of) => t("folderSaving", n, of), rows.length, $("save-folder"));
+  const paths = new Map(rows.map(([path, row]) => [row, path]));
   let saved = 0;
   let done = 0;
-  for (const [name, row] of rows) {
+  for await (const { row, wav, error } of savedFiles(save, rows)) {
     if (save.cancelled) break;
     try {
-      const parts = name.split("/");
+      if (error) throw error;
+      const parts = paths.get(row).split("/");
       let dir = folder;
       for (const part of parts.slice(0, -1)) dir = await dir.getDirectoryHandle(part, { create: true });
-      const wav = await wavOf(archive, row);
       const handle = await dir.getFileHandle(parts.at(-1), { create: true });
       const out = await handle.createWritable();
       await out.write(wav);
       await out.close();
+      save.decoders.giveBack(wav.buffer);
       ++saved;
-    } catch (error) {
-      if (state.archive === archive) rowFailed(row, () => t("notSaved", error.message));
+    } catch (failure) {
+      if (state.archive === archive) rowFailed(row, () => t("notSaved", failure.message));
     }
     activity.step(save.job, ++done);
   }
@@ -236,35 +282,38 @@ export async function saveAllAsZip() {
   }
   const save = beginSave(archive, (n, of) => t("zipping", n, of), rows.length, $("save-zip"));
   const parts = blobParts();
+  // The zip's chunks as fflate makes them, written in their order.
   let failure = null;
-  let writing = Promise.resolve();
+  const chunks = [];
   const zip = new fflate.Zip((error, chunk) => {
     if (error) failure = error;
-    else if (out) writing = writing.then(() => out.write(chunk));
-    else parts.push(chunk);
+    else chunks.push(chunk);
   });
+  const write = async () => {
+    for (const chunk of chunks.splice(0)) await (out ? out.write(chunk) : parts.push(chunk));
+    if (failure) throw failure;
+  };
+  const paths = new Map(rows.map(([path, row]) => [row, path]));
   let done = 0;
   let saved = 0;
   try {
-    for (const [entryName, row] of rows) {
+    for await (const { row, wav, crc, error } of savedFiles(save, rows)) {
       if (save.cancelled) break;
       try {
-        const wav = new Uint8Array(await wavOf(archive, row));
-        if (save.cancelled) break;
-        const entry = new fflate.ZipPassThrough(entryName);
-        // Made on Unix, an ordinary file: unzip then takes the UTF-8 name
-        // as it is, rather than as a DOS code page.
-        entry.os = 3;
-        entry.attrs = 0o100644 << 16;
-        entry.mtime = Date.now();
-        zip.add(entry);
-        // A piece at a time, each its own task: the checksum of a long
-        // track would hold up the page.
-        for (let at = 0; at === 0 || at < wav.length; at += piece) {
-          entry.push(wav.subarray(at, at + piece), at + piece >= wav.length);
-          await writing;
-          await nextTask();
-        }
+        if (error) throw error;
+        // The bytes and their CRC as the worker made them: fflate puts its
+        // headers around them. Made on Unix, an ordinary file: unzip then
+        // takes the UTF-8 name as it is, rather than as a DOS code page.
+        const file = {
+          filename: paths.get(row), size: wav.length, crc, compression: 0, flag: 0,
+          os: 3, attrs: 0o100644 << 16, mtime: Date.now(),
+        };
+        zip.add(file);
+        file.ondata(null, wav, true);
+        await write();
+        // Written to the file: its buffer makes another (a zip in memory
+        // keeps the bytes until they go into a blob).
+        if (out) save.decoders.giveBack(wav.buffer);
         ++saved;
       } catch (error) {
         if (state.archive !== archive) break;
@@ -279,8 +328,7 @@ export async function saveAllAsZip() {
       return;
     }
     zip.end();
-    await writing;
-    if (failure) throw failure;
+    await write();
     if (out) await out.close();
     if (stored) download(await stored.handle.getFile(), name);
     else if (!out) download(parts.blob("application/zip"), name);

@@ -12,17 +12,21 @@ export const state = {
   // What the message, the notes and the status region say (activity.js).
   said: { message: [], notes: [], status: "" },
   save: null, // the zip or folder save running: { archive, cancelled }
-  // The track loaded: its row, its sound and where it is.
+  // The track loaded: its row, its sound as far as it is decoded, and where
+  // it is.
   player: {
     context: null,
-    buffer: null,
-    source: null,
+    // { channels, rate, frames, header, pieces: [{ frame, buffer, samples }], decoded, complete }
+    track: null,
+    sources: [], // the pieces started, in their order
     row: null,
-    wav: null,
+    wav: null, // the WAV file's pieces, once the whole track is decoded
     peaks: null,
-    startedAt: 0,
-    offset: 0,
+    startedAt: 0, // the context's time of the track's first frame
+    offset: 0, // where it is while paused or waiting
     playing: false,
+    waiting: false, // playing, but the stretch it is at is not decoded yet
+    decoding: null, // the Play's decode running: { channel }
     frame: 0,
     want: 0, // the latest Play asked for: earlier answers are dropped
   },

@@ -8,7 +8,8 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
-  chooseArchive, downloadsInto, launch, makeCases, openPage, scratch, writeArchive, wv5aLong,
+  chooseArchive, downloadsInto, launch, makeCases, openPage, readArchive, runTavrel, scratch, tools, writeArchive,
+  wv5aLong,
 } from "./support.mjs";
 
 const limit = 180000;
@@ -16,11 +17,23 @@ let cases;
 let browser;
 let long;
 let notes;
+let streams;
+let streamed;
 before(async () => {
   cases = makeCases();
   // 8 Mi mono frames at 44,100 Hz: 3:10.2 long, 16 MiB of samples.
   long = join(cases, "long.fl4");
   writeArchive(long, [{ name: "long.wv5", data: wv5aLong(8 << 20) }]);
+  // Tracks of many stretches: 3 Mi stereo frames of WV5A (1:11.3), whose
+  // stretches end inside a frame, and 20 s of the tune as stereo WV3.0.
+  execFileSync(join(tools.makeSample, "../make_tune"), [join(cases, "tune20.wav"), "20", "2", "44100"]);
+  execFileSync(tools.pack, ["tune20.fl4", "--format", "wv3", "tune20.wav"], { cwd: cases });
+  streams = join(cases, "streams.fl4");
+  writeArchive(streams, [
+    { name: "ramp.wv5", data: wv5aLong(3 << 20, 2) },
+    { name: "tune.wv3", data: readArchive(join(cases, "tune20.fl4"))[0].data },
+  ]);
+  streamed = runTavrel(streams).files;
   notes = join(cases, "notes.txt");
   writeFileSync(notes, "not an archive\n");
   browser = await launch();
@@ -274,6 +287,58 @@ async function chooseArchiveHeld(page, path) {
   await page.waitForSelector("body[data-listed]", { timeout: 60000 });
 }
 
+describe("a save's worker that stops", { timeout: limit }, () => {
+  // Two cores; the worker asked to decode the entry at window.failAt stops
+  // there instead, as one does that runs out of memory.
+  const stops = () => {
+    Object.defineProperty(navigator, "hardwareConcurrency", { get: () => 2 });
+    delete window.showSaveFilePicker;
+    delete StorageManager.prototype.getDirectory;
+    window.failAt = -1;
+    const Real = window.Worker;
+    window.Worker = class extends Real {
+      postMessage(msg, ...rest) {
+        if (msg?.type === "decode" && msg.offset === window.failAt) {
+          setTimeout(() => this.dispatchEvent(new ErrorEvent("error", { message: "stopped here" })));
+          return undefined;
+        }
+        return super.postMessage(msg, ...rest);
+      }
+    };
+  };
+
+  for (const save of ["zip", "folder"]) {
+    test(`in a ${save} save: its file's row says so, and another worker saves the rest`, async () => {
+      const { page } = await openPage(browser, `(${watch})(); (${pickers})(); (${stops})()`);
+      await chooseArchive(page, join(cases, "kit.fl4"));
+      const files = await page.$$eval("#entries tbody tr", (trs) => trs.filter((tr) => tr.querySelector("button.save"))
+        .map((tr) => tr.dataset.savePath));
+      await page.$eval("tr[data-output='mono.wav'] .offset", (td) => (window.failAt = Number(td.textContent)));
+      const downloads = scratch("stopped");
+      const { next } = await downloadsInto(page, downloads);
+      let written;
+      if (save === "zip") {
+        const done = next();
+        await page.click("#save-zip");
+        assert.equal(await done, "kit.zip");
+        written = execFileSync("unzip", ["-Z1", join(downloads, "kit.zip")], { env: { ...process.env, LC_ALL: "C.UTF-8" } })
+          .toString().trim().split("\n");
+      } else {
+        await page.click("#save-folder");
+        await page.waitForFunction(() => /WAV files saved/.test(document.getElementById("finished").textContent));
+        written = await page.evaluate(() => window.written.filter((f) => f.closed).map((f) => f.name));
+      }
+      assert.deepEqual(written.sort(), [...new Set(files)].filter((f) => f !== "mono.wav").sort());
+      assert.equal(await page.$eval("tr[data-output='mono.wav'] .save-error", (s) => s.textContent),
+        "Not saved: the page's worker stopped (stopped here)");
+      assert.equal(await page.$$eval(".save-error", (s) => s.length), 1);
+      assert.deepEqual(await page.evaluate(() => window.uncaught), []);
+      rmSync(downloads, { recursive: true });
+      await page.close();
+    });
+  }
+});
+
 describe("focus comes back", { timeout: limit }, () => {
   test("to the save after its Cancel, to the row after Replace… and a file chosen, to Save archive after it", async () => {
     const { page } = await openPage(browser, `(${watch})(); (${pickers})()`);
@@ -356,26 +421,251 @@ describe("the player", { timeout: limit }, () => {
     await page.close();
   });
 
-  test("Play on a sound the browser cannot hold says why, marks no row and throws nothing", async () => {
-    // The browser refuses the sound's memory, as it does for some GiB of samples.
-    const { page, errors } = await openPage(browser, `(${watch})(); (${() => {
-      const context = window.BaseAudioContext ?? window.AudioContext;
-      context.prototype.createBuffer = () => {
-        throw new RangeError("Array buffer allocation failed");
+  // The browser refuses the sound's memory, as it does for some GiB of
+  // samples: for every stretch, or for the first one only (the later ones
+  // it would take bring no sound back).
+  for (const refused of [Infinity, 1]) {
+    test(`Play on a sound the browser cannot hold (refused ${refused === 1 ? "once" : "always"}) says why, marks no row and throws nothing`, async () => {
+      const { page, errors } = await openPage(browser, `(${watch})(); (${(times) => {
+        const context = window.BaseAudioContext ?? window.AudioContext;
+        const make = context.prototype.createBuffer;
+        let refusals = 0;
+        context.prototype.createBuffer = function (...a) {
+          if (refusals++ < times) throw new RangeError("Array buffer allocation failed");
+          return make.apply(this, a);
+        };
+      }})(${refused})`);
+      await chooseArchive(page, long);
+      await page.$eval("tr[data-index='0'] button.play", (b) => b.click());
+      await said(page, /cannot be played here/);
+      await new Promise((resolve) => setTimeout(resolve, 500)); // the decode's other stretches
+      assert.equal(await message(page), "long.wv5 cannot be played here: its samples are more than this browser holds as a sound.");
+      const after = await page.evaluate(() => ({
+        playing: document.querySelectorAll("tr.playing, tr[aria-current]").length,
+        player: document.getElementById("player").hidden,
+        progress: document.getElementById("progress").hidden,
+        playable: document.body.dataset.playable ?? null,
+        uncaught: window.uncaught,
+      }));
+      assert.deepEqual(after, { playing: 0, player: true, progress: true, playable: null, uncaught: [] });
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+});
+
+// Run before the page's scripts: every sound started is noted in
+// window.started ({ node, buffer, when, offset, stopped, rate: the
+// context's }), the decodes asked of workers in window.decodes; the stretches a worker sends for one decode after the
+// first window.letThrough wait, with the answers that follow them, until
+// window.release().
+function soundWatch() {
+  window.started = [];
+  const { start, stop } = AudioBufferSourceNode.prototype;
+  AudioBufferSourceNode.prototype.start = function (when = 0, offset = 0, ...rest) {
+    window.started.push({ node: this, buffer: this.buffer, when, offset, stopped: false, rate: this.context.sampleRate });
+    return start.call(this, when, offset, ...rest);
+  };
+  AudioBufferSourceNode.prototype.stop = function (...rest) {
+    for (const s of window.started) if (s.node === this) s.stopped = true;
+    return stop.apply(this, rest);
+  };
+  window.letThrough = Infinity;
+  const workers = [];
+  window.release = () => {
+    window.letThrough = Infinity;
+    for (const w of workers) {
+      Object.assign(w, { holding: false, passed: 0 });
+      for (const f of w.held.splice(0)) f();
+    }
+  };
+  window.decodes = 0;
+  const Real = window.Worker;
+  window.Worker = class extends Real {
+    postMessage(msg, ...rest) {
+      if (msg?.type === "decode") ++window.decodes;
+      return super.postMessage(msg, ...rest);
+    }
+
+    set onmessage(f) {
+      const w = { passed: 0, holding: false, held: [] };
+      workers.push(w);
+      super.onmessage = (e) => {
+        const type = e.data?.type;
+        if (type === "stretch" && w.passed >= window.letThrough) w.holding = true;
+        if (w.holding && (type === "stretch" || type === "decoded")) {
+          w.held.push(() => f(e));
+          return;
+        }
+        if (type === "stretch") ++w.passed;
+        if (type === "decoded") w.passed = 0;
+        f(e);
       };
-    }})()`);
-    await chooseArchive(page, long);
-    await page.$eval("tr[data-index='0'] button.play", (b) => b.click());
-    await said(page, /cannot be played here/);
-    assert.equal(await message(page), "long.wv5 cannot be played here: its samples are more than this browser holds as a sound.");
-    const after = await page.evaluate(() => ({
-      playing: document.querySelectorAll("tr.playing, tr[aria-current]").length,
-      player: document.getElementById("player").hidden,
-      progress: document.getElementById("progress").hidden,
-      uncaught: window.uncaught,
-    }));
-    assert.deepEqual(after, { playing: 0, player: true, progress: true, uncaught: [] });
-    assert.deepEqual(errors, []);
+    }
+  };
+}
+
+// The sounds started and not stopped, in the order they play: how many,
+// their first offsets, the largest gap or overlap between one's end and
+// the next one's start (seconds), the rates (the context's and the
+// sound's), and their samples as 16-bit values: how many and a hash.
+const live = (page) => page.evaluate(() => {
+  const sounds = window.started.filter((s) => !s.stopped).sort((a, b) => a.when - b.when);
+  let hash = 0;
+  let samples = 0;
+  let gap = 0;
+  sounds.forEach((s, k) => {
+    const b = s.buffer;
+    const before = sounds[k - 1];
+    if (before) gap = Math.max(gap, Math.abs(s.when - (before.when + before.buffer.length / before.buffer.sampleRate)));
+    const channels = Array.from({ length: b.numberOfChannels }, (_, c) => b.getChannelData(c));
+    for (let f = 0; f < b.length; ++f) {
+      for (const data of channels) hash = (Math.imul(hash, 31) + (Math.round(data[f] * 32768) & 0xffff)) | 0;
+    }
+    samples += b.length * b.numberOfChannels;
+  });
+  return {
+    count: sounds.length, offsets: sounds.slice(0, 2).map((s) => s.offset), gap, samples, hash,
+    rates: [...new Set(sounds.map((s) => `${s.rate} ${s.buffer.sampleRate}`))],
+  };
+});
+
+// The same hash over a WAV file's samples.
+function samplesOf(wav) {
+  let hash = 0;
+  const samples = (wav.length - 44) / 2;
+  for (let i = 0; i < samples; ++i) hash = (Math.imul(hash, 31) + wav.readUInt16LE(44 + 2 * i)) | 0;
+  return { samples, hash };
+}
+
+describe("the player while it decodes", { timeout: limit }, () => {
+  const playing = (page) => page.evaluate(() => ({
+    button: document.getElementById("play-pause").getAttribute("aria-label"),
+    time: document.getElementById("time").textContent,
+    started: window.started.length,
+    live: window.started.filter((s) => !s.stopped).length,
+    decoded: document.body.dataset.decoded ?? null,
+    bar: [document.getElementById("progress").value, document.getElementById("progress").max],
+    label: document.getElementById("progress").getAttribute("aria-label"),
+  }));
+
+  for (const [track, wav] of [["ramp.wv5", "ramp.wav"], ["tune.wv3", "tune.wav"]]) {
+    test(`${track}: it sounds from its first stretch while the rest decodes, each stretch then joined to the last, sample for sample tavrel's file`, async () => {
+      const { page, errors } = await openPage(browser, `(${watch})(); (${soundWatch})()`);
+      await chooseArchive(page, streams);
+      await page.evaluate(() => (window.letThrough = 1));
+      await page.$eval(`tr[data-output='${wav}'] button.play`, (b) => b.click());
+      await page.waitForSelector("body[data-playable]");
+      const early = await playing(page);
+      assert.deepEqual([early.button, early.started, early.live, early.decoded], ["Pause", 1, 1, null]);
+      const [done, total] = early.bar;
+      assert.ok(done > 0 && done < total, String(early.bar));
+      assert.equal(early.label, `Decoding ${track}: ${Math.floor((100 * done) / total)}%`);
+      await page.evaluate(() => window.release());
+      await page.waitForSelector("body[data-decoded]");
+      const expected = samplesOf(streamed.get(wav));
+      // Started as they came; then, paused at the start and played, all at once.
+      for (const how of ["as decoded", "played again"]) {
+        const played = await live(page);
+        assert.ok(played.count > 4, `${how}: ${played.count}`);
+        assert.deepEqual(played.offsets, [0, 0], how);
+        assert.ok(played.gap < 1e-7, `${how}: stretches apart by ${played.gap} s`);
+        assert.deepEqual(played.rates, ["44100 44100"], how);
+        assert.deepEqual({ samples: played.samples, hash: played.hash }, expected, how);
+        await page.click("#play-pause");
+        await page.$eval("#seek", (s) => {
+          s.value = "0";
+          s.dispatchEvent(new Event("input"));
+        });
+        await page.click("#play-pause");
+      }
+      assert.deepEqual(await page.evaluate(() => window.uncaught), []);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+
+  test("paused while it decodes and sought past what is decoded, it waits there, then plays on from that frame", async () => {
+    const { page } = await openPage(browser, `(${watch})(); (${soundWatch})()`);
+    await chooseArchive(page, streams);
+    await page.evaluate(() => (window.letThrough = 2));
+    await page.$eval("tr[data-output='ramp.wav'] button.play", (b) => b.click());
+    await page.waitForSelector("body[data-playable]");
+    await page.click("#play-pause");
+    const paused = await playing(page);
+    assert.deepEqual([paused.button, paused.live, paused.decoded], ["Play", 0, null]);
+    // Halfway: 1.5 Mi frames in, far past the two stretches decoded.
+    await page.$eval("#seek", (s) => {
+      s.value = "500";
+      s.dispatchEvent(new Event("input"));
+    });
+    await page.click("#play-pause");
+    const waiting = await playing(page);
+    assert.deepEqual([waiting.button, waiting.time, waiting.started], ["Pause", "0:35.7 / 1:11.3", paused.started]);
+    await page.evaluate(() => window.release());
+    await page.waitForFunction(() => window.started.some((s) => !s.stopped));
+    // Each channel of frame f holds f + 1 (16 bits): the first sound starts at frame 3 << 19.
+    const first = await page.evaluate(() => {
+      const s = window.started.filter((x) => !x.stopped).sort((a, b) => a.when - b.when)[0];
+      const f = Math.round(s.offset * s.buffer.sampleRate);
+      return [0, 1].map((c) => Math.round(s.buffer.getChannelData(c)[f] * 32768));
+    });
+    assert.deepEqual(first, [((3 << 19) + 1) << 16 >> 16, ((3 << 19) + 1) << 16 >> 16]);
+    assert.equal((await playing(page)).button, "Pause");
+    await page.close();
+  });
+
+  test("another track while one decodes plays the second alone; another archive while one decodes plays none", async () => {
+    const { page } = await openPage(browser, `(${watch})(); (${soundWatch})()`);
+    await chooseArchive(page, streams);
+    await page.evaluate(() => (window.letThrough = 1));
+    await page.$eval("tr[data-output='ramp.wav'] button.play", (b) => b.click());
+    await page.waitForSelector("body[data-playable='ramp.wav']");
+    await page.$eval("tr[data-output='tune.wav'] button.play", (b) => b.click());
+    await page.waitForSelector("body[data-playable='tune.wav']");
+    await page.evaluate(() => window.release());
+    await page.waitForSelector("body[data-decoded='tune.wav']");
+    await new Promise((resolve) => setTimeout(resolve, 300)); // the first track's stretches, dropped
+    const sounding = await live(page);
+    assert.deepEqual({ samples: sounding.samples, hash: sounding.hash }, samplesOf(streamed.get("tune.wav")));
+    assert.deepEqual(await page.$$eval("tr.playing", (trs) => trs.map((tr) => tr.dataset.output)), ["tune.wav"]);
+
+    await page.evaluate(() => (window.letThrough = 1));
+    await page.$eval("tr[data-output='ramp.wav'] button.play", (b) => b.click());
+    await page.waitForSelector("body[data-playable='ramp.wav']");
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    await page.evaluate(() => window.release());
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const after = await playing(page);
+    assert.equal(after.live, 0);
+    assert.equal(await page.$eval("#player", (p) => p.hidden), true);
+    assert.deepEqual(await page.evaluate(() => window.uncaught), []);
+    await page.close();
+  });
+
+  test("Save of the row playing gives tavrel's file while it decodes and once it is decoded", async () => {
+    const { page } = await openPage(browser, `(${watch})(); (${soundWatch})()`);
+    await chooseArchive(page, streams);
+    await page.evaluate(() => (window.letThrough = 1));
+    await page.$eval("tr[data-output='ramp.wav'] button.play", (b) => b.click());
+    await page.waitForSelector("body[data-playable]");
+    const downloads = scratch("playing-save");
+    const { next } = await downloadsInto(page, downloads);
+    let decodes = 0;
+    for (const when of ["decoding", "decoded"]) {
+      const done = next();
+      await page.$eval("tr[data-output='ramp.wav'] button.save", (b) => b.click());
+      assert.equal(await done, "ramp.wav", when);
+      assert.ok(readFileSync(join(downloads, "ramp.wav")).equals(streamed.get("ramp.wav")), when);
+      rmSync(join(downloads, "ramp.wav"));
+      assert.equal((await playing(page)).decoded, when === "decoding" ? null : "ramp.wav");
+      // Once decoded, the player's samples are saved: no decode again.
+      if (when === "decoded") assert.equal(await page.evaluate(() => window.decodes), decodes);
+      decodes = await page.evaluate(() => window.decodes);
+      await page.evaluate(() => window.release());
+      await page.waitForSelector("body[data-decoded]");
+    }
+    rmSync(downloads, { recursive: true });
     await page.close();
   });
 });

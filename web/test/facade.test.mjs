@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import { crc32 } from "node:zlib";
 import { describe, test } from "node:test";
 import vm from "node:vm";
 import { constantsScript, enumsOf, exportsOf } from "../facade.mjs";
@@ -22,12 +23,13 @@ const { Fit, Loudness, Putback } = vm.runInNewContext(
 );
 
 // An instance reading `archive` (bytes); each call returns unsigned numbers.
-// m.decoded holds the progress the module reported, [done, total] each.
+// m.decoded holds what the module handed over as it decoded, [bytes (a
+// copy), done, total] each.
 // m.reads holds where the module read, [start, count] each.
 function facade(archive) {
   const decoded = [];
   const instance = tavrelInstance(wasm, {
-    decoded: (done, total) => decoded.push([done, total]),
+    decoded: (bytes, done, total) => decoded.push([Buffer.from(bytes), done, total]),
     read(start, count) {
       // The facade asks only for bytes that are there.
       if (start + count > archive.length) throw new Error(`read past the end: ${start} + ${count}`);
@@ -232,15 +234,21 @@ describe("facade", () => {
       assert.equal(m.decode(m.archive, position, size), 1, `${position} ${size}`);
       assert.equal(m.pcm_size(m.archive), 0);
     }
+    // Where a decode reads, which the worker reads ahead: data_base on, not wrapped.
+    assert.deepEqual([0, 6, 0xffffffff].map((offset) => m.entry_position(m.archive, offset)), [28n, 34n, 0xffffffffn + 28n]);
+    const based = facade(archive({ data_base: 0x1000, entries: [{ name: "s.wv5", data: wv5a }] }));
+    assert.equal(based.check_header(based.archive), 0);
+    assert.equal(based.entry_position(based.archive, 5), 0x1005n);
+    assert.equal(m.entry_position(0, 5), 0n);
     // Refused before its size became an allocation.
     assert.ok(m.memory.buffer.byteLength < 16 << 20);
     assert.equal(m.decode(m.archive, 0, wv5a.length - 1), 1);  // cut short
   });
 
-  test("decoding reports its progress after each stretch of samples, which stay as decoded", () => {
+  test("decoding hands over the WAV file as it is made: its header, then each stretch of samples", () => {
     // A stretch ends where a run does, at most 512 KiB after the last.
     const stretch = 512 << 10;
-    for (const samples of [3, stretch / 2, 3 * (stretch / 2) + 300]) {
+    for (const samples of [0, 3, stretch / 2, 3 * (stretch / 2) + 300]) {
       const data = [...wv5aLong(samples)];
       const m = facade(archive({ entries: [{ name: "long.wv5", data }] }));
       assert.equal(m.check_header(m.archive), 0);
@@ -248,18 +256,67 @@ describe("facade", () => {
       for (const decode of [() => m.decode(m.archive, 0, data.length), () => m.decode_given(m.archive, at, data.length)]) {
         m.decoded.length = 0;
         assert.equal(decode(), 0);
-        const what = `${samples} samples: ${JSON.stringify(m.decoded)}`;
-        const step = ([done], i) => done - (m.decoded[i - 1]?.[0] ?? 0);
-        assert.ok(m.decoded.length >= Math.ceil((2 * samples) / stretch), what);
-        assert.ok(m.decoded.every((d, i) => step(d, i) > 0 && step(d, i) <= stretch), what);
-        assert.ok(m.decoded.every(([, total]) => total === 2 * samples), what);
-        assert.equal(m.decoded.at(-1)[0], 2 * samples, what);
-        const pcm = new Int16Array(m.memory.buffer.slice(m.pcm(m.archive), m.pcm(m.archive) + 2 * samples));
-        const wrong = pcm.findIndex((v, i) => v !== (((i + 1) << 16) >> 16));
+        const what = `${samples} samples: ${JSON.stringify(m.decoded.map(([b, ...rest]) => [b.length, ...rest]))}`;
+        const [[header, zero, headerTotal], ...rest] = m.decoded;
+        assert.ok(header.equals(m.bytes(m.wav_header(m.archive), 44)), what);
+        assert.deepEqual([zero, headerTotal], [0, 2 * samples], what);
+        assert.ok(rest.length >= Math.ceil((2 * samples) / stretch), what);
+        const step = ([, done], i) => done - (rest[i - 1]?.[1] ?? 0);
+        assert.ok(rest.every((d, i) => step(d, i) > 0 && step(d, i) <= stretch && step(d, i) === d[0].length), what);
+        assert.ok(rest.every(([, , total]) => total === 2 * samples), what);
+        assert.equal(rest.at(-1)?.[1] ?? 0, 2 * samples, what);
+        // What was handed over is the samples as they stay: 1, 2, 3 ... wrapping.
+        const pcm = Buffer.concat(rest.map(([b]) => b));
+        assert.ok(pcm.equals(m.bytes(m.pcm(m.archive), 2 * samples)), what);
+        const values = new Int16Array(pcm.buffer, pcm.byteOffset, samples);
+        const wrong = values.findIndex((v, i) => v !== (((i + 1) << 16) >> 16));
         assert.equal(wrong, -1, `sample ${wrong} of ${samples}`);
       }
       m.free(at);
     }
+  });
+
+  test("the WAV file's CRC-32, when asked for: zlib's of its bytes; none for a decode that failed", () => {
+    const stretch = 512 << 10;
+    // Ends cut short: the last run is missing, found only after the
+    // stretches before it were handed over.
+    const cut = (bytes) => bytes.subarray(0, bytes.length - 4);
+    const sounds = [
+      ["3 samples (50 bytes: a tail after 8-byte steps)", Buffer.from(wv5a), true],
+      ["stretches and a tail", wv5aLong(3 * (stretch / 2) + 301), true],
+      ["cut short", cut(wv5aLong(3 * stretch)), false],
+    ];
+    const good = wv5aLong(1000);
+    for (const [what, data, decodes] of sounds) {
+      const bytes = archive({ entries: [{ name: "a.wv5", data: good }, { name: "b.wv5", data }] });
+      const m = facade(bytes);
+      assert.equal(m.check_header(m.archive), 0);
+      const file = () => Buffer.concat([m.bytes(m.wav_header(m.archive), 44), m.bytes(m.pcm(m.archive), m.pcm_size(m.archive))]);
+      const at = m.put(data);
+      const decodes_ = [
+        ["read", () => m.decode(m.archive, good.length, data.length)],
+        ["given", () => m.decode_given(m.archive, at, data.length)],
+      ];
+      for (const [how, decode] of decodes_) {
+        m.keep_crc(m.archive, 0);
+        assert.equal(decode(), decodes ? 0 : 1, `${what}, ${how}`);
+        assert.equal(m.wav_crc(m.archive), 0, `${what}, ${how}, not asked`);
+        m.keep_crc(m.archive, 1);
+        // After a decode with a CRC, so that one left behind would show.
+        assert.equal(m.decode(m.archive, 0, good.length), 0);
+        assert.notEqual(m.wav_crc(m.archive), 0);
+        assert.equal(decode(), decodes ? 0 : 1, `${what}, ${how}`);
+        assert.equal(m.wav_crc(m.archive), decodes ? crc32(file()) : 0, `${what}, ${how}`);
+      }
+      m.free(at);
+    }
+    // An entry outside the archive is never read: no CRC either.
+    const m = facade(archive({ entries: [{ name: "a.wv5", data: good }] }));
+    assert.equal(m.check_header(m.archive), 0);
+    m.keep_crc(m.archive, 1);
+    assert.equal(m.decode(m.archive, 0, good.length), 0);
+    assert.equal(m.decode(m.archive, 0, 1 << 20), 1);
+    assert.equal(m.wav_crc(m.archive), 0);
   });
 
   test("the extraction layer's calls answer a null handle too", () => {

@@ -194,6 +194,52 @@ describe("saving", { timeout: limit }, () => {
     });
   }
 
+  // As many workers as cores decode the files (at most one a file); the
+  // zip holds them in the order of their rows. Written into the file the
+  // user picks, each file's buffer goes back to a worker for another file.
+  for (const cores of [1, 3]) {
+    test(`Save all as zip with ${cores} core(s): decoded by as many workers, tavrel's files in the rows' order`, async () => {
+      const { page } = await openPage(browser, `(${(n) => {
+        Object.defineProperty(navigator, "hardwareConcurrency", { get: () => n });
+        window.made = 0;
+        const Real = window.Worker;
+        window.Worker = class extends Real {
+          constructor(...a) {
+            super(...a);
+            ++window.made;
+          }
+        };
+        window.zipFile = { chunks: [], closed: false };
+        window.showSaveFilePicker = async () => ({
+          createWritable: async () => ({
+            // A copy: once written, the bytes are no longer the page's.
+            async write(data) { window.zipFile.chunks.push(Array.from(new Uint8Array(data))); },
+            async close() { window.zipFile.closed = true; },
+            async abort() {},
+          }),
+        });
+      }})(${cores})`);
+      await chooseArchive(page, join(cases, "kit.fl4"));
+      // Each file at the row that writes it last, which is its sound.
+      const rows = await page.$$eval("#entries tbody tr", (trs) => trs.filter((tr) => tr.querySelector("button.save"))
+        .map((tr) => [tr.dataset.savePath, Number(tr.dataset.index)]));
+      const order = [...new Map(rows)].sort((a, b) => a[1] - b[1]).map(([path]) => path);
+      const before = await page.evaluate(() => window.made);
+      await page.click("#save-zip");
+      await page.waitForFunction(() => window.zipFile.closed);
+      assert.equal(await page.evaluate(() => window.made) - before, cores);
+      const bytes = Buffer.from((await page.evaluate(() => window.zipFile.chunks)).flat());
+      const dir = scratch("zip-cores");
+      const zip = join(dir, "kit.zip");
+      writeFileSync(zip, bytes);
+      const listing = execFileSync("unzip", ["-Z1", zip], { env: { ...process.env, LC_ALL: "C.UTF-8" } }).toString().trim().split("\n");
+      assert.deepEqual(listing, order);
+      assertUnpacksToTavrel(bytes);
+      rmSync(dir, { recursive: true });
+      await page.close();
+    });
+  }
+
   test("Save all as zip streams into the file the user picks, and can be cancelled", async () => {
     // The file the user would pick: a writable that keeps what is written;
     // with `window.holdWrites` set, each write waits until it is released.

@@ -140,8 +140,17 @@ describe("large archives", { timeout: limit }, () => {
 });
 
 describe("progress and memory", { timeout: limit }, () => {
-  test("a long track: the status region's bar shows the fraction decoded, then prepared to play a stretch at a time", async () => {
-    const { page } = await openPage(browser);
+  test("a long track: the status region's bar shows the fraction decoded, and it sounds long before the end", async () => {
+    const { page } = await openPage(browser, () => {
+      // The bar as it was when the first sound started.
+      window.barAtStart = null;
+      const start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function (...a) {
+        const bar = document.getElementById("progress");
+        window.barAtStart ??= [bar.value, bar.max];
+        return start.apply(this, a);
+      };
+    });
     await chooseArchive(page, long);
     await page.evaluate(() => {
       window.seen = [];
@@ -151,23 +160,17 @@ describe("progress and memory", { timeout: limit }, () => {
       }).observe(bar, { attributes: true });
     });
     await press(page, "tr[data-index='0'] button.play");
-    await page.waitForSelector("body[data-playable]");
-    const all = await page.evaluate(() => window.seen);
-    const seen = all.filter(([, , label]) => label.startsWith("Decoding"));
+    await page.waitForSelector("body[data-decoded]");
+    const seen = await page.evaluate(() => window.seen);
     const between = seen.filter(([done, total]) => done > 0 && done < total);
     assert.ok(between.length >= 10, JSON.stringify(seen));
     for (const [done, total, label] of seen) {
       assert.equal(total, 16 << 20);
       assert.equal(label, `Decoding long.wv5: ${Math.floor((100 * done) / total)}%`);
     }
-    // Then its 8 Mi frames become the browser's sound in stretches, each
-    // seen drawn: the page answers in between.
-    const prepared = all.slice(seen.length);
-    assert.ok(prepared.filter(([done, total]) => done > 0 && done < total).length >= 4, JSON.stringify(prepared));
-    for (const [done, total, label] of prepared) {
-      assert.equal(total, 8 << 20);
-      assert.equal(label, `Preparing long.wv5 to play: ${Math.floor((100 * done) / total)}%`);
-    }
+    // Its first stretch of 32 or more sounds while the rest decode.
+    const [done, total] = await page.evaluate(() => window.barAtStart);
+    assert.ok(done > 0 && done <= total / 32, `${done} of ${total}`);
     assert.equal(await page.$eval("#progress", (p) => p.closest("[aria-live='polite']")?.id), "status");
     await page.close();
   });
@@ -205,6 +208,66 @@ describe("progress and memory", { timeout: limit }, () => {
       status: "",
       ready: true,
     });
+    await page.close();
+  });
+});
+
+describe("saves on every core, within their bounds", { timeout: limit }, () => {
+  // Run before the page's scripts: `cores` reported, the decodes asked of
+  // workers counted, and the file the user picks, whose writes wait while
+  // window.holdWrites is set, counting the bytes written.
+  const saveWatch = (cores) => `(${(n) => {
+    Object.defineProperty(navigator, "hardwareConcurrency", { get: () => n });
+    window.decodes = 0;
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (msg, ...rest) {
+      if (msg?.type === "decode") ++window.decodes;
+      return post.call(this, msg, ...rest);
+    };
+    window.zip = { bytes: 0, closed: false, aborted: false };
+    window.holdWrites = false;
+    window.showSaveFilePicker = async () => ({
+      createWritable: async () => ({
+        async write(data) {
+          while (window.holdWrites) await new Promise((resolve) => setTimeout(resolve, 10));
+          window.zip.bytes += data.byteLength;
+        },
+        async close() { window.zip.closed = true; },
+        async abort() { window.zip.aborted = true; },
+      }),
+    });
+  }})(${cores})`;
+
+  // 24 files of 64 MiB: one a worker, and no more than 256 MiB together,
+  // are decoded while the first one's write waits.
+  for (const [cores, ahead] of [[2, 2], [8, 4]]) {
+    test(`with ${cores} cores, ${ahead} files of 64 MiB are decoded ahead of a write that waits, no more`, async () => {
+      const { page } = await openPage(browser, saveWatch(cores));
+      await chooseArchive(page, big);
+      await page.evaluate(() => (window.holdWrites = true));
+      await page.click("#save-zip");
+      await page.waitForFunction((n) => window.decodes >= n && window.zip.bytes === 0, {}, ahead);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      assert.equal(await page.evaluate(() => window.decodes), ahead);
+      await page.click("#cancel");
+      await page.evaluate(() => (window.holdWrites = false));
+      await page.waitForFunction(() => window.zip.aborted);
+      await page.close();
+    });
+  }
+
+  test("a file larger than that is decoded alone, and saved", async () => {
+    const huge = join(cases, "huge.fl4");
+    writeArchive(huge, [{ name: "huge.wv5", data: wv5aLong(130 << 20) }, { name: "small.wv5", data: wv5aSound }]);
+    const { page } = await openPage(browser, saveWatch(4));
+    await chooseArchive(page, huge);
+    await page.click("#save-zip");
+    await page.waitForFunction(() => window.zip.closed || window.zip.aborted, { timeout: 60000 });
+    const zip = await page.evaluate(() => window.zip);
+    assert.equal(zip.aborted, false);
+    // Both files, each with its headers: 260 MiB and 50 bytes of WAV files.
+    assert.ok(zip.bytes > (260 << 20) + 94 && zip.bytes < (260 << 20) + 1000, String(zip.bytes));
+    assert.equal(await page.evaluate(() => window.decodes), 2);
     await page.close();
   });
 });
@@ -374,6 +437,31 @@ describe("replaced tracks", { timeout: limit }, () => {
     assert.equal(await page.$eval("tr[data-index='3'] .status", (s) => s.textContent), before);
     assert.equal(await page.$("tr[data-index='3'] .pack-note"), null);
     assert.equal(await page.$eval("#save-archive", (b) => b.disabled), true);
+    await page.close();
+  });
+
+  test("a zip holds the replaced rows' sounds, decoded where their entries are kept, as tavrel extracts them", async () => {
+    const inputs = ["stereo.wav", "mono.five.wav"];
+    const expected = packed(inputs);
+    const { page } = await openPage(browser, () => {
+      delete window.showSaveFilePicker;
+      delete StorageManager.prototype.getDirectory;
+    });
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    await (await page.$("#wav-input")).uploadFile(...inputs.map((n) => join(cases, "tune", n)));
+    await page.waitForFunction((n) => document.querySelectorAll("tr[data-replaced='true']").length === n, {}, inputs.length);
+    const downloads = scratch("replaced-zip");
+    const { next } = await downloadsInto(page, downloads);
+    const done = next();
+    await page.click("#save-zip");
+    assert.equal(await done, "kit.zip");
+    const unpacked = join(downloads, "unpacked");
+    mkdirSync(unpacked);
+    execFileSync("unzip", ["-q", join(downloads, "kit.zip"), "-d", unpacked]);
+    for (const name of [...inputs, "mono.wav"]) {
+      assert.ok(readFileSync(join(unpacked, name)).equals(expected.files.get(name)), name);
+    }
+    rmSync(downloads, { recursive: true });
     await page.close();
   });
 

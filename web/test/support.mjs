@@ -257,19 +257,39 @@ export function writeArchive(path, entries) {
   writeFileSync(path, Buffer.concat([head, ...body, Buffer.alloc(3072), ...dir]));
 }
 
-// A mono 44,100 Hz WV5A sound of `samples` samples, 1, 2, 3, ... (repeats of
-// delta index 1), in 4 bytes for every 65,535 samples.
-export function wv5aLong(samples) {
+// The entries of the FL4.0 archive at `path`, as writeArchive takes them:
+// { name (latin1), data }.
+export function readArchive(path) {
+  const bytes = readFileSync(path);
+  const base = bytes.readUInt16LE(8);
+  let at = bytes.readUInt32LE(14) + bytes.readUInt32LE(10);  // after the footer
+  const entries = [];
+  for (let i = bytes.readUInt32LE(18); i > 0; --i) {
+    const offset = bytes.readUInt32LE(at);
+    const size = bytes.readUInt32LE(at + 4);
+    const length = bytes[at + 8];
+    entries.push({ name: bytes.toString("latin1", at + 9, at + 9 + length), data: bytes.subarray(base + offset, base + offset + size) });
+    at += 9 + length;
+  }
+  return entries;
+}
+
+// A 44,100 Hz WV5A sound of `frames` frames of `channels` channels, each
+// channel 1, 2, 3, ... (repeats of delta index 1), in 4 bytes for every
+// 65,535 samples. With more than one channel a first run of one sample
+// makes every stretch of 512 KiB end inside a frame.
+export function wv5aLong(frames, channels = 1) {
   const runs = [];
-  for (let left = samples; left > 0; left -= Math.min(left, 65535)) {
-    const n = Math.min(left, 65535);
+  for (let left = frames * channels, first = channels > 1; left > 0; first = false) {
+    const n = first ? 1 : Math.min(left, 65535);
     runs.push(3, n & 0xff, n >>> 8, 1);
+    left -= n;
   }
   const head = Buffer.alloc(18);
   head.write("WV5A", "latin1");
-  head.writeUInt16LE(1, 4);
+  head.writeUInt16LE(channels, 4);
   head.writeUInt32LE(44100, 6);
-  head.writeUInt32LE(samples, 10);
+  head.writeUInt32LE(frames, 10);
   head.writeInt32LE(runs.length / 4, 14);
   return Buffer.concat([head, Buffer.from(runs)]);
 }
