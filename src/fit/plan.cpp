@@ -88,6 +88,22 @@ std::int16_t rounded(float converted, double ratio, std::uint64_t& clipped) {
     return static_cast<std::int16_t>(v);
 }
 
+// The converted sound, piece by piece: into `whole` where the caller holds
+// it, else into one piece reused; `take` gets each piece's first frame, its
+// samples and their count.
+template <typename Take>
+void convert(const std::int16_t* samples, const plan& p, float* whole, Take take) {
+    converter conv(samples, p);
+    std::vector<float> piece(whole == nullptr ? out_piece * p.out_channels : 0);
+    for (std::uint64_t first = 0; first < p.out_frames; first += out_piece) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out_piece, p.out_frames - first));
+        float* to = whole != nullptr ? whole + first * p.out_channels : piece.data();
+        conv.render(first, count, to);
+        take(first, to, count * p.out_channels);
+    }
+}
+
 }  // namespace
 
 failure make_plan(const std::int16_t* samples, std::uint64_t frames, std::uint16_t channels,
@@ -130,19 +146,11 @@ failure make_plan(const std::int16_t* samples, std::uint64_t frames, std::uint16
 
     meter m;
     m.start(p.out_rate, p.out_channels);
-    {
-        converter conv(samples, p);
-        std::vector<float> piece(converted == nullptr ? out_piece * p.out_channels : 0);
-        for (std::uint64_t first = 0; first < p.out_frames; first += out_piece) {
-            const auto count =
-                static_cast<std::size_t>(std::min<std::uint64_t>(out_piece, p.out_frames - first));
-            float* to = converted != nullptr ? converted + first * p.out_channels : piece.data();
-            conv.render(first, count, to);
-            if (level) {
-                m.add(to, count * p.out_channels);
-            }
+    convert(samples, p, converted, [&](std::uint64_t, const float* piece, std::size_t count) {
+        if (level) {
+            m.add(piece, count);
         }
-    }
+    });
     if (!level) {
         out = p;
         return failure::none;
@@ -183,17 +191,12 @@ failure make_plan(const std::int16_t* samples, std::uint64_t frames, std::uint16
 void apply(const plan& p, const std::int16_t* samples, std::int16_t* out, std::uint64_t& clipped) {
     clipped = 0;
     const double ratio = p.has_gain() ? math::db_to_ratio(p.gain_db) : 1.0;
-    converter conv(samples, p);
-    std::vector<float> piece(out_piece * p.out_channels);
-    for (std::uint64_t first = 0; first < p.out_frames; first += out_piece) {
-        const auto count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(out_piece, p.out_frames - first));
-        conv.render(first, count, piece.data());
+    convert(samples, p, nullptr, [&](std::uint64_t first, const float* piece, std::size_t count) {
         std::int16_t* o = out + first * p.out_channels;
-        for (std::size_t i = 0; i < count * p.out_channels; ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             o[i] = rounded(piece[i], ratio, clipped);
         }
-    }
+    });
 }
 
 void apply_converted(const plan& p, const float* converted, std::int16_t* out,
