@@ -7,15 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <numbers>
 #include <regex>
 #include <string>
 #include <vector>
 
 #ifdef TAVREL_FIT_JUDGES
-#include <ebur128.h>
+#include "fit/ebur128_judge.h"
 #endif
-
+#include "fit/signals.h"
 #include "sound/bytes.h"
 #include "support/test_support.h"
 #include "tune.h"
@@ -45,15 +44,7 @@ void put(const fs::path& file, const bytes& data) {
 // counted as dual mono, and its true peak is `dbfs` dBTP.
 std::vector<std::int16_t> sine(double seconds, std::uint16_t channels, std::uint32_t rate,
                                double dbfs) {
-    const auto frames = static_cast<std::size_t>(std::lround(seconds * rate));
-    const double amplitude = 32768 * std::pow(10.0, dbfs / 20);
-    std::vector<std::int16_t> v;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const double x = amplitude * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(f) /
-                                              static_cast<double>(rate));
-        v.insert(v.end(), channels, static_cast<std::int16_t>(std::lround(x)));
-    }
-    return v;
+    return fit::testing::tones({{seconds, dbfs}}, 1000, rate, channels);
 }
 
 // The WAV file tavrel writes, read back: its fields and samples.
@@ -341,29 +332,11 @@ TEST(FitE2E, MeasureSaysWhatItCannotMeasureAndGoesOn) {
 
 #ifdef TAVREL_FIT_JUDGES
 
-struct reading {
-    double lufs;
-    double true_peak_db;
-};
+using reading = fit::testing::ebur128_reading;
 
 // libebur128's integrated loudness and true peak (mono as dual mono).
 reading judge(const extracted& e) {
-    ebur128_state* st = ebur128_init(e.channels, e.rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-    if (e.channels == 1) {
-        ebur128_set_channel(st, 0, EBUR128_DUAL_MONO);
-    }
-    ebur128_add_frames_short(st, e.samples.data(), e.frames());
-    reading r{};
-    ebur128_loudness_global(st, &r.lufs);
-    double peak = 0;
-    for (unsigned c = 0; c < e.channels; ++c) {
-        double p = 0;
-        ebur128_true_peak(st, c, &p);
-        peak = std::max(peak, p);
-    }
-    r.true_peak_db = 20 * std::log10(peak);
-    ebur128_destroy(&st);
-    return r;
+    return fit::testing::libebur128(e.samples.data(), e.frames(), e.rate, e.channels);
 }
 
 // The game's WV3.0 sounds replaced by music at another rate, channel count

@@ -6,11 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fit/signals.h"
 #include "fl4/fl4.h"
 #include "fl4_writer.h"
 #include "names/names.h"
@@ -134,22 +134,17 @@ TEST(FitOptions, TogetherTheChoicesMakeSense) {
     }
 }
 
-// A 1 kHz sine `dbfs` below full scale, the same in every channel.
-std::vector<std::int16_t> sine(std::size_t frames, std::uint16_t channels, std::uint32_t rate,
+// A 1 kHz sine whose peak is `dbfs` below full scale, in every channel: by
+// the loudness standard's own calibration it measures `dbfs` LUFS, mono
+// counted as dual mono, and its true peak is `dbfs` dBTP.
+std::vector<std::int16_t> sine(double seconds, std::uint16_t channels, std::uint32_t rate,
                                double dbfs) {
-    const double amplitude = 32768 * std::pow(10.0, dbfs / 20);
-    std::vector<std::int16_t> v;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const double x = amplitude * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(f) /
-                                              static_cast<double>(rate));
-        v.insert(v.end(), channels, static_cast<std::int16_t>(std::lround(x)));
-    }
-    return v;
+    return fit::testing::tones({{seconds, dbfs}}, 1000, rate, channels);
 }
 
 // A game whose "song" entry the test made, and a text entry before it.
 struct song_game {
-    bytes song = testkit::encode_wv5a(sine(22050, 1, 22050, -20), 1, 22050);
+    bytes song = testkit::encode_wv5a(sine(1, 1, 22050, -20), 1, 22050);
     bytes archive = testkit::make_fl4({{"readme.txt", bytes{'h', 'i'}}, {"song.wv5", song}});
     fl4::memory_source source{archive.data(), archive.size()};
     putback::session session;
@@ -269,7 +264,7 @@ TEST(FitEncode, ChannelsMixedAndCopiedAsTheTestMixesThem) {
 // A match to an entry's loudness: no gain, and a warning, where the entry's
 // loudness cannot be had; the samples then stay as the file has them.
 TEST(FitEncode, NoGainWithoutALoudnessToMatch) {
-    const std::vector<std::int16_t> samples = sine(22050, 1, 22050, -24);
+    const std::vector<std::int16_t> samples = sine(1, 1, 22050, -24);
     const bytes wav = testkit::wav_file(samples, 1, 22050);
     putback::encode_job job = new_job({});
     job.options.fit.level = fit::level_choice::to_original;
@@ -312,7 +307,7 @@ TEST(FitEncode, TheGainIsTheDifferenceOfTheLoudnesses) {
     job.options.fit.level = fit::level_choice::to_lufs;
     job.options.fit.target_lufs = -12;
     job.options.fit.ceiling_dbtp = 0;
-    const bytes wav = testkit::wav_file(sine(22050, 1, 22050, -24), 1, 22050);
+    const bytes wav = testkit::wav_file(sine(1, 1, 22050, -24), 1, 22050);
     const encoded e = encode(job, wav);
     ASSERT_EQ(e.v, verdict::done);
     ASSERT_EQ(e.lines.size(), 1u);
