@@ -75,17 +75,22 @@ level_outcome unmeasured(loudness_state s, level_outcome silent, level_outcome t
 }
 
 // One sample of the output: the converted value under the gain, rounded
-// half away from zero, then into the 16-bit range.
+// half away from zero, then into the 16-bit range. The same value as
+// std::round and a clamp, without a library call per sample: in range the
+// value less its truncation is exact.
 std::int16_t rounded(float converted, double ratio, std::uint64_t& clipped) {
-    double v = std::round(static_cast<double>(converted) * ratio);
-    if (v > 32767) {
-        v = 32767;
+    const double v = static_cast<double>(converted) * ratio;
+    if (v >= 32767.5) {
         ++clipped;
-    } else if (v < -32768) {
-        v = -32768;
-        ++clipped;
+        return 32767;
     }
-    return static_cast<std::int16_t>(v);
+    if (v <= -32768.5) {
+        ++clipped;
+        return -32768;
+    }
+    const auto whole = static_cast<std::int32_t>(v);
+    const double rest = v - whole;
+    return static_cast<std::int16_t>(rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole);
 }
 
 // The converted sound, piece by piece: into `whole` where the caller holds
