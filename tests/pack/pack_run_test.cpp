@@ -478,7 +478,10 @@ TEST(PackRun, JobsMeasureTheEntriesTheyReplaceBesideTheRebuild) {
     std::vector<testkit::fl4_file> files;
     std::vector<std::string> args = {"", "--from", "game.fl4", "--loudness", "match"};
     for (int i = 0; i < 24; ++i) {
-        const std::string stem = "s" + std::to_string(i);
+        // Appended rather than "s" + ...: MinGW's GCC 12 takes that for an
+        // overlapping copy.
+        std::string stem = "s";
+        stem += std::to_string(i);
         // Every entry a tone of its own level, the kept ones between.
         files.push_back(
             {stem + ".wv3",
