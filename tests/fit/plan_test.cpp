@@ -213,6 +213,43 @@ TEST(Gain, MatchesTheOriginal) {
                 0.01);
 }
 
+// The one rounding at its edges: halves away from zero, and a value clipped
+// (and counted) from the half beyond the 16-bit range on.
+TEST(Rounding, HalvesGoAwayFromZeroAndClippingStartsAtTheHalfBeyondTheRange) {
+    const struct {
+        float converted;
+        std::int16_t out;
+        bool clips;
+    } cases[] = {
+        {2.5f, 3, false},
+        {-2.5f, -3, false},
+        {2.4999998f, 2, false},
+        {-0.5f, -1, false},
+        {0.49999997f, 0, false},
+        {-0.49999997f, 0, false},
+        {0.0f, 0, false},
+        {32766.5f, 32767, false},
+        {32767.498f, 32767, false},
+        {32767.5f, 32767, true},
+        {40000.0f, 32767, true},
+        {-32767.5f, -32768, false},
+        {-32768.498f, -32768, false},
+        {-32768.5f, -32768, true},
+        {-1e9f, -32768, true},
+    };
+    plan p;
+    p.in_channels = p.out_channels = 1;
+    p.in_rate = p.out_rate = 22050;
+    p.in_frames = p.out_frames = 1;
+    for (const auto& c : cases) {
+        std::int16_t out = 0;
+        std::uint64_t clipped = 9;
+        apply_converted(p, &c.converted, &out, clipped);
+        EXPECT_EQ(out, c.out) << c.converted;
+        EXPECT_EQ(clipped, c.clips ? 1u : 0u) << c.converted;
+    }
+}
+
 TEST(ConversionAlone, MayClipASoundAtFullScaleAndSaysHowMuch) {
     // A full-scale square wave overshoots between its samples once its
     // corners are rounded off: every value beyond the 16-bit range, on
