@@ -205,7 +205,7 @@ static_assert(beam_tries <= 256 && beam_codes <= 4 && 4 * beam_width <= 256);  /
 
 constexpr std::int32_t window = 64;  // cells a side of the direct table
 
-// What the beams of one half share, on the stack (the encoder takes nothing
+// What the beams of a channel share, on the stack (the encoder takes nothing
 // from the heap but its output): the two tables. The direct one is never
 // cleared, as every place read at a sample is first written there; the hash
 // table's stamp runs on from beam to beam.
@@ -555,46 +555,113 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
     }
 }
 
-// Every filter with every shift, greedily; the previous half's choice goes
-// first, so that its error cuts the other trials short. With look-ahead the
-// six best control bytes are searched again by the beam, the best first so
-// that its error cuts the other beams short; more than six gained under
-// 0.02 dB on the tune. A trial's steps depend each on the one before, and the
-// trials on the limits those before them left, so they run one at a time.
-template <std::size_t W>
-half_code encode_half(half_target t, history h, std::uint8_t hint, wv3_search search) {
-    constexpr std::size_t candidates = 6;
-    std::array<std::uint8_t, candidates> best_controls{};
-    std::array<std::int64_t, candidates> best_errors;
-    best_errors.fill(no_choice);
-    const std::size_t keep = search == wv3_search::look_ahead ? candidates : 1;
+// The trials of a half: every filter with every shift, greedily. A trial is
+// judged by its error, equal errors by the control byte's rank: the previous
+// half's choice first, then the others by value, 0 in the choice's place
+// (the order in which the trials once ran). The `keep` best by that measure
+// are the same whatever order the trials run in, as a trial that gives up
+// could not have entered them; only how soon the others give up depends on
+// it. So the previous half's best control bytes run first, and the same
+// filters one shift away, which on music are nearly always among the best:
+// their errors cut the other trials short at once.
+constexpr std::size_t candidates = wv3_candidates;
 
-    half_code best;
+constexpr unsigned trial_rank(unsigned control, unsigned chosen) {
+    return control == chosen ? 0 : control == 0 ? chosen : control;
+}
+
+struct best_trials {
+    std::array<std::uint8_t, candidates> controls{};
+    std::array<std::int64_t, candidates> errors{};
+    std::array<unsigned, candidates> ranks{};
+};
+
+// The `keep` best trials from history h (least first) after a half that
+// chose `chosen` and whose best were `leads`; `best` gets the first one's codes.
+best_trials run_trials(half_target t, history h, std::uint8_t chosen, const std::uint8_t* leads,
+                       std::size_t lead_count, std::size_t keep, half_code& best) {
+    std::array<std::uint8_t, control_count + 1> order;  // one spare for a repeat once all are in
+    std::array<bool, control_count> queued{};
+    std::size_t queue = 0;
+    const auto enqueue = [&](unsigned control) {
+        order[queue] = static_cast<std::uint8_t>(control);
+        queue += queued[control] ? 0 : 1;
+        queued[control] = true;
+    };
+    enqueue(chosen);
+    for (std::size_t i = 0; i < lead_count; ++i) {
+        enqueue(leads[i]);
+    }
+    for (std::size_t i = 0; i < lead_count; ++i) {
+        const unsigned shift = wv3_shift(leads[i]);
+        if (shift > 0) {
+            enqueue(leads[i] - 1u);
+        }
+        if (shift < 15) {
+            enqueue(leads[i] + 1u);
+        }
+    }
+    for (unsigned control = 0; control < control_count; ++control) {
+        enqueue(control);
+    }
+    best_trials b;
+    b.errors.fill(no_choice);
     half_code trial;
-    for (unsigned i = 0; i < control_count; ++i) {
-        const unsigned control = i == 0 ? hint : (i == hint ? 0 : i);
-        const std::int64_t e = greedy_half(t, control, h, best_errors[keep - 1], trial);
+    for (std::size_t i = 0; i < control_count; ++i) {
+        const unsigned control = order[i];
+        const unsigned rank = trial_rank(control, chosen);
+        // A trial enters the best below the last of them, or as near with a
+        // lower rank.
+        const std::int64_t last = b.errors[keep - 1];
+        const std::int64_t limit = last == no_choice || rank > b.ranks[keep - 1] ? last : last + 1;
+        const std::int64_t e = greedy_half(t, control, h, limit, trial);
         if (e == no_choice) {
             continue;
         }
-        if (e < best.error) {
-            best = trial;
-        }
         std::size_t at = keep - 1;
-        while (at > 0 && best_errors[at - 1] > e) {
-            best_errors[at] = best_errors[at - 1];
-            best_controls[at] = best_controls[at - 1];
+        while (at > 0 &&
+               (b.errors[at - 1] > e || (b.errors[at - 1] == e && b.ranks[at - 1] > rank))) {
+            b.errors[at] = b.errors[at - 1];
+            b.controls[at] = b.controls[at - 1];
+            b.ranks[at] = b.ranks[at - 1];
             --at;
         }
-        best_errors[at] = e;
-        best_controls[at] = static_cast<std::uint8_t>(control);
-    }
-    if (search == wv3_search::look_ahead) {
-        beam_space space;
-        for (std::size_t i = 0; i < keep && best_errors[i] != no_choice; ++i) {
-            beam_half<W>(t, best_controls[i], h, space, best);
+        b.errors[at] = e;
+        b.controls[at] = static_cast<std::uint8_t>(control);
+        b.ranks[at] = rank;
+        if (at == 0) {
+            best = trial;
         }
     }
+    return b;
+}
+
+// What a channel's half passes to its next one: the control byte it chose
+// and the best of its trials.
+struct half_leads {
+    std::uint8_t chosen = 0;
+    std::array<std::uint8_t, candidates> best{};
+    std::size_t count = 0;
+};
+
+// The trials, then with look-ahead the six best control bytes searched again
+// by the beam, the best first so that its error cuts the other beams short;
+// more than six gained under 0.02 dB on the tune.
+template <std::size_t W>
+half_code encode_half(half_target t, history h, half_leads& leads, wv3_search search,
+                      beam_space& space) {
+    const std::size_t keep = search == wv3_search::look_ahead ? candidates : 1;
+    half_code best;
+    const best_trials b =
+        run_trials(t, h, leads.chosen, leads.best.data(), leads.count, keep, best);
+    if (search == wv3_search::look_ahead) {
+        for (std::size_t i = 0; i < keep; ++i) {
+            beam_half<W>(t, b.controls[i], h, space, best);
+        }
+    }
+    leads.chosen = best.control;
+    leads.best = b.controls;
+    leads.count = keep;
     return best;
 }
 
@@ -607,6 +674,14 @@ void put_half(const half_code& c, std::uint8_t* block, std::size_t half) {
 }
 
 }  // namespace
+
+wv3_trials wv3_best_trials(const std::int16_t* at, std::size_t stride, wv3_history h,
+                           std::uint8_t chosen, const std::uint8_t* leads, std::size_t lead_count,
+                           std::size_t keep) {
+    half_code best;
+    const best_trials b = run_trials({at, stride}, h, chosen, leads, lead_count, keep, best);
+    return {b.controls, b.errors};
+}
 
 std::array<std::uint8_t, wv3_header_size> wv3_header(std::uint16_t channels,
                                                      std::uint16_t block_align,
@@ -635,7 +710,8 @@ void encode_blocks(const std::int16_t* pcm, std::size_t samples, std::size_t blo
     // A lane takes nothing from the heap, so it cannot fail.
     side_by_side(stereo ? 2 : 1, threads, [&](std::size_t lane) {
         history h{};
-        std::uint8_t previous = 0;
+        half_leads leads;
+        beam_space space;
         std::array<std::int16_t, wv3_samples_per_block> last{};  // the last block, padded
         for (std::size_t b = 0; b < block_count; ++b) {
             const std::size_t first = b * wv3_samples_per_block;
@@ -648,10 +724,9 @@ void encode_blocks(const std::int16_t* pcm, std::size_t samples, std::size_t blo
             for (std::size_t half = stereo ? lane : 0; half < (stereo ? lane + 1 : 2); ++half) {
                 const half_target t = stereo ? half_target{in + half, 2}
                                              : half_target{in + samples_per_half * half, 1};
-                const half_code c = encode_half<W>(t, h, previous, search);
+                const half_code c = encode_half<W>(t, h, leads, search, space);
                 put_half(c, block, half);
                 h = c.end;
-                previous = c.control;
             }
         }
         return true;
