@@ -63,18 +63,20 @@ inline std::int32_t nearest_code(std::int32_t target, std::int32_t pred, const c
         return static_cast<std::int32_t>(
             std::clamp<std::int64_t>((residual + step / 2) >> c.shift, -8, 7));
     }
+    // Error above distance in one number, both below 2^32 (a distance of a
+    // 16-bit target from a 32-bit value), so that one comparison orders them;
+    // a later code as near replaces the earlier, so the higher is taken.
     std::int32_t best = -8;
-    std::int64_t best_error = std::numeric_limits<std::int64_t>::max();
-    std::int64_t best_distance = best_error;
+    std::uint64_t best_key = ~std::uint64_t{0};
     for (std::int32_t d = -8; d <= 7; ++d) {
         const std::uint32_t v = decoded_value(pred, c, d);
-        const std::int64_t error = squared_error(target, v);
-        const std::int64_t distance = std::abs(std::int64_t{target} - static_cast<std::int32_t>(v));
-        if (error < best_error || (error == best_error && distance <= best_distance)) {
-            best = d;
-            best_error = error;
-            best_distance = distance;
-        }
+        const auto error = static_cast<std::uint64_t>(squared_error(target, v));
+        const auto distance = static_cast<std::uint64_t>(
+            std::abs(std::int64_t{target} - static_cast<std::int32_t>(v)));
+        const std::uint64_t key = error << 32 | distance;
+        const bool nearer = key <= best_key;
+        best = nearer ? d : best;
+        best_key = nearer ? key : best_key;
     }
     return best;
 }
