@@ -299,6 +299,21 @@ TEST(Wv3Trials, TheBestByErrorThenRankWhicheverRunFirst) {
     }
 }
 
+// A beam's path only as good as the best half found so far does not replace
+// it. Silence from a zero history codes exactly under every control byte,
+// and the beams of the five after the first could code it exactly too; the
+// first by rank, 0, stays chosen in every half.
+TEST(Wv3Encoder, AnEqualBeamLeavesTheFirstChoice) {
+    for (const std::uint16_t channels : {1, 2}) {
+        const std::vector<std::uint8_t> entry =
+            wv3_of(samples(140 * 3 * channels, 0), channels, wv3_search::look_ahead);
+        for (std::size_t b = 0; b < 3 * channels; ++b) {
+            EXPECT_EQ(entry[38 + 72 * b], 0) << "channels " << channels << ", block " << b;
+            EXPECT_EQ(entry[38 + 72 * b + 1], 0) << "channels " << channels << ", block " << b;
+        }
+    }
+}
+
 // The tie rule near the top rail, where the code is chosen by trying each
 // one: under filter 1 and shift 9 a prediction above 29,183 plus 7 steps
 // leaves 16 bits. A target halfway between two codes' values is as near to
