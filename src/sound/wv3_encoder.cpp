@@ -347,8 +347,6 @@ void heap_select(std::uint64_t* h, std::ptrdiff_t middle, std::ptrdiff_t length)
     std::swap(h[0], h[middle - 1]);
 }
 
-}  // namespace
-
 // The beam_width tried paths of least error to the front of x[0, n), in
 // exactly the order the GNU C++ library's nth_element leaves them: its
 // introselect splits as above until at most three entries are left around the
@@ -356,7 +354,8 @@ void heap_select(std::uint64_t* h, std::ptrdiff_t middle, std::ptrdiff_t length)
 // log2(n) splits it takes the heap above instead. Where errors tie, which
 // paths go on and in which order is decided by that order, and every --best
 // sound written so far was searched with it; now no build's library decides.
-void wv3_select_kept(std::uint64_t* x, std::size_t n) {
+// Inlined in the beam, which calls it at nearly every sample.
+[[gnu::always_inline]] inline void select_kept(std::uint64_t* x, std::size_t n) {
     std::size_t first = 0;
     std::size_t last = n;
     const std::size_t nth = beam_width;
@@ -383,6 +382,12 @@ void wv3_select_kept(std::uint64_t* x, std::size_t n) {
         }
         x[j] = v;
     }
+}
+
+}  // namespace
+
+void wv3_select_kept(std::uint64_t* x, std::size_t n) {
+    select_kept(x, n);
 }
 
 namespace {
@@ -574,7 +579,7 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
         }
         kept_count = std::min(tried_count, beam_width);
         if (tried_count > beam_width) {
-            wv3_select_kept(order.data(), tried_count);
+            select_kept(order.data(), tried_count);
         }
         for (std::size_t i = 0; i < kept_count; ++i) {
             const std::size_t which = order[i] & 0xFF;
