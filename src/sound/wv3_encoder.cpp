@@ -581,7 +581,11 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
         if (tried_count > beam_width) {
             select_kept(order.data(), tried_count);
         }
-        for (std::size_t i = 0; i < kept_count; ++i) {
+        // From the last, the order in which the lanes load them four at a
+        // time: a load of four values written one by one waits until they
+        // have left the processor's store queue, so the first written should
+        // be the first read.
+        for (std::size_t i = kept_count; i-- > 0;) {
             const std::size_t which = order[i] & 0xFF;
             const std::size_t p = which / 4;
             const std::size_t o = which % 4;
