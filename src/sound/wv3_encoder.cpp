@@ -483,6 +483,7 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
             q = q < -8 ? -8 : q;
             q = q > 7 ? 7 : q;
             const i32 quick = (pred >= low_p) & (pred <= high_p);
+            // When every lane is quick the loop below would change nothing.
             if (!every_lane(quick)) {
                 for (std::size_t j = 0; j < W; ++j) {
                     if (!quick[j]) {
