@@ -35,6 +35,7 @@
 #include "fl4/fl4.h"
 #include "fl4/fl4_file.h"
 #include "fuzz_budget.h"
+#include "fuzz_contract.h"
 #include "fuzz_sandbox.h"
 #include "names/console_texts.h"
 #include "names/names.h"
@@ -53,12 +54,7 @@ using bytes = std::vector<std::uint8_t>;
 
 tavrel::fuzzing::sandbox* box = nullptr;
 
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "faults contract broken: %s\n", what);
-        std::abort();
-    }
-}
+constexpr tavrel::fuzzing::contract require{"faults"};
 
 // The operation that fails: the k-th of its kind (1-based; 0 none).
 struct countdown {

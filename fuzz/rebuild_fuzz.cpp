@@ -13,18 +13,14 @@
 #include <vector>
 
 #include "fl4/fl4.h"
+#include "fuzz_contract.h"
 #include "putback/putback.h"
 
 namespace {
 
 using namespace tavrel;
 
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "rebuild contract broken: %s\n", what);
-        std::abort();
-    }
-}
+constexpr tavrel::fuzzing::contract require{"rebuild"};
 
 constexpr std::uint8_t replacement[] = {'n', 'e', 'w'};
 
