@@ -37,6 +37,7 @@
 #include "fuzz_budget.h"
 #include "fuzz_contract.h"
 #include "fuzz_sandbox.h"
+#include "fuzz_supply.h"
 #include "names/console_texts.h"
 #include "names/names.h"
 #include "putback/putback.h"
@@ -204,23 +205,6 @@ bytes repeated(const bytes& archive, std::uint32_t times, std::uint8_t which, bo
     return out;
 }
 
-// Replaced records get these bytes.
-constexpr std::uint8_t replacement[] = {'n', 'e', 'w'};
-
-class fixed_supply final : public fl4::entry_supplier {
-  public:
-    explicit fixed_supply(std::vector<bool> r) : replaced_(std::move(r)) {}
-    bool replaces(std::size_t record) const override { return replaced_[record]; }
-    bool bytes_of(std::size_t, const std::uint8_t*& data, std::size_t& size) override {
-        data = replacement;
-        size = sizeof replacement;
-        return true;
-    }
-
-  private:
-    std::vector<bool> replaced_;
-};
-
 // fl4::rebuild, every third record replaced.
 void rebuild_with_faults(const bytes& archive, countdown& reads, countdown& writes,
                          std::size_t cut) {
@@ -239,7 +223,7 @@ void rebuild_with_faults(const bytes& archive, countdown& reads, countdown& writ
     if (copied > copy_budget) {
         return;
     }
-    fixed_supply supply(replaced);
+    fuzzing::fixed_supply supply(replaced);
     fl4::memory_sink want;
     const fl4::write_failure clean_result = fl4::rebuild(clean, layout, supply, want);
 
@@ -273,8 +257,8 @@ void rebuild_with_faults(const bytes& archive, countdown& reads, countdown& writ
 class fixed_bytes final : public putback::entry_bytes {
   public:
     putback::verdict bytes_of(std::size_t, const std::uint8_t*& data, std::size_t& size) override {
-        data = replacement;
-        size = sizeof replacement;
+        data = fuzzing::replacement;
+        size = sizeof fuzzing::replacement;
         return putback::verdict::done;
     }
 };
