@@ -144,12 +144,7 @@ TEST(ArchiveWriter, FailsWhenTheFinalHeaderWriteFails) {
 // is empty is whole, and a file cut right after its footer has a footer but
 // no first record, which is what its refusal says.
 TEST(ArchiveLayout, TheDirectoryMayEndTheFileAndItsEndIsNamed) {
-    const bytes entry = {7, 7};
-    bytes whole = testkit::fl4_header(28, 3072, 30, 2);
-    testkit::append(whole, entry);
-    whole.resize(whole.size() + 3072, 0);
-    testkit::append(whole, testkit::fl4_dir_record(0, 2, "a.x"));
-    testkit::append(whole, testkit::fl4_dir_record(2, 0, ""));
+    const bytes whole = testkit::fl4_with_records({7, 7}, {{0, 2, "a.x"}, {2, 0, ""}});
     {
         fl4::memory_source source(whole.data(), whole.size());
         fl4::archive_layout layout;
@@ -313,11 +308,8 @@ TEST(Rebuild, AnOutsideRecordEndingAtTheNewEndMovesPastIt) {
         {"ends at the new end, past the old one", game_end + 1, rebuilt_end - game_end - 1, true},
     };
     for (const auto& c : cases) {
-        bytes game = testkit::fl4_header(28, 3072, 28 + 10, 2);
-        testkit::append(game, bytes(10, 0xA0));
-        testkit::append(game, bytes(3072, 0));
-        testkit::append(game, testkit::fl4_dir_record(0, 10, "a.x"));
-        testkit::append(game, testkit::fl4_dir_record(c.position - 28, c.size, "b.x"));
+        const bytes game = testkit::fl4_with_records(
+            bytes(10, 0xA0), {{0, 10, "a.x"}, {c.position - 28, c.size, "b.x"}});
         ASSERT_EQ(game.size(), game_end);
         fl4::memory_source source(game.data(), game.size());
         fl4::archive_layout layout;
