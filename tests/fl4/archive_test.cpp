@@ -18,12 +18,14 @@
 #include "fl4_writer.h"
 #include "sound/bytes.h"
 #include "sound/sound_entry.h"
+#include "support/counted_source.h"
 #include "wv3_entries.h"
 
 namespace tavrel {
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
+using testing::counted_source;
 
 bytes contents(const fl4::memory_sink& sink) {
     return bytes(sink.bytes().begin(), sink.bytes().end());
@@ -536,21 +538,6 @@ class keep_these final : public fl4::entry_supplier {
     std::map<std::size_t, bytes> by_;
 };
 
-// A game in memory that counts the bytes read from it.
-class counted_source final : public fl4::byte_source {
-  public:
-    explicit counted_source(const bytes& b) : all_(b.data(), b.size()) {}
-    std::uint64_t size() const override { return all_.size(); }
-    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override {
-        read += count;
-        return all_.read_at(pos, to, count);
-    }
-    mutable std::uint64_t read = 0;
-
-  private:
-    fl4::memory_source all_;
-};
-
 // The archive the pieces make: their bytes, the game's ranges, the records'
 // kept bytes, one after another.
 bytes put_together(const fl4::piece_list& pieces, const bytes& game, const keep_these& kept) {
@@ -694,7 +681,7 @@ void PrintTo(const walk_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class DirectoryWalk : public testing::TestWithParam<walk_case> {};
+class DirectoryWalk : public ::testing::TestWithParam<walk_case> {};
 
 TEST_P(DirectoryWalk, StopsAtTheCountOrTheFirstRecordOutside) {
     const walk_case& c = GetParam();
@@ -723,12 +710,12 @@ TEST_P(DirectoryWalk, StopsAtTheCountOrTheFirstRecordOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DirectoryWalk,
-                         testing::Values(walk_case{"AllThree", 3, 0, 3, true},
-                                         walk_case{"CountBelowTheRecords", 2, 0, 2, true},
-                                         walk_case{"CountAboveTheRecords", 5, 0, 3, false},
-                                         walk_case{"NameCutShort", 3, 20 + 1, 2, false},
-                                         walk_case{"HeadCutShort", 3, 20 + 14 - 8, 2, false}),
-                         [](const testing::TestParamInfo<walk_case>& info) {
+                         ::testing::Values(walk_case{"AllThree", 3, 0, 3, true},
+                                           walk_case{"CountBelowTheRecords", 2, 0, 2, true},
+                                           walk_case{"CountAboveTheRecords", 5, 0, 3, false},
+                                           walk_case{"NameCutShort", 3, 20 + 1, 2, false},
+                                           walk_case{"HeadCutShort", 3, 20 + 14 - 8, 2, false}),
+                         [](const ::testing::TestParamInfo<walk_case>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -15,6 +15,7 @@
 #include "fl4_writer.h"
 #include "names/names.h"
 #include "putback/putback.h"
+#include "support/counted_source.h"
 #include "support/test_support.h"
 #include "wav_writer.h"
 #include "wv3_entries.h"
@@ -444,26 +445,12 @@ class full_sink final : public fl4::byte_sink {
     bool write_at(std::uint64_t, const std::uint8_t*, std::size_t) override { return false; }
 };
 
-// The game's bytes, read until the test breaks them.
-class breakable_source final : public fl4::byte_source {
-  public:
-    explicit breakable_source(const bytes& b) : bytes_(b) {}
-    std::uint64_t size() const override { return bytes_.size(); }
-    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override {
-        return !broken && fl4::memory_source(bytes_.data(), bytes_.size()).read_at(pos, to, count);
-    }
-    bool broken = false;
-
-  private:
-    const bytes& bytes_;
-};
-
 // A game that can no longer be read while it is rebuilt is said of the
 // game, with the caller's reason where it has one, never of the archive
 // being written.
 TEST(PutbackRebuild, AGameThatCannotBeReadAgainIsSaidOfTheGame) {
     const bytes archive = archive_of({{"a.wv5"}, {"b.txt", false}});
-    breakable_source source(archive);
+    testing::counted_source source(archive);  // read until the test breaks it
     putback::game game;
     putback::messages said;
     ASSERT_EQ(putback::open_game(source, "game.fl4", false, game, said), putback::verdict::done);
