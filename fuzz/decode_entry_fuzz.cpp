@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "fuzz_contract.h"
 #include "sound/bytes.h"
 #include "sound/decode.h"
 #include "support/decoder_model.h"
@@ -20,16 +21,7 @@ namespace {
 
 using namespace tavrel;
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "decoder contract broken: %s\n", what);
-    std::abort();
-}
-
-void require(bool holds, const char* what) {
-    if (!holds) {
-        fail(what);
-    }
-}
+constexpr tavrel::fuzzing::contract require{"decoder"};
 
 // The 44 bytes of the WAV header against the sizes and the fields the sound
 // header gave.

@@ -35,7 +35,10 @@
 #include "fl4/fl4.h"
 #include "fl4/fl4_file.h"
 #include "fuzz_budget.h"
+#include "fuzz_contract.h"
 #include "fuzz_sandbox.h"
+#include "fuzz_supply.h"
+#include "fuzz_walks.h"
 #include "names/console_texts.h"
 #include "names/names.h"
 #include "putback/putback.h"
@@ -53,12 +56,7 @@ using bytes = std::vector<std::uint8_t>;
 
 tavrel::fuzzing::sandbox* box = nullptr;
 
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "faults contract broken: %s\n", what);
-        std::abort();
-    }
-}
+constexpr tavrel::fuzzing::contract require{"faults"};
 
 // The operation that fails: the k-th of its kind (1-based; 0 none).
 struct countdown {
@@ -208,23 +206,6 @@ bytes repeated(const bytes& archive, std::uint32_t times, std::uint8_t which, bo
     return out;
 }
 
-// Replaced records get these bytes.
-constexpr std::uint8_t replacement[] = {'n', 'e', 'w'};
-
-class fixed_supply final : public fl4::entry_supplier {
-  public:
-    explicit fixed_supply(std::vector<bool> r) : replaced_(std::move(r)) {}
-    bool replaces(std::size_t record) const override { return replaced_[record]; }
-    bool bytes_of(std::size_t, const std::uint8_t*& data, std::size_t& size) override {
-        data = replacement;
-        size = sizeof replacement;
-        return true;
-    }
-
-  private:
-    std::vector<bool> replaced_;
-};
-
 // fl4::rebuild, every third record replaced.
 void rebuild_with_faults(const bytes& archive, countdown& reads, countdown& writes,
                          std::size_t cut) {
@@ -243,7 +224,7 @@ void rebuild_with_faults(const bytes& archive, countdown& reads, countdown& writ
     if (copied > copy_budget) {
         return;
     }
-    fixed_supply supply(replaced);
+    fuzzing::fixed_supply supply(replaced);
     fl4::memory_sink want;
     const fl4::write_failure clean_result = fl4::rebuild(clean, layout, supply, want);
 
@@ -277,8 +258,8 @@ void rebuild_with_faults(const bytes& archive, countdown& reads, countdown& writ
 class fixed_bytes final : public putback::entry_bytes {
   public:
     putback::verdict bytes_of(std::size_t, const std::uint8_t*& data, std::size_t& size) override {
-        data = replacement;
-        size = sizeof replacement;
+        data = fuzzing::replacement;
+        size = sizeof fuzzing::replacement;
         return putback::verdict::done;
     }
 };
@@ -367,16 +348,6 @@ std::string walk(const fl4::byte_source& source) {
     return out;
 }
 
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < s.size();) {
-        const std::size_t end = std::min(s.find('\n', at), s.size());
-        lines.push_back(s.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
 std::string without_end(const std::string& line) {
     for (std::string_view e : {text::cannot_decode, text::cannot_write}) {
         e.remove_suffix(1);  // the line feed
@@ -385,27 +356,6 @@ std::string without_end(const std::string& line) {
         }
     }
     return line;
-}
-
-// Every sound an entry of the archive decodes to, as a WAV file.
-std::set<bytes> sounds_of(const bytes& archive) {
-    const fl4::memory_source source(archive.data(), archive.size());
-    fl4::fl4_header header;
-    std::set<bytes> sounds;
-    if (fl4::check_header(source, header) != fl4::header_verdict::accepted) {
-        return sounds;
-    }
-    fl4::directory_walk records(source, header);
-    for (fl4::fl4_dir_entry r; records.next(r);) {
-        if (fl4::entry_inside(source, header, r)) {
-            const auto at = static_cast<std::ptrdiff_t>(fl4::entry_position(header, r));
-            bytes wav = testing::wav_of(bytes(archive.begin() + at, archive.begin() + at + r.size));
-            if (!wav.empty()) {
-                sounds.insert(std::move(wav));
-            }
-        }
-    }
-    return sounds;
 }
 
 void walk_with_faults(const bytes& archive, countdown& reads, std::uint32_t size_limit,
@@ -432,8 +382,8 @@ void walk_with_faults(const bytes& archive, countdown& reads, std::uint32_t size
     // Each line as it would be, or the same entry not decoded or not written;
     // a failed read of the directory ends the walk early, as it ends; one
     // that could not read the header says so in its one line.
-    const std::vector<std::string> wanted = lines_of(want);
-    const std::vector<std::string> lines = lines_of(got);
+    const std::vector<std::string> wanted = fuzzing::lines_of(want);
+    const std::vector<std::string> lines = fuzzing::lines_of(got);
     if (!(reads.fired && lines.size() == 1)) {
         require(!lines.empty() && lines.size() <= wanted.size() && lines.back() == wanted.back(),
                 "a walk that does not end as it ends");
@@ -444,7 +394,7 @@ void walk_with_faults(const bytes& archive, countdown& reads, std::uint32_t size
     }
     // Files complete, each the sound of an entry, and nothing else.
     box->check_nothing_beside();
-    const std::set<bytes> sounds = sounds_of(archive);
+    const std::set<bytes> sounds = fuzzing::sounds_of(archive);
     for (const auto& e : fs::recursive_directory_iterator(box->work())) {
         if (e.is_regular_file()) {
             const bytes b = testing::read_bytes(e.path());

@@ -20,16 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz_contract.h"
 #include "pack/job_window.h"
 
 namespace {
 
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "job window contract broken: %s\n", what);
-        std::abort();
-    }
-}
+constexpr tavrel::fuzzing::contract require{"job window"};
 
 enum class fate { succeeds, fails, throws };
 

@@ -27,18 +27,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_contract.h"
 #include "names/names.h"
 
 namespace {
 
 using namespace tavrel;
 
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "names contract broken: %s\n", what);
-        std::abort();
-    }
-}
+constexpr tavrel::fuzzing::contract require{"names"};
 
 constexpr std::size_t longest_component = 255;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fl4/fl4.h"
+#include "fuzz_contract.h"
 #include "names/names.h"
 #include "putback/putback.h"
 
@@ -22,12 +23,7 @@ namespace {
 
 using namespace tavrel;
 
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "putback contract broken: %s\n", what);
-        std::abort();
-    }
-}
+constexpr tavrel::fuzzing::contract require{"putback"};
 
 // The next `size`-prefixed piece of the input.
 std::string_view piece(std::string_view& in) {

@@ -10,37 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "fl4/fl4.h"
+#include "fuzz_contract.h"
+#include "fuzz_supply.h"
 #include "putback/putback.h"
 
 namespace {
 
 using namespace tavrel;
 
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "rebuild contract broken: %s\n", what);
-        std::abort();
-    }
-}
-
-constexpr std::uint8_t replacement[] = {'n', 'e', 'w'};
-
-class even_sounds final : public fl4::entry_supplier {
-  public:
-    explicit even_sounds(std::vector<bool> replaced) : replaced_(std::move(replaced)) {}
-    bool replaces(std::size_t record) const override { return replaced_[record]; }
-    bool bytes_of(std::size_t, const std::uint8_t*& data, std::size_t& size) override {
-        data = replacement;
-        size = sizeof replacement;
-        return true;
-    }
-
-  private:
-    std::vector<bool> replaced_;
-};
+constexpr tavrel::fuzzing::contract require{"rebuild"};
 
 std::vector<std::uint8_t> bytes_at(const fl4::byte_source& s, std::uint64_t at, std::uint64_t n) {
     std::vector<std::uint8_t> b(static_cast<std::size_t>(n));
@@ -64,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         replaced[i] = putback::decodable_sound(game, layout.header, layout.records[i]).has_value();
     }
     fl4::memory_sink sink;
-    even_sounds supply(replaced);
+    fuzzing::fixed_supply supply(replaced);
     require(fl4::rebuild(game, layout, supply, sink) == fl4::write_failure::none,
             "a rebuild refused");
 
@@ -95,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::uint8_t> bytes =
             bytes_at(out, fl4::entry_position(again.header, now), now.size);
         require(replaced[i]
-                    ? bytes == std::vector<std::uint8_t>(replacement, replacement + 3)
+                    ? bytes == std::vector<std::uint8_t>(std::begin(fuzzing::replacement),
+                                                         std::end(fuzzing::replacement))
                     : bytes == bytes_at(game, fl4::entry_position(layout.header, was), was.size),
                 "an entry's bytes changed");
     }

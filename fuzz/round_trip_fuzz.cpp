@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_contract.h"
 #include "sound/bytes.h"
 #include "sound/decode.h"
 #include "sound/sound_entry.h"
@@ -28,12 +29,7 @@ constexpr std::size_t samples_per_block = 140;
 constexpr std::size_t beam_samples = 2 * samples_per_block;
 constexpr std::uint32_t usual_rates[8] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};
 
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "round trip broken: %s\n", what);
-        std::abort();
-    }
-}
+constexpr tavrel::fuzzing::contract require{"round trip"};
 
 // Decodes the entry, which must give `samples` samples of the sound.
 void decode_back(const std::vector<std::uint8_t>& entry, std::uint16_t channels, std::uint32_t rate,

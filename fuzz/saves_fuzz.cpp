@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "extraction/extraction.h"
+#include "fuzz_contract.h"
 #include "names/names.h"
 
 namespace {
@@ -30,12 +31,7 @@ namespace {
 using namespace tavrel;
 using extraction::result;
 
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "saves contract broken: %s\n", what);
-        std::abort();
-    }
-}
+constexpr tavrel::fuzzing::contract require{"saves"};
 
 constexpr std::size_t most_rows = 64;
 constexpr result line_results[8] = {

@@ -40,6 +40,7 @@
 #include "fl4/fl4_file.h"
 #include "fuzz_budget.h"
 #include "fuzz_sandbox.h"
+#include "fuzz_walks.h"
 #include "sound/bytes.h"
 #include "support/test_support.h"
 #include "support/walk_oracle.h"
@@ -196,31 +197,6 @@ std::map<std::string, bytes> files_written() {
     return files;
 }
 
-// The WAV file of every entry the walk reaches that decodes.
-std::set<bytes> decoded_sounds(const bytes& archive) {
-    using namespace tavrel;
-    const fl4::memory_source source(archive.data(), archive.size());
-    fl4::fl4_header header;
-    std::set<bytes> sounds;
-    if (fl4::check_header(source, header) != fl4::header_verdict::accepted) {
-        return sounds;
-    }
-    std::set<std::pair<std::uint64_t, std::uint32_t>> seen;
-    fl4::directory_walk walk(source, header);
-    for (fl4::fl4_dir_entry r; walk.next(r);) {
-        const std::uint64_t at = fl4::entry_position(header, r);
-        if (fl4::entry_inside(source, header, r) && seen.insert({at, r.size}).second) {
-            bytes wav =
-                testing::wav_of(bytes(archive.begin() + static_cast<std::ptrdiff_t>(at),
-                                      archive.begin() + static_cast<std::ptrdiff_t>(at) + r.size));
-            if (!wav.empty()) {
-                sounds.insert(std::move(wav));
-            }
-        }
-    }
-    return sounds;
-}
-
 // A C0 control byte other than the line end, DEL, or with UTF-8 a C1
 // control (C2 80 to C2 9F): what a name must never send to a terminal.
 bool shows_a_control(const std::string& out, bool utf8) {
@@ -234,16 +210,6 @@ bool shows_a_control(const std::string& out, bool utf8) {
         }
     }
     return false;
-}
-
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < s.size();) {
-        const std::size_t end = std::min(s.find('\n', at), s.size());
-        lines.push_back(s.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
 }
 
 enum class standing {
@@ -295,8 +261,9 @@ void walk_over(const bytes& archive, standing what, const std::string& name,
             break;
     }
     const std::map<std::string, std::string> before = box->snapshot();
-    const std::vector<std::string> lines = lines_of(walk_from_file(archive, false, false));
-    const std::vector<std::string> wanted = lines_of(plain);
+    const std::vector<std::string> lines =
+        tavrel::fuzzing::lines_of(walk_from_file(archive, false, false));
+    const std::vector<std::string> wanted = tavrel::fuzzing::lines_of(plain);
     std::map<std::string, std::string> after = box->snapshot();
     box->check_nothing_beside();
 
@@ -390,7 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if ((how & 0x30) != 0) {
         const bool utf8 = (how & 0x10) != 0;
-        const std::set<bytes> sounds = decoded_sounds(archive);
+        const std::set<bytes> sounds = tavrel::fuzzing::sounds_of(archive);
         tavrel::testing::empty_directory(box->work());
         const std::string shown = walk_from_file(archive, true, utf8);
         if (shows_a_control(shown, utf8)) {

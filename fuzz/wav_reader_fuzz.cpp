@@ -8,16 +8,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_contract.h"
 #include "sound/wav_reader.h"
 
 namespace {
 
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "wav reader contract broken: %s\n", what);
-        std::abort();
-    }
-}
+constexpr tavrel::fuzzing::contract require{"wav reader"};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "sound/bytes.h"
 #include "sound/side_by_side.h"
@@ -63,18 +64,20 @@ inline std::int32_t nearest_code(std::int32_t target, std::int32_t pred, const c
         return static_cast<std::int32_t>(
             std::clamp<std::int64_t>((residual + step / 2) >> c.shift, -8, 7));
     }
+    // Error above distance in one number, both below 2^32 (a distance of a
+    // 16-bit target from a 32-bit value), so that one comparison orders them;
+    // a later code as near replaces the earlier, so the higher is taken.
     std::int32_t best = -8;
-    std::int64_t best_error = std::numeric_limits<std::int64_t>::max();
-    std::int64_t best_distance = best_error;
+    std::uint64_t best_key = ~std::uint64_t{0};
     for (std::int32_t d = -8; d <= 7; ++d) {
         const std::uint32_t v = decoded_value(pred, c, d);
-        const std::int64_t error = squared_error(target, v);
-        const std::int64_t distance = std::abs(std::int64_t{target} - static_cast<std::int32_t>(v));
-        if (error < best_error || (error == best_error && distance <= best_distance)) {
-            best = d;
-            best_error = error;
-            best_distance = distance;
-        }
+        const auto error = static_cast<std::uint64_t>(squared_error(target, v));
+        const auto distance = static_cast<std::uint64_t>(
+            std::abs(std::int64_t{target} - static_cast<std::int32_t>(v)));
+        const std::uint64_t key = error << 32 | distance;
+        const bool nearer = key <= best_key;
+        best = nearer ? d : best;
+        best_key = nearer ? key : best_key;
     }
     return best;
 }
@@ -100,11 +103,13 @@ template <>
 struct lanes<1> {
     typedef std::int32_t i32 __attribute__((vector_size(4)));
     typedef std::uint32_t u32 __attribute__((vector_size(4)));
+    typedef std::uint64_t u64 __attribute__((vector_size(8)));
 };
 template <>
 struct lanes<4> {  // one 128-bit register: SSE2's and SIMD128's width
     typedef std::int32_t i32 __attribute__((vector_size(16)));
     typedef std::uint32_t u32 __attribute__((vector_size(16)));
+    typedef std::uint64_t u64 __attribute__((vector_size(32)));
 };
 
 // Vectors go to and from arrays through these, never by value through a
@@ -117,6 +122,19 @@ inline void load(V& v, const T* from) {
 template <typename V, typename T>
 inline void store(T* to, const V& v) {
     std::memcpy(to, &v, sizeof v);
+}
+
+// True when no lane of a comparison's result is 0 (each is 0 or all ones).
+template <typename V>
+inline bool every_lane(const V& m) {
+    using word = std::conditional_t<sizeof m % 8 == 0, std::uint64_t, std::uint32_t>;
+    std::array<word, sizeof m / sizeof(word)> w;
+    std::memcpy(w.data(), &m, sizeof m);
+    word all = ~word{0};
+    for (const word x : w) {
+        all &= x;
+    }
+    return all == ~word{0};
 }
 
 // One half under one control byte, each code the nearest one. Gives up
@@ -205,16 +223,21 @@ static_assert(beam_tries <= 256 && beam_codes <= 4 && 4 * beam_width <= 256);  /
 
 constexpr std::int32_t window = 64;  // cells a side of the direct table
 
-// What the beams of one half share, on the stack (the encoder takes nothing
-// from the heap but its output): the two tables. The direct one is never
-// cleared, as every place read at a sample is first written there; the hash
-// table's stamp runs on from beam to beam.
+// What the beams of a channel share, on the stack (the encoder takes nothing
+// from the heap but its output). The direct table, at (cell of the value -
+// corner) * window + (cell of the one before - corner), is never cleared, as
+// every place read at a sample is first written there; past the square is
+// the spare place, where the tries that do not go on are sent. The hash
+// table's stamp runs on from beam to beam. Below them, a beam's tried paths
+// in the order they were first entered.
+constexpr std::size_t spare_place = window * window;
+constexpr std::size_t junk_path = beam_tries;  // the tries that do not go on
+
 struct beam_space {
-    // The first try in cells, at (cell of the value - corner) * window +
-    // (cell of the one before - corner).
-    std::array<std::uint8_t, window * window> first;
+    std::array<std::uint8_t, spare_place + 1> first;
     cell_table hashed;
     std::uint64_t stamp = 0;
+    std::array<std::uint64_t, beam_tries> order{};
 };
 
 // A tried path for the selection: error * 256 + its index, ordered by the
@@ -324,8 +347,6 @@ void heap_select(std::uint64_t* h, std::ptrdiff_t middle, std::ptrdiff_t length)
     std::swap(h[0], h[middle - 1]);
 }
 
-}  // namespace
-
 // The beam_width tried paths of least error to the front of x[0, n), in
 // exactly the order the GNU C++ library's nth_element leaves them: its
 // introselect splits as above until at most three entries are left around the
@@ -333,7 +354,8 @@ void heap_select(std::uint64_t* h, std::ptrdiff_t middle, std::ptrdiff_t length)
 // log2(n) splits it takes the heap above instead. Where errors tie, which
 // paths go on and in which order is decided by that order, and every --best
 // sound written so far was searched with it; now no build's library decides.
-void wv3_select_kept(std::uint64_t* x, std::size_t n) {
+// Inlined in the beam, which calls it at nearly every sample.
+[[gnu::always_inline]] inline void select_kept(std::uint64_t* x, std::size_t n) {
     std::size_t first = 0;
     std::size_t last = n;
     const std::size_t nth = beam_width;
@@ -362,6 +384,12 @@ void wv3_select_kept(std::uint64_t* x, std::size_t n) {
     }
 }
 
+}  // namespace
+
+void wv3_select_kept(std::uint64_t* x, std::size_t n) {
+    select_kept(x, n);
+}
+
 namespace {
 
 // The beam's paths are held field by field. The kept paths are evaluated W at
@@ -374,6 +402,7 @@ template <std::size_t W>
 void beam_half(half_target t, unsigned control, history start, beam_space& space, half_code& best) {
     using i32 = typename lanes<W>::i32;
     using u32 = typename lanes<W>::u32;
+    using u64 = typename lanes<W>::u64;
     static_assert(beam_width % W == 0);
     const coder c = wv3_predictor_of(static_cast<std::uint8_t>(control));
     const std::uint32_t cell_shift = c.shift >= 2 ? c.shift - 2 : 0;
@@ -389,34 +418,47 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
     }
     i32 lane;
     load(lane, lane_index.data());
-    std::array<std::array<std::uint8_t, beam_width>, samples_per_half> parent{};
-    std::array<std::array<std::uint8_t, beam_width>, samples_per_half> nibble{};
-    // The kept paths: their two last values and their errors.
+    // Written at each sample for the paths kept, read back only for those.
+    std::array<std::array<std::uint8_t, beam_width>, samples_per_half> parent;
+    std::array<std::array<std::uint8_t, beam_width>, samples_per_half> nibble;
+    // The kept paths: their two last values, their error * 256 + their index
+    // * 4 (a try's own number less its code's), and the room their error
+    // leaves below the best whole half found: a try goes on when its square
+    // is below it. The lanes past the last kept path read what earlier
+    // samples left there, never an undefined value.
     alignas(64) std::array<std::uint32_t, beam_width> kept1{};
     alignas(64) std::array<std::uint32_t, beam_width> kept2{};
-    alignas(64) std::array<std::int64_t, beam_width> kept_error{};
-    // Kept path i's try of code q - 1 + o at [o][i]: its value, how far its
-    // sample is from the target (2^20 where the code does not exist; the
-    // square is taken in the merge, where one multiplication is cheapest),
-    // its place in the direct table.
-    alignas(64) std::array<std::array<std::uint32_t, beam_width>, beam_codes> try_value{};
-    alignas(64) std::array<std::array<std::int32_t, beam_width>, beam_codes> try_miss{};
-    alignas(64) std::array<std::array<std::int32_t, beam_width>, beam_codes> try_place{};
-    alignas(64) std::array<std::int32_t, beam_width> try_code{};
-    alignas(64) std::array<std::uint32_t, beam_width> last1{};  // the kept paths' last values
-    // The merge in the direct table: the tries that go on and their places,
-    // by the first try in each cells the least try there, and the tries that
-    // opened a tried path; then the tried paths, in the order they were
-    // first entered.
-    std::array<std::uint64_t, beam_tries> going_try{};
-    std::array<std::uint16_t, beam_tries> going_place{};
-    std::array<std::uint64_t, beam_tries> least{};
-    std::array<std::uint8_t, beam_tries> opening{};
-    std::array<std::uint64_t, beam_tries> order{};
+    alignas(64) std::array<std::uint32_t, beam_width> kept_room{};
+    alignas(64) std::array<std::uint64_t, beam_width> kept_key{};
+    // Kept path i's try of code q - 1 + o: at [o][i] its value and its place
+    // in the direct table or, when it does not go on (its code does not
+    // exist or its error reaches the bound), the spare one; as try g = o *
+    // beam_width + i, error * 256 + kept path * 4 + o, its key. After the
+    // merge the first try in each place holds the least key there, and the
+    // junk path's entry past them the tries that do not go on.
+    alignas(64) std::array<std::array<std::uint32_t, beam_width>, beam_codes> try_value;
+    alignas(64) std::array<std::array<std::int32_t, beam_width>, beam_codes> try_place;
+    alignas(64) std::array<std::uint64_t, beam_tries + 1> try_key;
+    try_key[junk_path] = 0;
+    alignas(64) std::array<std::int32_t, beam_width> try_code;
+    alignas(64) std::array<std::uint32_t, beam_width> last1;  // the kept paths' last values
+    // The tried paths by their least keys, in the order they were first
+    // entered, and their first tries.
+    std::array<std::uint64_t, beam_tries>& order = space.order;
+    std::array<std::uint8_t, beam_tries> opening;
+    // The room fits 32 bits: the trials include filter 0 under shift 12,
+    // which predicts nothing and stores every sample within 4,095 (codes -8
+    // to 7 times 4,096), so the best half found never errs by 2^32.
+    const std::int64_t bound = best.error;
+    static_assert(samples_per_half * 4095 * 4095 < std::uint64_t{1} << 32);
+    const auto room = [bound](std::int64_t error) {
+        return static_cast<std::uint32_t>(bound - error);
+    };
     std::size_t kept_count = 1;
     kept1[0] = start.hist1;
     kept2[0] = start.hist2;
-    const std::int64_t bound = best.error;
+    kept_key[0] = 0;
+    kept_room[0] = room(0);
     for (std::size_t k = 0; k < samples_per_half; ++k) {
         const std::int32_t target = t[k];
         // The tries and the values before them lie a few steps around the
@@ -427,18 +469,26 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
                                                    : t[k - 1])) -
             window / 2;
         i32 outside{};
-        for (std::size_t i = 0; i < kept_count; i += W) {
-            u32 h1, h2;
+        // The groups from the last: see the direct table below.
+        for (std::size_t i = (kept_count + W - 1) / W * W; i != 0;) {
+            i -= W;
+            u32 h1, h2, r;
+            u64 base;
             load(h1, &kept1[i]);
             load(h2, &kept2[i]);
+            load(r, &kept_room[i]);
+            load(base, &kept_key[i]);
             const i32 pred = __builtin_convertvector(h1 * c.k0 + h2 * c.k1, i32) >> 8;
             i32 q = (target - pred + step / 2) >> c.shift;
             q = q < -8 ? -8 : q;
             q = q > 7 ? 7 : q;
             const i32 quick = (pred >= low_p) & (pred <= high_p);
-            for (std::size_t j = 0; j < W; ++j) {
-                if (!quick[j]) {
-                    q[j] = nearest_code(target, pred[j], c);
+            // When every lane is quick the loop below would change nothing.
+            if (!every_lane(quick)) {
+                for (std::size_t j = 0; j < W; ++j) {
+                    if (!quick[j]) {
+                        q[j] = nearest_code(target, pred[j], c);
+                    }
                 }
             }
             store(&try_code[i], q);
@@ -450,18 +500,33 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
                 const i32 d = q + static_cast<std::int32_t>(o) - beam_spread;
                 const u32 v = (__builtin_convertvector(d, u32) << c.shift) +
                               __builtin_convertvector(pred, u32);
-                i32 e = target - (__builtin_convertvector(v << 16, i32) >> 16);
+                const u32 e = __builtin_convertvector(
+                    target - (__builtin_convertvector(v << 16, i32) >> 16), u32);
+                const u32 square = e * e;
+                i32 on = square < r;
                 const i32 cell1 = (__builtin_convertvector(v, i32) >> cell_shift) - corner1;
                 if (o == 0) {
                     outside |= real & (cell1 < 0);
-                    e = d >= -8 ? e : 1 << 20;
+                    on &= d >= -8;
                 } else if (o == beam_codes - 1) {
                     outside |= real & (cell1 >= window);
-                    e = d <= 7 ? e : 1 << 20;
+                    on &= d <= 7;
                 }
+                const i32 place = (cell1 * window + cell2) & (window * window - 1);
                 store(&try_value[o][i], v);
-                store(&try_miss[o][i], e);
-                store(&try_place[o][i], (cell1 * window + cell2) & (window * window - 1));
+                store(&try_key[o * beam_width + i],
+                      base + (__builtin_convertvector(square, u64) << 8 | o));
+                store(&try_place[o][i], on ? place : static_cast<std::int32_t>(spare_place));
+            }
+            // Written backwards, try by try, each place of the direct table
+            // ends up naming the first try in it (past the last kept path
+            // too, where a lane's place is never read unless a real try's
+            // write comes after it).
+            for (std::size_t j = W; j-- > 0;) {
+                for (std::size_t o = beam_codes; o-- > 0;) {
+                    space.first[static_cast<std::size_t>(try_place[o][i + j])] =
+                        static_cast<std::uint8_t>(o * beam_width + i + j);
+                }
             }
         }
         bool direct = true;
@@ -472,47 +537,34 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
         // ordered as numbers, the later of two equal errors is the larger.
         std::size_t tried_count = 0;
         if (direct) {
-            // The tries that go on (a code that exists, an error below the
-            // best whole half found), in order.
-            std::size_t going = 0;
+            // Each place names the first try in it. Read forwards, a try
+            // that finds itself there opens a tried path; every try, the
+            // first too, leaves the lesser of its key and the first try's
+            // at the first try, which so ends up with the least key of its
+            // place. The tries that do not go on find the junk path at the
+            // spare place, which opens nothing. No try's key changes before
+            // it is read: only first tries' keys change, by later tries.
+            space.first[spare_place] = junk_path;
             for (std::size_t i = 0; i < kept_count; ++i) {
                 for (std::size_t o = 0; o < beam_codes; ++o) {
-                    const std::int64_t m = try_miss[o][i];
-                    const std::int64_t error = m < (1 << 20) ? kept_error[i] + m * m : no_choice;
-                    going_try[going] = static_cast<std::uint64_t>(error) << 8 | (i * 4 + o);
-                    going_place[going] = static_cast<std::uint16_t>(try_place[o][i]);
-                    going += error < bound ? 1 : 0;
+                    const std::size_t g = o * beam_width + i;
+                    const std::size_t f = space.first[static_cast<std::size_t>(try_place[o][i])];
+                    try_key[f] = std::min(try_key[f], try_key[g]);
+                    opening[tried_count] = static_cast<std::uint8_t>(g);
+                    tried_count += f == g ? 1 : 0;
                 }
             }
-            // Written backwards, each place ends up naming the first try in
-            // it; read forwards, a try that finds itself there opens a tried
-            // path, and the least try of the cells is the one that stays.
-            // Nothing is written that depends on a value read back but the
-            // least so far of the try's own cells.
-            for (std::size_t g = going; g-- > 0;) {
-                space.first[going_place[g]] = static_cast<std::uint8_t>(g);
-                least[g] = ~std::uint64_t{0};
-            }
-            for (std::size_t g = 0; g < going; ++g) {
-                const std::size_t f = space.first[going_place[g]];
-                least[f] = std::min(least[f], going_try[g]);
-                opening[tried_count] = static_cast<std::uint8_t>(g);
-                tried_count += f == g ? 1 : 0;
-            }
             for (std::size_t i = 0; i < tried_count; ++i) {
-                order[i] = least[opening[i]];
+                order[i] = try_key[opening[i]];
             }
         } else {
             const std::uint64_t stamp = ++space.stamp;
             for (std::size_t i = 0; i < kept_count; ++i) {
                 for (std::size_t o = 0; o < beam_codes; ++o) {
-                    const std::int64_t m = try_miss[o][i];
-                    const std::int64_t error = m < (1 << 20) ? kept_error[i] + m * m : no_choice;
-                    if (error >= bound) {
+                    if (static_cast<std::size_t>(try_place[o][i]) == spare_place) {
                         continue;
                     }
-                    const std::uint64_t tried =
-                        static_cast<std::uint64_t>(error) << 8 | (i * 4 + o);
+                    const std::uint64_t tried = try_key[o * beam_width + i];
                     const std::size_t at = space.hashed.find_or_add(
                         cell(try_value[o][i]), cell(kept1[i]), stamp, tried_count);
                     if (at == tried_count) {
@@ -528,15 +580,21 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
         }
         kept_count = std::min(tried_count, beam_width);
         if (tried_count > beam_width) {
-            wv3_select_kept(order.data(), tried_count);
+            select_kept(order.data(), tried_count);
         }
-        for (std::size_t i = 0; i < kept_count; ++i) {
+        // From the last, the order in which the lanes load them four at a
+        // time: a load of four values written one by one waits until they
+        // have left the processor's store queue, so the first written should
+        // be the first read.
+        for (std::size_t i = kept_count; i-- > 0;) {
             const std::size_t which = order[i] & 0xFF;
             const std::size_t p = which / 4;
             const std::size_t o = which % 4;
+            const auto error = static_cast<std::int64_t>(order[i] >> 8);
             kept1[i] = try_value[o][p];
             kept2[i] = last1[p];
-            kept_error[i] = static_cast<std::int64_t>(order[i] >> 8);
+            kept_key[i] = order[i] - which + 4 * i;
+            kept_room[i] = room(error);
             parent[k][i] = static_cast<std::uint8_t>(p);
             nibble[k][i] = static_cast<std::uint8_t>(
                 (try_code[p] + static_cast<std::int32_t>(o) - beam_spread) & 15);
@@ -544,57 +602,124 @@ void beam_half(half_target t, unsigned control, history start, beam_space& space
     }
     std::size_t at = 0;
     for (std::size_t i = 1; i < kept_count; ++i) {
-        at = kept_error[i] < kept_error[at] ? i : at;
+        at = kept_key[i] >> 8 < kept_key[at] >> 8 ? i : at;
     }
     best.control = static_cast<std::uint8_t>(control);
     best.end = {kept1[at], kept2[at]};
-    best.error = kept_error[at];
+    best.error = static_cast<std::int64_t>(kept_key[at] >> 8);
     for (std::size_t k = samples_per_half; k-- > 0;) {
         best.nibbles[k] = nibble[k][at];
         at = parent[k][at];
     }
 }
 
-// Every filter with every shift, greedily; the previous half's choice goes
-// first, so that its error cuts the other trials short. With look-ahead the
-// six best control bytes are searched again by the beam, the best first so
-// that its error cuts the other beams short; more than six gained under
-// 0.02 dB on the tune. A trial's steps depend each on the one before, and the
-// trials on the limits those before them left, so they run one at a time.
-template <std::size_t W>
-half_code encode_half(half_target t, history h, std::uint8_t hint, wv3_search search) {
-    constexpr std::size_t candidates = 6;
-    std::array<std::uint8_t, candidates> best_controls{};
-    std::array<std::int64_t, candidates> best_errors;
-    best_errors.fill(no_choice);
-    const std::size_t keep = search == wv3_search::look_ahead ? candidates : 1;
+// The trials of a half: every filter with every shift, greedily. A trial is
+// judged by its error, equal errors by the control byte's rank: the previous
+// half's choice first, then the others by value, 0 in the choice's place
+// (the order in which the trials once ran). The `keep` best by that measure
+// are the same whatever order the trials run in, as a trial that gives up
+// could not have entered them; only how soon the others give up depends on
+// it. So the previous half's best control bytes run first, and the same
+// filters one shift away, which on music are nearly always among the best:
+// their errors cut the other trials short at once.
+constexpr std::size_t candidates = wv3_candidates;
 
-    half_code best;
+constexpr unsigned trial_rank(unsigned control, unsigned chosen) {
+    return control == chosen ? 0 : control == 0 ? chosen : control;
+}
+
+struct best_trials {
+    std::array<std::uint8_t, candidates> controls{};
+    std::array<std::int64_t, candidates> errors{};
+    std::array<unsigned, candidates> ranks{};
+};
+
+// The `keep` best trials from history h (least first) after a half that
+// chose `chosen` and whose best were `leads`; `best` gets the first one's codes.
+best_trials run_trials(half_target t, history h, std::uint8_t chosen, const std::uint8_t* leads,
+                       std::size_t lead_count, std::size_t keep, half_code& best) {
+    std::array<std::uint8_t, control_count + 1> order;  // one spare for a repeat once all are in
+    std::array<bool, control_count> queued{};
+    std::size_t queue = 0;
+    const auto enqueue = [&](unsigned control) {
+        order[queue] = static_cast<std::uint8_t>(control);
+        queue += queued[control] ? 0 : 1;
+        queued[control] = true;
+    };
+    enqueue(chosen);
+    for (std::size_t i = 0; i < lead_count; ++i) {
+        enqueue(leads[i]);
+    }
+    for (std::size_t i = 0; i < lead_count; ++i) {
+        const unsigned shift = wv3_shift(leads[i]);
+        if (shift > 0) {
+            enqueue(leads[i] - 1u);
+        }
+        if (shift < 15) {
+            enqueue(leads[i] + 1u);
+        }
+    }
+    for (unsigned control = 0; control < control_count; ++control) {
+        enqueue(control);
+    }
+    best_trials b;
+    b.errors.fill(no_choice);
     half_code trial;
-    for (unsigned i = 0; i < control_count; ++i) {
-        const unsigned control = i == 0 ? hint : (i == hint ? 0 : i);
-        const std::int64_t e = greedy_half(t, control, h, best_errors[keep - 1], trial);
+    for (std::size_t i = 0; i < control_count; ++i) {
+        const unsigned control = order[i];
+        const unsigned rank = trial_rank(control, chosen);
+        // A trial enters the best below the last of them, or as near with a
+        // lower rank.
+        const std::int64_t last = b.errors[keep - 1];
+        const std::int64_t limit = last == no_choice || rank > b.ranks[keep - 1] ? last : last + 1;
+        const std::int64_t e = greedy_half(t, control, h, limit, trial);
         if (e == no_choice) {
             continue;
         }
-        if (e < best.error) {
-            best = trial;
-        }
         std::size_t at = keep - 1;
-        while (at > 0 && best_errors[at - 1] > e) {
-            best_errors[at] = best_errors[at - 1];
-            best_controls[at] = best_controls[at - 1];
+        while (at > 0 &&
+               (b.errors[at - 1] > e || (b.errors[at - 1] == e && b.ranks[at - 1] > rank))) {
+            b.errors[at] = b.errors[at - 1];
+            b.controls[at] = b.controls[at - 1];
+            b.ranks[at] = b.ranks[at - 1];
             --at;
         }
-        best_errors[at] = e;
-        best_controls[at] = static_cast<std::uint8_t>(control);
-    }
-    if (search == wv3_search::look_ahead) {
-        beam_space space;
-        for (std::size_t i = 0; i < keep && best_errors[i] != no_choice; ++i) {
-            beam_half<W>(t, best_controls[i], h, space, best);
+        b.errors[at] = e;
+        b.controls[at] = static_cast<std::uint8_t>(control);
+        b.ranks[at] = rank;
+        if (at == 0) {
+            best = trial;
         }
     }
+    return b;
+}
+
+// What a channel's half passes to its next one: the control byte it chose
+// and the best of its trials.
+struct half_leads {
+    std::uint8_t chosen = 0;
+    std::array<std::uint8_t, candidates> best{};
+    std::size_t count = 0;
+};
+
+// The trials, then with look-ahead the six best control bytes searched again
+// by the beam, the best first so that its error cuts the other beams short;
+// more than six gained under 0.02 dB on the tune.
+template <std::size_t W>
+half_code encode_half(half_target t, history h, half_leads& leads, wv3_search search,
+                      beam_space& space) {
+    const std::size_t keep = search == wv3_search::look_ahead ? candidates : 1;
+    half_code best;
+    const best_trials b =
+        run_trials(t, h, leads.chosen, leads.best.data(), leads.count, keep, best);
+    if (search == wv3_search::look_ahead) {
+        for (std::size_t i = 0; i < keep; ++i) {
+            beam_half<W>(t, b.controls[i], h, space, best);
+        }
+    }
+    leads.chosen = best.control;
+    leads.best = b.controls;
+    leads.count = keep;
     return best;
 }
 
@@ -607,6 +732,14 @@ void put_half(const half_code& c, std::uint8_t* block, std::size_t half) {
 }
 
 }  // namespace
+
+wv3_trials wv3_best_trials(const std::int16_t* at, std::size_t stride, wv3_history h,
+                           std::uint8_t chosen, const std::uint8_t* leads, std::size_t lead_count,
+                           std::size_t keep) {
+    half_code best;
+    const best_trials b = run_trials({at, stride}, h, chosen, leads, lead_count, keep, best);
+    return {b.controls, b.errors};
+}
 
 std::array<std::uint8_t, wv3_header_size> wv3_header(std::uint16_t channels,
                                                      std::uint16_t block_align,
@@ -635,7 +768,8 @@ void encode_blocks(const std::int16_t* pcm, std::size_t samples, std::size_t blo
     // A lane takes nothing from the heap, so it cannot fail.
     side_by_side(stereo ? 2 : 1, threads, [&](std::size_t lane) {
         history h{};
-        std::uint8_t previous = 0;
+        half_leads leads;
+        beam_space space;
         std::array<std::int16_t, wv3_samples_per_block> last{};  // the last block, padded
         for (std::size_t b = 0; b < block_count; ++b) {
             const std::size_t first = b * wv3_samples_per_block;
@@ -648,10 +782,9 @@ void encode_blocks(const std::int16_t* pcm, std::size_t samples, std::size_t blo
             for (std::size_t half = stereo ? lane : 0; half < (stereo ? lane + 1 : 2); ++half) {
                 const half_target t = stereo ? half_target{in + half, 2}
                                              : half_target{in + samples_per_half * half, 1};
-                const half_code c = encode_half<W>(t, h, previous, search);
+                const half_code c = encode_half<W>(t, h, leads, search, space);
                 put_half(c, block, half);
                 h = c.end;
-                previous = c.control;
             }
         }
         return true;

@@ -2,11 +2,13 @@
 // side. Internal to the sound module.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "sound/wv3_encoder.h"
+#include "sound/wv3_predictor.h"
 
 namespace tavrel {
 
@@ -31,5 +33,21 @@ inline constexpr std::size_t wv3_beam_tries = 3 * wv3_beam_width;
 // std::nth_element(x, x + wv3_beam_width, x + n) of the GNU C++ library
 // leaves it with that order, ties and all, whichever library is built with.
 void wv3_select_kept(std::uint64_t* x, std::size_t n);
+
+// The trials of a half: every control byte's greedy codes (each the nearest)
+// over the 70 samples at[0], at[stride], ... from history h. The look-ahead
+// search takes the wv3_candidates best (the per-half search the best), by
+// error, equal errors by rank: `chosen` (the previous half's choice) first,
+// then the others by value, 0 in chosen's place. The trials run `leads`
+// first (the previous half's best), which changes only how soon the others
+// give up. keep is 1 to wv3_candidates; the first keep entries are filled.
+inline constexpr std::size_t wv3_candidates = 6;
+struct wv3_trials {
+    std::array<std::uint8_t, wv3_candidates> controls;
+    std::array<std::int64_t, wv3_candidates> errors;
+};
+wv3_trials wv3_best_trials(const std::int16_t* at, std::size_t stride, wv3_history h,
+                           std::uint8_t chosen, const std::uint8_t* leads, std::size_t lead_count,
+                           std::size_t keep);
 
 }  // namespace tavrel

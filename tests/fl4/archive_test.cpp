@@ -18,12 +18,14 @@
 #include "fl4_writer.h"
 #include "sound/bytes.h"
 #include "sound/sound_entry.h"
+#include "support/counted_source.h"
 #include "wv3_entries.h"
 
 namespace tavrel {
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
+using testing::counted_source;
 
 bytes contents(const fl4::memory_sink& sink) {
     return bytes(sink.bytes().begin(), sink.bytes().end());
@@ -34,6 +36,16 @@ fl4::list<std::uint8_t> list_of(const bytes& b) {
     EXPECT_TRUE(l.append(b.data(), b.size()));
     return l;
 }
+
+// An archive in memory and its layout as read_layout reads it.
+struct laid_out {
+    explicit laid_out(const bytes& game)
+        : source(game.data(), game.size()), verdict(fl4::read_layout(source, layout, bad)) {}
+    fl4::memory_source source;
+    fl4::archive_layout layout;
+    std::uint32_t bad = 0;
+    fl4::layout_verdict verdict;
+};
 
 TEST(ArchiveWriter, EntriesStartAtDataBaseAfterTheKeptBytes) {
     fl4::memory_sink sink;
@@ -144,20 +156,13 @@ TEST(ArchiveWriter, FailsWhenTheFinalHeaderWriteFails) {
 // is empty is whole, and a file cut right after its footer has a footer but
 // no first record, which is what its refusal says.
 TEST(ArchiveLayout, TheDirectoryMayEndTheFileAndItsEndIsNamed) {
-    const bytes entry = {7, 7};
-    bytes whole = testkit::fl4_header(28, 3072, 30, 2);
-    testkit::append(whole, entry);
-    whole.resize(whole.size() + 3072, 0);
-    testkit::append(whole, testkit::fl4_dir_record(0, 2, "a.x"));
-    testkit::append(whole, testkit::fl4_dir_record(2, 0, ""));
+    const bytes whole = testkit::fl4_with_records({7, 7}, {{0, 2, "a.x"}, {2, 0, ""}});
     {
-        fl4::memory_source source(whole.data(), whole.size());
-        fl4::archive_layout layout;
-        std::uint32_t bad = 0;
-        ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
-        ASSERT_EQ(layout.records.size(), 2u);
-        EXPECT_EQ(layout.records[1].name_length, 0u);
-        EXPECT_EQ(layout.after_directory_size, 0u);
+        const laid_out g(whole);
+        ASSERT_EQ(g.verdict, fl4::layout_verdict::accepted);
+        ASSERT_EQ(g.layout.records.size(), 2u);
+        EXPECT_EQ(g.layout.records[1].name_length, 0u);
+        EXPECT_EQ(g.layout.after_directory_size, 0u);
     }
     // The record named is the first past the end, counted from 0 (putback's
     // words say "record 2 of 2" for 1).
@@ -253,19 +258,17 @@ TEST(Rebuild, KeepsEveryByteButTheReplacedEntries) {
     want_entries[2].data = {9, 9, 9, 9};
     const bytes want = game_bytes(want_entries, before, after, {{1, outside_offset}});
 
-    fl4::memory_source source(game.data(), game.size());
-    fl4::archive_layout layout;
-    std::uint32_t bad = 0;
-    ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
+    const laid_out g(game);
+    ASSERT_EQ(g.verdict, fl4::layout_verdict::accepted);
 
     fl4::memory_sink sink;
     replace_these supply({{2, bytes{9, 9, 9, 9}}});
-    ASSERT_EQ(fl4::rebuild(source, layout, supply, sink), fl4::write_failure::none);
+    ASSERT_EQ(fl4::rebuild(g.source, g.layout, supply, sink), fl4::write_failure::none);
     EXPECT_EQ(contents(sink), want);
 
     fl4::memory_sink stopped;
     replace_these refuses({{2, bytes{}}});
-    EXPECT_EQ(fl4::rebuild(source, layout, refuses, stopped), fl4::write_failure::stopped);
+    EXPECT_EQ(fl4::rebuild(g.source, g.layout, refuses, stopped), fl4::write_failure::stopped);
 }
 
 // An outside offset that the rebuilt archive would reach moves past its end.
@@ -275,17 +278,16 @@ TEST(Rebuild, AnEntryOutsideStaysOutside) {
     // bytes), and inside it once "a.x" is replaced by a longer entry.
     constexpr std::uint32_t game_end = 28 + 100 + 3072 + 2 * 12;
     const bytes game = game_bytes(entries, {}, {}, {{1, game_end + 1 - 4 - game_data_base}});
-    fl4::memory_source source(game.data(), game.size());
-    fl4::archive_layout layout;
-    std::uint32_t bad = 0;
-    ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
-    ASSERT_FALSE(fl4::entry_inside(source, layout.header, layout.records[1]));
+    const laid_out g(game);
+    ASSERT_EQ(g.verdict, fl4::layout_verdict::accepted);
+    ASSERT_FALSE(fl4::entry_inside(g.source, g.layout.header, g.layout.records[1]));
     fl4::memory_sink sink;
     replace_these supply({{0, bytes(200, 8)}});
-    ASSERT_EQ(fl4::rebuild(source, layout, supply, sink), fl4::write_failure::none);
+    ASSERT_EQ(fl4::rebuild(g.source, g.layout, supply, sink), fl4::write_failure::none);
     const bytes out = contents(sink);
     fl4::memory_source rebuilt(out.data(), out.size());
     fl4::archive_layout again;
+    std::uint32_t bad = 0;
     ASSERT_EQ(fl4::read_layout(rebuilt, again, bad), fl4::layout_verdict::accepted);
     ASSERT_EQ(again.records.size(), 2u);
     EXPECT_FALSE(fl4::entry_inside(rebuilt, again.header, again.records[1]));
@@ -313,20 +315,15 @@ TEST(Rebuild, AnOutsideRecordEndingAtTheNewEndMovesPastIt) {
         {"ends at the new end, past the old one", game_end + 1, rebuilt_end - game_end - 1, true},
     };
     for (const auto& c : cases) {
-        bytes game = testkit::fl4_header(28, 3072, 28 + 10, 2);
-        testkit::append(game, bytes(10, 0xA0));
-        testkit::append(game, bytes(3072, 0));
-        testkit::append(game, testkit::fl4_dir_record(0, 10, "a.x"));
-        testkit::append(game, testkit::fl4_dir_record(c.position - 28, c.size, "b.x"));
+        const bytes game = testkit::fl4_with_records(
+            bytes(10, 0xA0), {{0, 10, "a.x"}, {c.position - 28, c.size, "b.x"}});
         ASSERT_EQ(game.size(), game_end);
-        fl4::memory_source source(game.data(), game.size());
-        fl4::archive_layout layout;
-        std::uint32_t bad = 0;
-        ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
-        ASSERT_FALSE(fl4::entry_inside(source, layout.header, layout.records[1])) << c.what;
+        const laid_out g(game);
+        ASSERT_EQ(g.verdict, fl4::layout_verdict::accepted);
+        ASSERT_FALSE(fl4::entry_inside(g.source, g.layout.header, g.layout.records[1])) << c.what;
         fl4::memory_sink sink;
         replace_these supply({{0, bytes(110, 0xB0)}});
-        ASSERT_EQ(fl4::rebuild(source, layout, supply, sink), fl4::write_failure::none);
+        ASSERT_EQ(fl4::rebuild(g.source, g.layout, supply, sink), fl4::write_failure::none);
         const bytes out = contents(sink);
         ASSERT_EQ(out.size(), rebuilt_end) << c.what;
         const std::size_t b_at = 28 + 110 + 3072 + 12;
@@ -450,10 +447,8 @@ std::vector<shared_case> shared_cases() {
 TEST(Rebuild, SharedBytesAreWrittenOnceAndReadAsBefore) {
     for (const shared_case& c : shared_cases()) {
         const bytes game = shared_game(c);
-        fl4::memory_source source(game.data(), game.size());
-        fl4::archive_layout layout;
-        std::uint32_t bad = 0;
-        ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted) << c.what;
+        const laid_out g(game);
+        ASSERT_EQ(g.verdict, fl4::layout_verdict::accepted) << c.what;
         std::map<std::size_t, bytes> new_bytes;
         std::uint64_t replacement_bytes = 0;
         for (const std::size_t r : c.replaced) {
@@ -462,7 +457,8 @@ TEST(Rebuild, SharedBytesAreWrittenOnceAndReadAsBefore) {
         }
         replace_these supply(new_bytes);
         fl4::memory_sink sink;
-        ASSERT_EQ(fl4::rebuild(source, layout, supply, sink), fl4::write_failure::none) << c.what;
+        ASSERT_EQ(fl4::rebuild(g.source, g.layout, supply, sink), fl4::write_failure::none)
+            << c.what;
         const bytes out = contents(sink);
 
         // Each record reads as before, but for the replaced ones.
@@ -514,13 +510,11 @@ TEST(Rebuild, NoLargerThanTheGameAndTheReplacements) {
         }
         c.replaced = {500};
         const bytes game = shared_game(c);
-        fl4::memory_source source(game.data(), game.size());
-        fl4::archive_layout layout;
-        std::uint32_t bad = 0;
-        ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
+        const laid_out g(game);
+        ASSERT_EQ(g.verdict, fl4::layout_verdict::accepted);
         replace_these supply({{500, bytes(3000, 1)}});
         fl4::memory_sink sink;
-        ASSERT_EQ(fl4::rebuild(source, layout, supply, sink), fl4::write_failure::none);
+        ASSERT_EQ(fl4::rebuild(g.source, g.layout, supply, sink), fl4::write_failure::none);
         EXPECT_EQ(contents(sink).size(), game.size() + 3000) << overlapping;
     }
 }
@@ -542,21 +536,6 @@ class keep_these final : public fl4::entry_supplier {
 
   private:
     std::map<std::size_t, bytes> by_;
-};
-
-// A game in memory that counts the bytes read from it.
-class counted_source final : public fl4::byte_source {
-  public:
-    explicit counted_source(const bytes& b) : all_(b.data(), b.size()) {}
-    std::uint64_t size() const override { return all_.size(); }
-    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override {
-        read += count;
-        return all_.read_at(pos, to, count);
-    }
-    mutable std::uint64_t read = 0;
-
-  private:
-    fl4::memory_source all_;
 };
 
 // The archive the pieces make: their bytes, the game's ranges, the records'
@@ -666,13 +645,11 @@ TEST(PieceList, RangesOfItsSourceAloneAndOverwritesOfItsOwnBytes) {
 // kept size the format cannot reach is refused before the sink is asked.
 TEST(Rebuild, KeptBytesTakeASinkOfPiecesAndASizeTheFormatReaches) {
     const bytes game = game_bytes({{"a.x", bytes(10, 1)}, {"b.x", bytes(4, 2)}}, {}, {}, {});
-    const fl4::memory_source source(game.data(), game.size());
-    fl4::archive_layout layout;
-    std::uint32_t bad = 0;
-    ASSERT_EQ(fl4::read_layout(source, layout, bad), fl4::layout_verdict::accepted);
+    const laid_out g(game);
+    ASSERT_EQ(g.verdict, fl4::layout_verdict::accepted);
     keep_these kept({{1, bytes(20, 3)}});
     fl4::memory_sink sink;
-    EXPECT_EQ(fl4::rebuild(source, layout, kept, sink), fl4::write_failure::cannot_write);
+    EXPECT_EQ(fl4::rebuild(g.source, g.layout, kept, sink), fl4::write_failure::cannot_write);
 
     // A supplier that says its record holds 2 GiB.
     class huge final : public fl4::entry_supplier {
@@ -683,8 +660,8 @@ TEST(Rebuild, KeptBytesTakeASinkOfPiecesAndASizeTheFormatReaches) {
             return fl4::max_archive_size;
         }
     } too_much;
-    fl4::piece_list pieces(source);
-    EXPECT_EQ(fl4::rebuild(source, layout, too_much, pieces), fl4::write_failure::too_large);
+    fl4::piece_list pieces(g.source);
+    EXPECT_EQ(fl4::rebuild(g.source, g.layout, too_much, pieces), fl4::write_failure::too_large);
     for (const fl4::piece_list::piece& p : pieces.pieces()) {
         EXPECT_NE(p.what, fl4::piece_list::kind::kept);
     }
@@ -704,7 +681,7 @@ void PrintTo(const walk_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class DirectoryWalk : public testing::TestWithParam<walk_case> {};
+class DirectoryWalk : public ::testing::TestWithParam<walk_case> {};
 
 TEST_P(DirectoryWalk, StopsAtTheCountOrTheFirstRecordOutside) {
     const walk_case& c = GetParam();
@@ -733,12 +710,12 @@ TEST_P(DirectoryWalk, StopsAtTheCountOrTheFirstRecordOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DirectoryWalk,
-                         testing::Values(walk_case{"AllThree", 3, 0, 3, true},
-                                         walk_case{"CountBelowTheRecords", 2, 0, 2, true},
-                                         walk_case{"CountAboveTheRecords", 5, 0, 3, false},
-                                         walk_case{"NameCutShort", 3, 20 + 1, 2, false},
-                                         walk_case{"HeadCutShort", 3, 20 + 14 - 8, 2, false}),
-                         [](const testing::TestParamInfo<walk_case>& info) {
+                         ::testing::Values(walk_case{"AllThree", 3, 0, 3, true},
+                                           walk_case{"CountBelowTheRecords", 2, 0, 2, true},
+                                           walk_case{"CountAboveTheRecords", 5, 0, 3, false},
+                                           walk_case{"NameCutShort", 3, 20 + 1, 2, false},
+                                           walk_case{"HeadCutShort", 3, 20 + 14 - 8, 2, false}),
+                         [](const ::testing::TestParamInfo<walk_case>& info) {
                              return std::string(info.param.name);
                          });
 

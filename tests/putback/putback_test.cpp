@@ -15,6 +15,7 @@
 #include "fl4_writer.h"
 #include "names/names.h"
 #include "putback/putback.h"
+#include "support/counted_source.h"
 #include "support/test_support.h"
 #include "wav_writer.h"
 #include "wv3_entries.h"
@@ -218,15 +219,12 @@ class counting_source final : public fl4::byte_source {
 TEST(PutbackMemo, RecordsSharingTheirBytesAreDecodedOnce) {
     const bytes sound = a_sound();
     // The directory: every record points at the one entry at data_base.
-    bytes archive =
-        testkit::fl4_header(28, 3072, static_cast<std::uint32_t>(28 + sound.size()), 100);
-    testkit::append(archive, sound);
-    testkit::append(archive, bytes(3072, 0));
+    std::vector<testkit::fl4_record> records;
     for (int i = 0; i < 100; ++i) {
-        testkit::append(archive,
-                        testkit::fl4_dir_record(0, static_cast<std::uint32_t>(sound.size()),
-                                                in_folder('d', i, "/t.wv5")));
+        records.push_back(
+            {0, static_cast<std::uint32_t>(sound.size()), in_folder('d', i, "/t.wv5")});
     }
+    const bytes archive = testkit::fl4_with_records(sound, records);
     counting_source source(archive, sound.size());
     putback::game game;
     putback::messages said;
@@ -248,11 +246,8 @@ TEST(PutbackMemo, RecordsSharingTheirBytesAreDecodedOnce) {
 TEST(PutbackMemo, RecordsAtOnePositionWithOtherSizesAreTwoSounds) {
     const bytes sound = a_sound();
     const auto size = static_cast<std::uint32_t>(sound.size());
-    bytes archive = testkit::fl4_header(28, 3072, 28 + size, 2);
-    testkit::append(archive, sound);
-    testkit::append(archive, bytes(3072, 0));
-    testkit::append(archive, testkit::fl4_dir_record(0, size, "whole.wv5"));
-    testkit::append(archive, testkit::fl4_dir_record(0, size - 1, "cut.wv5"));
+    const bytes archive =
+        testkit::fl4_with_records(sound, {{0, size, "whole.wv5"}, {0, size - 1, "cut.wv5"}});
     for (const bool whole_first : {true, false}) {
         opened g(archive);
         ASSERT_EQ(g.how, putback::verdict::done);
@@ -282,11 +277,7 @@ TEST(PutbackMemo, RecordsAtOnePositionWithOtherSizesAreTwoSounds) {
 TEST(PutbackOpen, ADataBasePastTheEndLeavesNoEntryToReplace) {
     const bytes sound = a_sound();
     const auto size = static_cast<std::uint32_t>(sound.size());
-    bytes archive = testkit::fl4_header(0, 3072, 28 + size, 2);
-    testkit::append(archive, sound);
-    testkit::append(archive, bytes(3072, 0));
-    testkit::append(archive, testkit::fl4_dir_record(0, size, "a.wv5"));
-    testkit::append(archive, testkit::fl4_dir_record(0, 0, "b.wv5"));
+    bytes archive = testkit::fl4_with_records(sound, {{0, size, "a.wv5"}, {0, 0, "b.wv5"}}, 0);
     archive[8] = static_cast<std::uint8_t>(archive.size() + 1);  // data_base, one byte past
     archive[9] = static_cast<std::uint8_t>((archive.size() + 1) >> 8);
     opened g(archive);
@@ -454,26 +445,12 @@ class full_sink final : public fl4::byte_sink {
     bool write_at(std::uint64_t, const std::uint8_t*, std::size_t) override { return false; }
 };
 
-// The game's bytes, read until the test breaks them.
-class breakable_source final : public fl4::byte_source {
-  public:
-    explicit breakable_source(const bytes& b) : bytes_(b) {}
-    std::uint64_t size() const override { return bytes_.size(); }
-    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override {
-        return !broken && fl4::memory_source(bytes_.data(), bytes_.size()).read_at(pos, to, count);
-    }
-    bool broken = false;
-
-  private:
-    const bytes& bytes_;
-};
-
 // A game that can no longer be read while it is rebuilt is said of the
 // game, with the caller's reason where it has one, never of the archive
 // being written.
 TEST(PutbackRebuild, AGameThatCannotBeReadAgainIsSaidOfTheGame) {
     const bytes archive = archive_of({{"a.wv5"}, {"b.txt", false}});
-    breakable_source source(archive);
+    testing::counted_source source(archive);  // read until the test breaks it
     putback::game game;
     putback::messages said;
     ASSERT_EQ(putback::open_game(source, "game.fl4", false, game, said), putback::verdict::done);

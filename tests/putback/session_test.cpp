@@ -19,6 +19,7 @@
 #include "names/names.h"
 #include "putback/putback.h"
 #include "sound/bytes.h"
+#include "support/counted_source.h"
 #include "wav_writer.h"
 #include "wv3_entries.h"
 #include "wv5a_entries.h"
@@ -26,6 +27,7 @@
 namespace tavrel {
 namespace {
 
+using testing::counted_source;
 using testkit::bytes;
 
 // The WV3.0 header's block align, as the format lays it out.
@@ -58,22 +60,6 @@ std::map<std::string, bytes> wav_files() {
         {"new.wav", testkit::wav_file(std::vector<std::int16_t>(200, 3), 1, 32000)},
     };
 }
-
-// A game in memory that counts the bytes read from it.
-class counted_source final : public fl4::byte_source {
-  public:
-    explicit counted_source(const bytes& b) : all_(b.data(), b.size()) {}
-    std::uint64_t size() const override { return all_.size(); }
-    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override {
-        read += count;
-        return !broken && all_.read_at(pos, to, count);
-    }
-    mutable std::uint64_t read = 0;
-    bool broken = false;
-
-  private:
-    fl4::memory_source all_;
-};
 
 // A sink that refuses every write.
 class full_sink final : public fl4::byte_sink {

@@ -14,28 +14,19 @@
 #include "putback/putback.h"
 #include "sound/bytes.h"
 #include "sound/wav_reader.h"
+#include "support/wav_input.h"
 #include "wav_writer.h"
 
 namespace tavrel {
 namespace {
 
+using testing::read_wav_exactly;
 using testkit::bytes;
 using testkit::fmt_chunk;
+using testkit::put_le;
 using testkit::riff_chunk;
 using testkit::riff_wave;
 using testkit::wav_layout;
-
-wav_result read(const bytes& file) {
-    // An exact-size copy, so that a read past the end shows under ASan.
-    const std::vector<std::uint8_t> copy(file.begin(), file.end());
-    return read_wav(copy.data(), copy.size());
-}
-
-void put_le(bytes& b, std::uint64_t v, unsigned width) {
-    for (unsigned i = 0; i < width; ++i) {
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-}
 
 bytes pcm16(const std::vector<std::int16_t>& samples) {
     bytes b;
@@ -170,7 +161,7 @@ std::vector<found_case> found_files() {
 
 TEST(WavAsFound, WholeFramesAndOneWarningLine) {
     for (const found_case& c : found_files()) {
-        const wav_result r = read(c.file);
+        const wav_result r = read_wav_exactly(c.file);
         ASSERT_TRUE(r.ok()) << c.name << ": " << putback::reason(r.found);
         EXPECT_EQ(r.sound.samples, c.want) << c.name;
         EXPECT_EQ(putback::warning(r.found), c.warning) << c.name;
@@ -265,7 +256,7 @@ std::vector<refusal_case> refusals() {
 
 TEST(WavRefusals, EachNamesItsReason) {
     for (const refusal_case& c : refusals()) {
-        const wav_result r = read(c.file);
+        const wav_result r = read_wav_exactly(c.file);
         EXPECT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(putback::reason(r.found), c.reason) << c.name;
         EXPECT_TRUE(r.sound.samples.empty()) << c.name;

@@ -14,6 +14,7 @@
 
 #include "sound/bytes.h"
 #include "sound/wv3_encoder.h"
+#include "sound/wv3_lanes.h"
 #include "sound/wv5a_delta_table.h"
 #include "sound/wv5a_encoder.h"
 #include "support/decoder_model.h"
@@ -139,37 +140,41 @@ TEST(Wv3Encoder, FindsEveryFilterAndShift) {
     }
 }
 
+// A control byte's greedy squared error over a half from history (h1, h2):
+// each code the one whose stored sample (the value's low 16 bits) is
+// nearest; of codes as near, the one whose 32-bit value is nearer, then the
+// higher code.
+std::int64_t greedy_error(const samples& t, int control, std::int64_t h1, std::int64_t h2) {
+    const std::int64_t step = std::int64_t{1} << (control & 15);
+    std::int64_t error = 0;
+    for (const std::int16_t target : t) {
+        const std::int64_t p = model_prediction(h1, h2, control >> 4);
+        std::int64_t best_error = INT64_MAX;
+        std::int64_t best_distance = INT64_MAX;
+        std::int64_t best_v = 0;
+        for (int d = -8; d <= 7; ++d) {
+            const std::int64_t v = wrap32(p + d * step);
+            const std::int64_t e = (target - wrap16(v)) * (target - wrap16(v));
+            const std::int64_t distance = std::abs(target - v);
+            if (e < best_error || (e == best_error && distance <= best_distance)) {
+                best_error = e;
+                best_distance = distance;
+                best_v = v;
+            }
+        }
+        error += best_error;
+        h2 = h1;
+        h1 = best_v;
+    }
+    return error;
+}
+
 // The least squared error over a half that any control byte reaches from a
-// zero history when each code is the one whose stored sample (the value's
-// low 16 bits) is nearest; of codes as near, the one whose 32-bit value is
-// nearer, then the higher code.
+// zero history.
 std::int64_t least_half_error(const samples& t) {
     std::int64_t least = INT64_MAX;
     for (int control = 0; control < 128; ++control) {
-        const std::int64_t step = std::int64_t{1} << (control & 15);
-        std::int64_t h1 = 0;
-        std::int64_t h2 = 0;
-        std::int64_t error = 0;
-        for (const std::int16_t target : t) {
-            const std::int64_t p = model_prediction(h1, h2, control >> 4);
-            std::int64_t best_error = INT64_MAX;
-            std::int64_t best_distance = INT64_MAX;
-            std::int64_t best_v = 0;
-            for (int d = -8; d <= 7; ++d) {
-                const std::int64_t v = wrap32(p + d * step);
-                const std::int64_t e = (target - wrap16(v)) * (target - wrap16(v));
-                const std::int64_t distance = std::abs(target - v);
-                if (e < best_error || (e == best_error && distance <= best_distance)) {
-                    best_error = e;
-                    best_distance = distance;
-                    best_v = v;
-                }
-            }
-            error += best_error;
-            h2 = h1;
-            h1 = best_v;
-        }
-        least = std::min(least, error);
+        least = std::min(least, greedy_error(t, control, 0, 0));
     }
     return least;
 }
@@ -200,6 +205,112 @@ TEST(Wv3Encoder, EachHalfHasTheLeastErrorAnyControlByteGives) {
             error += (std::int64_t{half[k]} - d.pcm[k]) * (std::int64_t{half[k]} - d.pcm[k]);
         }
         EXPECT_EQ(error, least_half_error(half)) << "trial " << trial;
+    }
+}
+
+// The trials of a half come out the same whichever control bytes are tried
+// first: the best by error, equal errors by rank (the previous half's choice
+// first, then by value, 0 in the choice's place), as the model ranks all
+// 128. Ties are where the order of the trials could show: silence codes
+// exactly under every control byte from a zero history, and under every
+// shift of filter 0 (which predicts nothing) after a loud half; there the
+// leads are tied control bytes of high rank, so a lower-ranked trial tried
+// after them must still enter with an error only equal to the last kept.
+// The beam takes the best error as below 2^32, which filter 0 under shift
+// 12 (every sample within 4,095 of its codes' grid) guarantees.
+TEST(Wv3Trials, TheBestByErrorThenRankWhicheverRunFirst) {
+    struct trial_case {
+        const char* name;
+        samples half;
+        std::int64_t h1;
+        std::int64_t h2;
+        int chosen;
+        std::vector<std::uint8_t> leads;
+    };
+    std::vector<trial_case> cases = {
+        {"silence, leads of the highest ranks",
+         samples(70, 0),
+         0,
+         0,
+         0,
+         {127, 126, 125, 124, 123, 122}},
+        {"silence, chosen among them", samples(70, 0), 0, 0, 0x37, {0x7F, 0x00, 0x37, 0x10, 0x12}},
+        {"silence after a loud half, filter 0 from the top",
+         samples(70, 0),
+         20000,
+         19000,
+         0x4A,
+         {0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A}},
+        {"a rail from a history past 16 bits",
+         samples(70, 32767),
+         70000,
+         -70000,
+         0x19,
+         {0x19, 0x29, 0x7F}},
+        {"the rail from a history far past 16 bits",
+         samples(70, 32767),
+         0x5A5A5A5A,
+         -0x3C3C3C3C,
+         0x0C,
+         {}},
+    };
+    std::mt19937 rng(41);
+    for (int i = 0; i < 40; ++i) {
+        samples half(70);
+        int walk = std::uniform_int_distribution<int>(-32768, 32767)(rng);
+        const int spread = std::uniform_int_distribution<int>(0, 3000)(rng);
+        for (std::int16_t& v : half) {
+            walk = std::clamp(walk + std::uniform_int_distribution<int>(-spread, spread)(rng),
+                              -32768, 32767);
+            v = static_cast<std::int16_t>(walk);
+        }
+        std::vector<std::uint8_t> leads(std::uniform_int_distribution<std::size_t>(0, 6)(rng));
+        for (std::uint8_t& lead : leads) {
+            lead = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 127)(rng));
+        }
+        cases.push_back({"a random walk", half,
+                         std::uniform_int_distribution<int>(-40000, 40000)(rng),
+                         std::uniform_int_distribution<int>(-40000, 40000)(rng),
+                         std::uniform_int_distribution<int>(0, 127)(rng), leads});
+    }
+    for (const trial_case& c : cases) {
+        std::vector<std::pair<std::int64_t, int>> by_error;  // (error, rank) of each control byte
+        for (int control = 0; control < 128; ++control) {
+            const int rank = control == c.chosen ? 0 : control == 0 ? c.chosen : control;
+            by_error.push_back({greedy_error(c.half, control, c.h1, c.h2), rank});
+        }
+        std::sort(by_error.begin(), by_error.end());
+        const auto control_of = [&](int rank) {
+            return rank == 0 ? c.chosen : rank == c.chosen ? 0 : rank;
+        };
+        EXPECT_LE(by_error[0].first, 70 * 4095 * 4095) << c.name;
+        const wv3_history h{static_cast<std::uint32_t>(c.h1), static_cast<std::uint32_t>(c.h2)};
+        for (const std::size_t keep : {std::size_t{1}, wv3_candidates}) {
+            const wv3_trials got =
+                wv3_best_trials(c.half.data(), 1, h, static_cast<std::uint8_t>(c.chosen),
+                                c.leads.data(), c.leads.size(), keep);
+            for (std::size_t k = 0; k < keep; ++k) {
+                EXPECT_EQ(got.controls[k], control_of(by_error[k].second))
+                    << c.name << ", keep " << keep << ", place " << k;
+                EXPECT_EQ(got.errors[k], by_error[k].first)
+                    << c.name << ", keep " << keep << ", place " << k;
+            }
+        }
+    }
+}
+
+// A beam's path only as good as the best half found so far does not replace
+// it. Silence from a zero history codes exactly under every control byte,
+// and the beams of the five after the first could code it exactly too; the
+// first by rank, 0, stays chosen in every half.
+TEST(Wv3Encoder, AnEqualBeamLeavesTheFirstChoice) {
+    for (const std::uint16_t channels : {1, 2}) {
+        const std::vector<std::uint8_t> entry =
+            wv3_of(samples(140 * 3 * channels, 0), channels, wv3_search::look_ahead);
+        for (std::size_t b = 0; b < 3 * channels; ++b) {
+            EXPECT_EQ(entry[38 + 72 * b], 0) << "channels " << channels << ", block " << b;
+            EXPECT_EQ(entry[38 + 72 * b + 1], 0) << "channels " << channels << ", block " << b;
+        }
     }
 }
 

@@ -13,28 +13,19 @@
 
 #include "sound/bytes.h"
 #include "sound/wav_reader.h"
+#include "support/wav_input.h"
 #include "wav_writer.h"
 
 namespace tavrel {
 namespace {
 
+using testing::read_wav_exactly;
 using testkit::bytes;
 using testkit::fmt_chunk;
+using testkit::put_le;
 using testkit::riff_chunk;
 using testkit::riff_wave;
 using testkit::wav_layout;
-
-wav_result read(const bytes& file) {
-    // An exact-size copy, so that a read past the end shows under ASan.
-    const std::vector<std::uint8_t> copy(file.begin(), file.end());
-    return read_wav(copy.data(), copy.size());
-}
-
-void put_le(bytes& b, std::uint64_t v, unsigned width) {
-    for (unsigned i = 0; i < width; ++i) {
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-}
 
 // A form of sample and the 16-bit values its raw samples must become.
 struct conversion_case {
@@ -62,7 +53,7 @@ TEST_P(WavConversion, SamplesBecomeRounded16BitValues) {
     for (const std::uint64_t r : c.raw) {
         put_le(data, r, c.layout.bits / 8u);
     }
-    const wav_result r = read(riff_wave({fmt_chunk(c.layout), {"data", data}}));
+    const wav_result r = read_wav_exactly(riff_wave({fmt_chunk(c.layout), {"data", data}}));
     ASSERT_TRUE(r.ok()) << static_cast<int>(r.found.refusal);
     EXPECT_EQ(r.sound.channels, c.layout.channels);
     EXPECT_EQ(r.sound.sample_rate, c.layout.sample_rate);
@@ -106,14 +97,14 @@ TEST(WavChunks, OtherChunksAreSkippedWithTheirPadding) {
     for (const std::vector<riff_chunk>& chunks :
          {std::vector<riff_chunk>{odd, fmt_chunk({}), odd, data, odd},
           std::vector<riff_chunk>{data, odd, fmt_chunk({})}}) {
-        const wav_result r = read(riff_wave(chunks));
+        const wav_result r = read_wav_exactly(riff_wave(chunks));
         ASSERT_TRUE(r.ok()) << static_cast<int>(r.found.refusal);
         EXPECT_EQ(r.sound.samples, (std::vector<std::int16_t>{1, 2}));
     }
     // The pad byte of a last odd chunk may be missing at the end of the file.
     bytes file = riff_wave({fmt_chunk({}), data, odd});
     file.pop_back();
-    EXPECT_TRUE(read(file).ok());
+    EXPECT_TRUE(read_wav_exactly(file).ok());
 }
 
 }  // namespace

@@ -249,20 +249,26 @@ void release_nothing(void*) {}
 
 constexpr tavrel::buffer_source noting_source{refuse_and_note, release_nothing};
 
-class Wv5aOversized : public testing::TestWithParam<size_case> {};
-
-TEST_P(Wv5aOversized, IsRefused) {
-    const size_case& c = GetParam();
-    const bytes entry_bytes = wv5a_entry(c.channels, 22050, c.frame_count, c.code_count, c.stream);
-    EXPECT_FALSE(decode(entry_bytes).accepted);
-
+// Decodes `entry_bytes` from that source, which must end refused: the largest
+// buffer the decoder asked for.
+std::size_t largest_request_of(const bytes& entry_bytes) {
     largest_request = 0;
     tavrel::sound_entry entry{};
     entry.input = entry_bytes.data();
     entry.input_size = static_cast<std::uint32_t>(entry_bytes.size());
     entry.buffers = &noting_source;
     EXPECT_FALSE(tavrel::decode_entry(&entry));
-    EXPECT_EQ(largest_request, 0u) << "a buffer was asked for before the claim was refused";
+    return largest_request;
+}
+
+class Wv5aOversized : public testing::TestWithParam<size_case> {};
+
+TEST_P(Wv5aOversized, IsRefused) {
+    const size_case& c = GetParam();
+    const bytes entry_bytes = wv5a_entry(c.channels, 22050, c.frame_count, c.code_count, c.stream);
+    EXPECT_FALSE(decode(entry_bytes).accepted);
+    EXPECT_EQ(largest_request_of(entry_bytes), 0u)
+        << "a buffer was asked for before the claim was refused";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,13 +322,7 @@ TEST(Wv5aOversized, TheLargestSoundsAskForTheirBuffer) {
                        cat(repeated({0x03, 0xFF, 0xFF, 0x01}, 32768),
                            {0x03, static_cast<std::uint8_t>(last_run),
                             static_cast<std::uint8_t>(last_run >> 8), 0x01}));
-        largest_request = 0;
-        tavrel::sound_entry entry{};
-        entry.input = entry_bytes.data();
-        entry.input_size = static_cast<std::uint32_t>(entry_bytes.size());
-        entry.buffers = &noting_source;
-        EXPECT_FALSE(tavrel::decode_entry(&entry));
-        EXPECT_EQ(largest_request, pcm_size) << channels << " channels";
+        EXPECT_EQ(largest_request_of(entry_bytes), pcm_size) << channels << " channels";
     }
 }
 

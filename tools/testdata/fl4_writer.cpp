@@ -60,6 +60,18 @@ bytes make_fl4(const std::vector<fl4_file>& files, std::uint16_t data_base) {
     return out;
 }
 
+bytes fl4_with_records(const bytes& body, const std::vector<fl4_record>& records,
+                       std::uint16_t data_base) {
+    bytes out = fl4_header(data_base, footer_bytes, static_cast<std::uint32_t>(28 + body.size()),
+                           static_cast<std::uint32_t>(records.size()));
+    append(out, body);
+    out.resize(out.size() + footer_bytes, 0);
+    for (const fl4_record& r : records) {
+        append(out, fl4_dir_record(r.offset, r.size, r.name));
+    }
+    return out;
+}
+
 bool write_file(const std::string& path, const bytes& data) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {

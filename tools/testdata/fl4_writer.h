@@ -26,6 +26,20 @@ struct fl4_file {
 // `data_base` on, the 3072-byte footer and the directory.
 bytes make_fl4(const std::vector<fl4_file>& files, std::uint16_t data_base = 28);
 
+// A directory record as written: its offset from data_base, size and name.
+struct fl4_record {
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::string name;
+};
+
+// An archive whose directory is given record by record: the header with
+// `data_base` and file_count the records' number, `body` from byte 28, a
+// zeroed 3072-byte footer, then the records, which may share bytes, cut them
+// short or lie outside the file.
+bytes fl4_with_records(const bytes& body, const std::vector<fl4_record>& records,
+                       std::uint16_t data_base = 28);
+
 void append(bytes& to, const bytes& from);
 
 // Writes `data` to `path` (binary); false on failure.

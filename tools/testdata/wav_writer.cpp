@@ -65,6 +65,12 @@ riff_chunk fmt_chunk(const wav_layout& l) {
     return {"fmt ", f};
 }
 
+void put_le(bytes& b, std::uint64_t v, unsigned width) {
+    for (unsigned i = 0; i < width; ++i) {
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+}
+
 bytes wav_file(const std::vector<std::int16_t>& pcm, std::uint16_t channels,
                std::uint32_t sample_rate) {
     // The 44-byte header for an empty data chunk, then the samples in place

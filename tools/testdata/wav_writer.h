@@ -29,6 +29,9 @@ bytes riff_wave(const std::vector<riff_chunk>& chunks);
 // The "fmt " chunk for a layout, block_align and bytes per second worked out.
 riff_chunk fmt_chunk(const wav_layout& layout);
 
+// `v`'s low `width` bytes, least significant first: a raw sample of any width.
+void put_le(bytes& b, std::uint64_t v, unsigned width);
+
 // A complete file of 16-bit samples: fmt and data chunks only.
 bytes wav_file(const std::vector<std::int16_t>& pcm, std::uint16_t channels,
                std::uint32_t sample_rate);
