@@ -90,7 +90,9 @@ std::int16_t rounded(float converted, double ratio, std::uint64_t& clipped) {
     }
     const auto whole = static_cast<std::int32_t>(v);
     const double rest = v - whole;
-    return static_cast<std::int16_t>(rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole);
+    // Comparisons as 0 or 1, not branches: music's rests fall either way.
+    return static_cast<std::int16_t>(whole + static_cast<std::int32_t>(rest >= 0.5) -
+                                     static_cast<std::int32_t>(rest <= -0.5));
 }
 
 // The converted sound, piece by piece: into `whole` where the caller holds
