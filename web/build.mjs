@@ -32,6 +32,7 @@ const sources = [
   "src/putback/putback.cpp",
   "src/putback/session.cpp",
   "src/putback/words.cpp",
+  "src/putback/fitting.cpp",
   "src/extraction/extraction.cpp",
   "src/fit/portable_math.cpp",
   "src/fit/design.cpp",

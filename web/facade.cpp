@@ -159,6 +159,13 @@ struct web_archive {
     web_entry* made = nullptr;
     std::string game;  // the game's name in messages
     std::string message;
+    // The page's fit choices, given to the session when it opens and as
+    // they change; the loudness of the entry replaced and of the one made,
+    // as the last encode measured them ("" where it did not).
+    putback::fit_options fit;
+    std::string loudness_original;
+    std::string loudness_made;
+    web_fit refused = web_fit_loudness;  // the choice tavrel_session_fit refused last
     // The extraction layer's answers: the row listed last, the fields of the
     // entry decoded last, the saves of every row listed, a line of text.
     extraction::entry_line row_line{};
@@ -192,6 +199,7 @@ constexpr int code(putback::verdict v) {
 static_assert(code(putback::verdict::archive_refused) == web_putback_archive_refused);
 static_assert(code(putback::verdict::entry_taken) == web_putback_entry_taken);
 static_assert(code(putback::verdict::no_memory) == web_putback_no_memory);
+static_assert(code(putback::verdict::cannot_fit) == web_putback_cannot_fit);
 static_assert(static_cast<int>(fl4::piece_list::kind::kept) == web_piece_kept);
 
 // Decodes an entry's bytes into the archive's samples, handing the page the
@@ -313,14 +321,54 @@ int set_line(web_archive* a, const extraction::header_line& l, std::string_view 
 //    1 u8   1 for a game's entry, whose sound follows; 0 for a new archive's
 //    2 u16  channels | 4 u32 sample_rate | 8 u16 block_align (the entry's)
 //   10 u8   the WV3.0 search (0 per half, 1 look-ahead) | 11 u8 0
-//   12      the input's name, to the end
-constexpr std::size_t job_head_size = 12;
+//   12 u8   fit flags: 1 match channels, 2 match rate, 4 a ceiling given
+//   13 u8   the level (0 keep, 1 to a target, 2 to the entry's)
+//   14 u16  channels (0 the input's) | 16 u32 rate (0 the input's)
+//   20 f64  target, LUFS | 28 f64 ceiling, dBTP (their bits, low word first)
+//   36 u8   1 when where the entry replaced lies follows | 37..39 0
+//   40 u64  its position in the game | 48 u32 its size | 52 u32 0
+//   56      the input's name, to the end
+constexpr std::size_t job_head_size = 56;
 constexpr std::size_t job_format_at = 0;
 constexpr std::size_t job_replaces_at = 1;
 constexpr std::size_t job_channels_at = 2;
 constexpr std::size_t job_rate_at = 4;
 constexpr std::size_t job_block_align_at = 8;
 constexpr std::size_t job_search_at = 10;
+constexpr std::size_t job_fit_flags_at = 12;
+constexpr std::size_t job_level_at = 13;
+constexpr std::size_t job_fit_channels_at = 14;
+constexpr std::size_t job_fit_rate_at = 16;
+constexpr std::size_t job_target_at = 20;
+constexpr std::size_t job_ceiling_at = 28;
+constexpr std::size_t job_original_given_at = 36;
+constexpr std::size_t job_original_position_at = 40;
+constexpr std::size_t job_original_size_at = 48;
+constexpr std::uint8_t fit_match_channels = 1;
+constexpr std::uint8_t fit_match_rate = 2;
+constexpr std::uint8_t fit_ceiling_given = 4;
+
+void write_u64le(std::uint8_t* p, std::uint64_t v) {
+    tavrel::write_u32le(p, static_cast<std::uint32_t>(v));
+    tavrel::write_u32le(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+std::uint64_t read_u64le(const std::uint8_t* p) {
+    return tavrel::read_u32le(p) | std::uint64_t{tavrel::read_u32le(p + 4)} << 32;
+}
+
+void write_f64le(std::uint8_t* p, double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    write_u64le(p, bits);
+}
+
+double read_f64le(const std::uint8_t* p) {
+    const std::uint64_t bits = read_u64le(p);
+    double v = 0;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
 
 std::vector<std::uint8_t> bytes_of(const putback::encode_job& job) {
     std::vector<std::uint8_t> b(job_head_size + job.input.size());
@@ -331,6 +379,20 @@ std::vector<std::uint8_t> bytes_of(const putback::encode_job& job) {
     tavrel::write_u32le(&b[job_rate_at], sound.sample_rate);
     tavrel::write_u16le(&b[job_block_align_at], sound.block_align);
     b[job_search_at] = job.options.search == tavrel::wv3_search::look_ahead ? 1 : 0;
+    const putback::fit_options& f = job.options.fit;
+    b[job_fit_flags_at] = static_cast<std::uint8_t>((f.match_channels ? fit_match_channels : 0) |
+                                                    (f.match_rate ? fit_match_rate : 0) |
+                                                    (f.ceiling_given ? fit_ceiling_given : 0));
+    b[job_level_at] = static_cast<std::uint8_t>(f.level);
+    tavrel::write_u16le(&b[job_fit_channels_at], f.channels);
+    tavrel::write_u32le(&b[job_fit_rate_at], f.rate);
+    write_f64le(&b[job_target_at], f.target_lufs);
+    write_f64le(&b[job_ceiling_at], f.ceiling_dbtp);
+    if (job.original_at) {
+        b[job_original_given_at] = 1;
+        write_u64le(&b[job_original_position_at], job.original_at->position);
+        tavrel::write_u32le(&b[job_original_size_at], job.original_at->size);
+    }
     std::memcpy(&b[job_head_size], job.input.data(), job.input.size());
     return b;
 }
@@ -338,7 +400,9 @@ std::vector<std::uint8_t> bytes_of(const putback::encode_job& job) {
 // The job of `size` bytes at `b`; nothing for bytes that are no job.
 std::optional<putback::encode_job> job_of(const std::uint8_t* b, std::size_t size) {
     if (size < job_head_size || b[job_format_at] > 1 || b[job_replaces_at] > 1 ||
-        b[job_search_at] > 1 || !room_for(2 * std::uint64_t{size} + 1024)) {
+        b[job_search_at] > 1 || b[job_fit_flags_at] > 7 ||
+        b[job_level_at] > static_cast<std::uint8_t>(tavrel::fit::level_choice::to_original) ||
+        b[job_original_given_at] > 1 || !room_for(2 * std::uint64_t{size} + 1024)) {
         return std::nullopt;
     }
     putback::encode_job job;
@@ -350,6 +414,26 @@ std::optional<putback::encode_job> job_of(const std::uint8_t* b, std::size_t siz
     }
     job.options.search =
         b[job_search_at] == 1 ? tavrel::wv3_search::look_ahead : tavrel::wv3_search::per_half;
+    putback::fit_options& f = job.options.fit;
+    f.match_channels = (b[job_fit_flags_at] & fit_match_channels) != 0;
+    f.match_rate = (b[job_fit_flags_at] & fit_match_rate) != 0;
+    f.ceiling_given = (b[job_fit_flags_at] & fit_ceiling_given) != 0;
+    f.level = static_cast<tavrel::fit::level_choice>(b[job_level_at]);
+    f.channels = tavrel::read_u16le(b + job_fit_channels_at);
+    f.rate = tavrel::read_u32le(b + job_fit_rate_at);
+    f.target_lufs = read_f64le(b + job_target_at);
+    f.ceiling_dbtp = read_f64le(b + job_ceiling_at);
+    // The values as the one rule reads them: anything else is no job.
+    if (f.channels > 2 || (f.rate != 0 && !tavrel::fit::valid_rate(f.rate)) ||
+        (f.level == tavrel::fit::level_choice::to_lufs &&
+         !tavrel::fit::valid_target(f.target_lufs)) ||
+        !tavrel::fit::valid_ceiling(f.ceiling_dbtp)) {
+        return std::nullopt;
+    }
+    if (b[job_original_given_at] == 1) {
+        job.original_at = putback::encode_job::span{read_u64le(b + job_original_position_at),
+                                                    tavrel::read_u32le(b + job_original_size_at)};
+    }
     job.input.assign(reinterpret_cast<const char*>(b + job_head_size), size - job_head_size);
     return job;
 }
@@ -690,9 +774,11 @@ int tavrel_session_open(web_archive* a, const char* game, std::uint32_t game_len
     a->game.assign(game, game_length);
     a->session = new (std::nothrow) putback::session;
     putback::messages said;
-    // tavrel-pack's options without --best: the page has no others.
+    // tavrel-pack's options without --best, and the fit the page chose.
+    putback::replacement_options options;
+    options.fit = a->fit;
     const putback::verdict v = a->session != nullptr
-                                   ? a->session->open_game(a->source, a->game, true, {}, said)
+                                   ? a->session->open_game(a->source, a->game, true, options, said)
                                    : putback::verdict::no_memory;
     if (v != putback::verdict::done) {
         delete a->session;
@@ -830,14 +916,33 @@ const std::uint8_t* tavrel_piece_bytes(const web_archive* a) {
 
 int tavrel_encode_job(web_archive* a, const std::uint8_t* job, std::uint32_t job_length,
                       const std::uint8_t* wav, std::uint32_t wav_size) {
-    if (a == nullptr || (job == nullptr && job_length != 0) || (wav == nullptr && wav_size != 0)) {
+    return tavrel_encode_fitted(a, job, job_length, wav, wav_size, nullptr, 0);
+}
+
+int tavrel_encode_fitted(web_archive* a, const std::uint8_t* job, std::uint32_t job_length,
+                         const std::uint8_t* wav, std::uint32_t wav_size,
+                         const std::uint8_t* original, std::uint32_t original_size) {
+    if (a == nullptr || (job == nullptr && job_length != 0) || (wav == nullptr && wav_size != 0) ||
+        (original == nullptr && original_size != 0)) {
         return web_putback_wav_refused;
     }
     a->made = nullptr;
     a->message.clear();
+    a->loudness_original.clear();
+    a->loudness_made.clear();
     std::optional<putback::encode_job> j = job_of(job, job_length);
     if (!j) {
         return web_putback_wav_refused;
+    }
+    // The entry replaced, measured as tavrel-pack measures it where it
+    // encodes: the level a match brings the input to, and the page's note.
+    putback::sound_measure replaced;
+    if (original_size != 0 &&
+        putback::measure_entry(original, original_size, replaced) == putback::verdict::done) {
+        a->loudness_original = putback::loudness_text(replaced);
+        if (j->needs_original() && replaced.measured) {
+            j->original = replaced.loudness;
+        }
     }
     auto* made = new (std::nothrow) web_entry;
     if (made == nullptr) {
@@ -853,9 +958,123 @@ int tavrel_encode_job(web_archive* a, const std::uint8_t* job, std::uint32_t job
         a->message = lines_of(said, false);
         return code(v);
     }
+    putback::sound_measure entry;
+    if (putback::measure_entry(made->bytes.data(), made->bytes.size(), entry) ==
+        putback::verdict::done) {
+        a->loudness_made = putback::loudness_text(entry);
+    }
     a->made = made;
     a->message = lines_of(said, true);
     return web_putback_done;
+}
+
+const char* tavrel_loudness(const web_archive* a, std::uint32_t which) {
+    return a == nullptr                        ? ""
+           : which == web_loudness_original    ? a->loudness_original.c_str()
+           : which == web_loudness_replacement ? a->loudness_made.c_str()
+                                               : "";
+}
+
+std::uint32_t tavrel_loudness_length(const web_archive* a, std::uint32_t which) {
+    return static_cast<std::uint32_t>(std::strlen(tavrel_loudness(a, which)));
+}
+
+int tavrel_measure_record(web_archive* a, std::uint32_t offset, std::uint32_t size) {
+    if (a == nullptr) {
+        return web_putback_no_entry;
+    }
+    tavrel_release(a);
+    a->line.clear();
+    fl4::fl4_dir_entry record;
+    record.offset = offset;
+    record.size = size;
+    const extraction::result read = extraction::read(a->source, a->header, record, a->input);
+    if (read != extraction::result::done) {
+        return read == extraction::result::no_memory ? web_putback_no_memory : web_putback_no_entry;
+    }
+    putback::sound_measure m;
+    const putback::verdict v = putback::measure_entry(a->input.data(), a->input.size(), m);
+    a->input.release();
+    if (v != putback::verdict::done) {
+        return code(v);
+    }
+    a->line = putback::loudness_text(m);
+    return web_putback_done;
+}
+
+int tavrel_session_fit(web_archive* a, const char* loudness, std::uint32_t loudness_length,
+                       const char* true_peak, std::uint32_t true_peak_length, const char* rate,
+                       std::uint32_t rate_length, const char* channels,
+                       std::uint32_t channels_length) {
+    if (a == nullptr || (loudness == nullptr && loudness_length != 0) ||
+        (true_peak == nullptr && true_peak_length != 0) || (rate == nullptr && rate_length != 0) ||
+        (channels == nullptr && channels_length != 0) ||
+        !room_for(std::uint64_t{loudness_length} + true_peak_length + rate_length +
+                  channels_length + 4096)) {
+        return web_putback_no_memory;
+    }
+    a->message.clear();
+    const struct {
+        putback::fit_option option;
+        std::string_view value;
+        web_fit which;
+    } given[] = {
+        {putback::fit_option::channels, {channels, channels_length}, web_fit_channels},
+        {putback::fit_option::rate, {rate, rate_length}, web_fit_rate},
+        {putback::fit_option::loudness, {loudness, loudness_length}, web_fit_loudness},
+        {putback::fit_option::true_peak, {true_peak, true_peak_length}, web_fit_true_peak},
+    };
+    putback::fit_options f;
+    putback::messages said;
+    for (const auto& g : given) {
+        if (!g.value.empty() &&
+            putback::set_fit_option(g.option, g.value, f, said) != putback::verdict::done) {
+            a->message = said.back().text;
+            a->refused = g.which;
+            return web_putback_option_refused;
+        }
+    }
+    // The page rebuilds a game's archive: a match has its entry; what is
+    // left to refuse is a ceiling without a loudness.
+    if (putback::check_fit(f, true, said) != putback::verdict::done) {
+        a->message = said.back().text;
+        a->refused = web_fit_true_peak;
+        return web_putback_option_refused;
+    }
+    a->fit = f;
+    if (a->session != nullptr) {
+        putback::replacement_options options = a->session->options();
+        options.fit = f;
+        a->session->set_options(options);
+    }
+    return web_putback_done;
+}
+
+int tavrel_refused_fit(const web_archive* a) {
+    return a != nullptr ? a->refused : web_fit_loudness;
+}
+
+int tavrel_fit_suggestion(web_archive* a, std::uint32_t which) {
+    if (a == nullptr || !room_for(4096)) {
+        return web_result_no_memory;
+    }
+    a->line = which == web_fit_loudness ? putback::suggested_value(putback::fit_option::loudness)
+              : which == web_fit_true_peak
+                  ? putback::suggested_value(putback::fit_option::true_peak)
+                  : "";
+    return web_result_done;
+}
+
+std::uint64_t tavrel_job_original_at(const web_archive* a) {
+    const std::optional<putback::encode_job> j =
+        a != nullptr ? job_of(a->job.data(), a->job.size()) : std::nullopt;
+    return j && j->original_at ? j->original_at->position : 0;
+}
+
+std::uint32_t tavrel_job_original_size(const web_archive* a) {
+    const std::optional<putback::encode_job> j =
+        a != nullptr ? job_of(a->job.data(), a->job.size()) : std::nullopt;
+    return j && j->original_at ? j->original_at->size : 0;
 }
 
 web_entry* tavrel_made(const web_archive* a) {

@@ -126,6 +126,8 @@ enum web_putback : int {
     web_putback_write_failed = 8,     // the archive would pass 2 GiB
     web_putback_read_failed = 9,      // the game can no longer be read
     web_putback_no_memory = 10,
+    web_putback_option_refused = 11,  // a fit choice tavrel-pack would refuse
+    web_putback_cannot_fit = 12,      // the WAV file's rate is none that is converted
 };
 
 // Opens the session of the archive this handle walked (`game`, UTF-8, its
@@ -187,6 +189,50 @@ web_entry* tavrel_made(const web_archive* a);
 const std::uint8_t* tavrel_entry_data(const web_entry* e);
 std::uint32_t tavrel_entry_size(const web_entry* e);
 void tavrel_entry_free(web_entry* e);
+
+// The same with the bytes of the entry the job replaces (`original_size`
+// bytes at `original`, the game's bytes at tavrel_job_original_at and of
+// tavrel_job_original_size; none for 0): it is measured, as tavrel-pack
+// measures it, for a job that matches its loudness, and for the page's note.
+// tavrel_loudness then gives the loudness of the entry replaced and of the
+// entry made, in tavrel-pack's words ("" where none was measured).
+int tavrel_encode_fitted(web_archive* a, const std::uint8_t* job, std::uint32_t job_length,
+                         const std::uint8_t* wav, std::uint32_t wav_size,
+                         const std::uint8_t* original, std::uint32_t original_size);
+enum web_loudness : int { web_loudness_original = 0, web_loudness_replacement = 1 };
+const char* tavrel_loudness(const web_archive* a, std::uint32_t which);
+std::uint32_t tavrel_loudness_length(const web_archive* a, std::uint32_t which);
+// Where the entry that the job of the take made last replaces lies in the
+// game, and its size (0 and 0 for none).
+std::uint64_t tavrel_job_original_at(const web_archive* a);
+std::uint32_t tavrel_job_original_size(const web_archive* a);
+
+// The page's choices of how replacements fit the game, as tavrel-pack's
+// options take them (UTF-8 text, "" for one not chosen): --loudness,
+// --true-peak, --rate, --channels. Checked by tavrel-pack's rule (done, or
+// option_refused with its message in tavrel_message), then given to the
+// session, now or when it opens: they apply to the files taken from then on.
+int tavrel_session_fit(web_archive* a, const char* loudness, std::uint32_t loudness_length,
+                       const char* true_peak, std::uint32_t true_peak_length, const char* rate,
+                       std::uint32_t rate_length, const char* channels,
+                       std::uint32_t channels_length);
+// Which choice the last option_refused was about.
+enum web_fit : int {
+    web_fit_loudness = 0,
+    web_fit_true_peak = 1,
+    web_fit_rate = 2,
+    web_fit_channels = 3,
+};
+int tavrel_refused_fit(const web_archive* a);
+// What the control of a web_fit choice offers before a value is given
+// (tavrel-pack's ceiling when none is given, a level to aim at; "" for the
+// others), in tavrel_line; 0, or web_result_no_memory.
+int tavrel_fit_suggestion(web_archive* a, std::uint32_t which);
+
+// After tavrel_check_header: the loudness of the entry at a record's
+// `offset` and `size`, as tavrel decodes it (done, the text in tavrel_line,
+// "-18.3 LUFS, true peak -0.9 dBTP"; no_entry for no sound, no_memory).
+int tavrel_measure_record(web_archive* a, std::uint32_t offset, std::uint32_t size);
 
 // The lines of the last call that said something.
 const char* tavrel_message(const web_archive* a);

@@ -360,7 +360,8 @@ function sessionOpen(a, msg) {
   postMessage({ type: "session", id: msg.id, ok: result === Putback.done, result, message: message(a), replaceable });
 }
 
-// What a take gave: its record, number and job (bytes carried as they are).
+// What a take gave: its record, number and job (bytes carried as they are),
+// and where the entry it replaces lies in the game.
 function taken(a, result) {
   const answer = { result, message: message(a) };
   if (result === Putback.done) {
@@ -368,9 +369,27 @@ function taken(a, result) {
       record: m.tavrel_session_record(a),
       ticket: m.tavrel_session_ticket(a),
       job: m.bytes(m.tavrel_job(a), m.tavrel_job_length(a)).slice().buffer,
+      originalAt: Number(m.tavrel_job_original_at(a)),
+      originalSize: m.tavrel_job_original_size(a),
     });
   }
   return answer;
+}
+
+// The page's fit choices, as tavrel-pack's options take them ("" for none):
+// checked by the module and given to the session for the files taken next.
+function fit(a, msg) {
+  const given = [msg.loudness, msg.truePeak, msg.rate, msg.channels].map((v) => text(v));
+  const result = m.tavrel_session_fit(a, ...given.flat());
+  for (const [at] of given) m.tavrel_free(at);
+  postMessage({ type: "fit", id: msg.id, result, message: message(a), refused: m.tavrel_refused_fit(a) });
+}
+
+// The loudness of a record's entry, in tavrel-pack's words.
+function measure(a, msg) {
+  const result = m.tavrel_measure_record(a, msg.offset, msg.size);
+  const loudness = result === Putback.done ? text8(m.tavrel_line(a), m.tavrel_line_length(a)) : "";
+  postMessage({ type: "measured", id: msg.id, result, loudness });
 }
 
 // Files given in one batch, each for the entry tavrel-pack replaces with it.
@@ -413,15 +432,23 @@ function write(a, msg) {
 }
 
 // Encodes a job's WAV file, and keeps the entry made: its handle, its size
-// and its sound as tavrel decodes it.
+// and its sound as tavrel decodes it; with the bytes of the entry it
+// replaces (msg.original, a slice of the game), the loudness of both.
 function encode(a, msg) {
   const wav = new Uint8Array(reader.readAsArrayBuffer(msg.wav));
+  const original = msg.original ? new Uint8Array(reader.readAsArrayBuffer(msg.original)) : new Uint8Array(0);
   const at = inModule(wav);
   const job = inModule(new Uint8Array(msg.job));
-  const result = m.tavrel_encode_job(a, job, msg.job.byteLength, at, wav.length);
+  const originalAt = inModule(original);
+  const result = m.tavrel_encode_fitted(a, job, msg.job.byteLength, at, wav.length, originalAt, original.length);
   m.tavrel_free(at);
   m.tavrel_free(job);
-  const answer = { type: "encoded", id: msg.id, result, message: message(a) };
+  m.tavrel_free(originalAt);
+  const loudness = (which) => text8(m.tavrel_loudness(a, which), m.tavrel_loudness_length(a, which));
+  const answer = {
+    type: "encoded", id: msg.id, result, message: message(a),
+    loudnessOriginal: loudness(Loudness.original), loudness: loudness(Loudness.replacement),
+  };
   if (result === Putback.done) {
     const entry = m.tavrel_made(a);
     Object.assign(answer, { entry, size: m.tavrel_entry_size(entry) });
@@ -456,7 +483,12 @@ async function answer(msg) {
       archive = m.tavrel_open(BigInt(file?.size ?? 0));
       if (!archive) throw noMemory();
       const saves = msg.list ? list(archive, msg.id) : (file && m.tavrel_check_header(archive), null);
-      postMessage({ type: "opened", id: msg.id, saves });
+      // What the fit's controls offer before anything is chosen.
+      const defaults = {
+        target: lineText(archive, m.tavrel_fit_suggestion(archive, Fit.loudness)),
+        ceiling: lineText(archive, m.tavrel_fit_suggestion(archive, Fit.truePeak)),
+      };
+      postMessage({ type: "opened", id: msg.id, saves, defaults });
     } else if (msg.type === "decode") {
       await decode(archive, msg);
     } else if (msg.type === "session-open") {
@@ -472,6 +504,10 @@ async function answer(msg) {
       postMessage({ type: "kept", id: msg.id, result: m.tavrel_session_kept(archive, msg.record, msg.ticket, msg.size) });
     } else if (msg.type === "write") {
       write(archive, msg);
+    } else if (msg.type === "fit") {
+      fit(archive, msg);
+    } else if (msg.type === "measure") {
+      measure(archive, msg);
     } else if (msg.type === "encode") {
       encode(archive, msg);
     } else if (msg.type === "entry-blob") {

@@ -10,7 +10,8 @@
 //  - resampler: a band-limited conversion between any two rates from 8,000 to
 //    192,000 Hz, output sample 0 at input time 0;
 //  - make_plan, apply: channels, then rate, then the loudness measured on the
-//    result, the gain held under the ceiling, one rounding to 16 bits.
+//    result, the gain held under the ceiling, one rounding to 16 bits (the
+//    conversion made twice, or once and kept: apply_converted).
 //
 // Conventions. Samples are interleaved, first channel first; floating-point
 // samples are in units of the 16-bit sample (full scale is 32768, so an int16
@@ -260,5 +261,15 @@ failure make_plan(const std::int16_t* samples, std::uint64_t frames, std::uint16
 // sound that was at full scale already (its peaks between samples become
 // samples). `samples` are the ones the plan was made for.
 void apply(const plan& p, const std::int16_t* samples, std::int16_t* out, std::uint64_t& clipped);
+
+// The same in two steps that convert once, for a caller that can hold the
+// converted sound (out_samples() floats, 4 bytes each): make_plan, which
+// also writes the sound converted into `converted` (with no level asked,
+// too), then apply_converted, which gives apply()'s samples, bit for bit,
+// from them. The plan's numbers are make_plan's without `converted`.
+failure make_plan(const std::int16_t* samples, std::uint64_t frames, std::uint16_t channels,
+                  std::uint32_t rate, const request& asked, plan& out, float* converted);
+void apply_converted(const plan& p, const float* converted, std::int16_t* out,
+                     std::uint64_t& clipped);
 
 }  // namespace tavrel::fit

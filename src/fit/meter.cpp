@@ -171,23 +171,44 @@ void meter::state::weigh(std::size_t n) {
     while (done < n) {
         const auto run =
             static_cast<std::size_t>(std::min<std::uint64_t>(n - done, segment_end - frames));
-        for (std::uint16_t c = 0; c < channels; ++c) {
+        // Each channel's filters in sample order; the channels of a stereo
+        // sound side by side, so that one's additions overlap the other's.
+        const biquad& a = k.shelf;
+        const biquad& b = k.high_pass;
+        const auto step = [&a, &b](channel_filter& f, double& sum, double in) {
+            const double y = a.b0 * in + a.b1 * f.x1 + a.b2 * f.x2 - a.a1 * f.y1 - a.a2 * f.y2;
+            const double z = b.b0 * y + b.b1 * f.y1 + b.b2 * f.y2 - b.a1 * f.z1 - b.a2 * f.z2;
+            f.x2 = f.x1;
+            f.x1 = in;
+            f.y2 = f.y1;
+            f.y1 = y;
+            f.z2 = f.z1;
+            f.z1 = z;
+            sum += z * z;
+        };
+        std::uint16_t c = 0;
+        for (; c + 2 <= channels; c += 2) {
+            const float* x0 = window(c) + history + done;
+            const float* x1 = window(c + 1) + history + done;
+            channel_filter f0 = filters[c];
+            channel_filter f1 = filters[c + 1];
+            double sum0 = segment_sums[c];
+            double sum1 = segment_sums[c + 1];
+            for (std::size_t i = 0; i < run; ++i) {
+                step(f0, sum0, x0[i]);
+                step(f1, sum1, x1[i]);
+            }
+            filters[c] = f0;
+            filters[c + 1] = f1;
+            segment_sums[c] = sum0;
+            segment_sums[c + 1] = sum1;
+        }
+        for (; c < channels; ++c) {
             const float* x = window(c) + history + done;
             channel_filter f = filters[c];
             double sum = segment_sums[c];
-            const biquad& a = k.shelf;
-            const biquad& b = k.high_pass;
             for (std::size_t i = 0; i < run; ++i) {
-                const double in = x[i];
-                const double y = a.b0 * in + a.b1 * f.x1 + a.b2 * f.x2 - a.a1 * f.y1 - a.a2 * f.y2;
-                const double z = b.b0 * y + b.b1 * f.y1 + b.b2 * f.y2 - b.a1 * f.z1 - b.a2 * f.z2;
-                f.x2 = f.x1;
-                f.x1 = in;
-                f.y2 = f.y1;
-                f.y1 = y;
-                f.z2 = f.z1;
-                f.z1 = z;
-                sum += z * z;
+                step(f, sum, x[i]);
             }
             filters[c] = f;
             segment_sums[c] = sum;

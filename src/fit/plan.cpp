@@ -1,8 +1,8 @@
 // A sound fitted to the game: its channels, then its rate, worked out piece
 // by piece in float; the loudness of that result; the gain under the
 // ceiling; one rounding to 16 bits. The converted sound is made twice (once
-// measured, once written) rather than held: the same arithmetic gives the
-// same bits both times.
+// measured, once written) rather than held, the same arithmetic giving the
+// same bits both times; or, where the caller holds it, once.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -74,10 +74,52 @@ level_outcome unmeasured(loudness_state s, level_outcome silent, level_outcome t
     return s == loudness_state::silent ? silent : too_short;
 }
 
+// One sample of the output: the converted value under the gain, rounded
+// half away from zero, then into the 16-bit range. The same value as
+// std::round and a clamp, without a library call per sample: in range the
+// value less its truncation is exact.
+std::int16_t rounded(float converted, double ratio, std::uint64_t& clipped) {
+    const double v = static_cast<double>(converted) * ratio;
+    if (v >= 32767.5) {
+        ++clipped;
+        return 32767;
+    }
+    if (v <= -32768.5) {
+        ++clipped;
+        return -32768;
+    }
+    const auto whole = static_cast<std::int32_t>(v);
+    const double rest = v - whole;
+    // Comparisons as 0 or 1, not branches: music's rests fall either way.
+    return static_cast<std::int16_t>(whole + static_cast<std::int32_t>(rest >= 0.5) -
+                                     static_cast<std::int32_t>(rest <= -0.5));
+}
+
+// The converted sound, piece by piece: into `whole` where the caller holds
+// it, else into one piece reused; `take` gets each piece's first frame, its
+// samples and their count.
+template <typename Take>
+void convert(const std::int16_t* samples, const plan& p, float* whole, Take take) {
+    converter conv(samples, p);
+    std::vector<float> piece(whole == nullptr ? out_piece * p.out_channels : 0);
+    for (std::uint64_t first = 0; first < p.out_frames; first += out_piece) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out_piece, p.out_frames - first));
+        float* to = whole != nullptr ? whole + first * p.out_channels : piece.data();
+        conv.render(first, count, to);
+        take(first, to, count * p.out_channels);
+    }
+}
+
 }  // namespace
 
 failure make_plan(const std::int16_t* samples, std::uint64_t frames, std::uint16_t channels,
                   std::uint32_t rate, const request& asked, plan& out) {
+    return make_plan(samples, frames, channels, rate, asked, out, nullptr);
+}
+
+failure make_plan(const std::int16_t* samples, std::uint64_t frames, std::uint16_t channels,
+                  std::uint32_t rate, const request& asked, plan& out, float* converted) {
     if (!valid_rate(rate) || (asked.rate != 0 && !valid_rate(asked.rate))) {
         return failure::rate_out_of_range;
     }
@@ -103,22 +145,22 @@ failure make_plan(const std::int16_t* samples, std::uint64_t frames, std::uint16
     if (p.out_samples() > max_output_samples) {
         return failure::too_long;
     }
-    if (asked.level == level_choice::keep) {
+    const bool level = asked.level != level_choice::keep;
+    if (!level && converted == nullptr) {
         out = p;
         return failure::none;
     }
 
     meter m;
     m.start(p.out_rate, p.out_channels);
-    {
-        converter conv(samples, p);
-        std::vector<float> piece(out_piece * p.out_channels);
-        for (std::uint64_t first = 0; first < p.out_frames; first += out_piece) {
-            const auto count =
-                static_cast<std::size_t>(std::min<std::uint64_t>(out_piece, p.out_frames - first));
-            conv.render(first, count, piece.data());
-            m.add(piece.data(), count * p.out_channels);
+    convert(samples, p, converted, [&](std::uint64_t, const float* piece, std::size_t count) {
+        if (level) {
+            m.add(piece, count);
         }
+    });
+    if (!level) {
+        out = p;
+        return failure::none;
     }
     p.measured = true;
     p.converted = m.result();
@@ -156,25 +198,21 @@ failure make_plan(const std::int16_t* samples, std::uint64_t frames, std::uint16
 void apply(const plan& p, const std::int16_t* samples, std::int16_t* out, std::uint64_t& clipped) {
     clipped = 0;
     const double ratio = p.has_gain() ? math::db_to_ratio(p.gain_db) : 1.0;
-    converter conv(samples, p);
-    std::vector<float> piece(out_piece * p.out_channels);
-    for (std::uint64_t first = 0; first < p.out_frames; first += out_piece) {
-        const auto count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(out_piece, p.out_frames - first));
-        conv.render(first, count, piece.data());
+    convert(samples, p, nullptr, [&](std::uint64_t first, const float* piece, std::size_t count) {
         std::int16_t* o = out + first * p.out_channels;
-        for (std::size_t i = 0; i < count * p.out_channels; ++i) {
-            // Half away from zero, then into the 16-bit range.
-            double v = std::round(static_cast<double>(piece[i]) * ratio);
-            if (v > 32767) {
-                v = 32767;
-                ++clipped;
-            } else if (v < -32768) {
-                v = -32768;
-                ++clipped;
-            }
-            o[i] = static_cast<std::int16_t>(v);
+        for (std::size_t i = 0; i < count; ++i) {
+            o[i] = rounded(piece[i], ratio, clipped);
         }
+    });
+}
+
+void apply_converted(const plan& p, const float* converted, std::int16_t* out,
+                     std::uint64_t& clipped) {
+    clipped = 0;
+    const double ratio = p.has_gain() ? math::db_to_ratio(p.gain_db) : 1.0;
+    const std::uint64_t samples = p.out_samples();
+    for (std::uint64_t i = 0; i < samples; ++i) {
+        out[i] = rounded(converted[i], ratio, clipped);
     }
 }
 

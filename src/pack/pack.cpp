@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -22,15 +23,25 @@ namespace tavrel::pack {
 namespace {
 
 constexpr const char* usage_text =
-    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] [--force] [--jobs N] IN.wav...\n"
-    "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] [--force] [--jobs N] IN.wav...\n"
+    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] [--force] [--jobs N] [FIT] IN.wav...\n"
+    "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] [--force] [--jobs N] [FIT] IN.wav...\n"
+    "       tavrel-pack --measure GAME.fl4 [IN.wav...]\n"
     "  The first form makes a new archive with one entry per input, in the\n"
     "  order given (WV3.0 unless --format wv5a). The second rebuilds GAME.fl4\n"
     "  (OUT may be GAME.fl4): each input replaces the sound entry whose file\n"
     "  tavrel extracts it from. Either replaces an existing OUT other than\n"
     "  GAME.fl4 only with --force. --best searches longer for a closer WV3.0\n"
     "  coding. --jobs N encodes on up to N processors (default: all the tool\n"
-    "  may use).\n";
+    "  may use). The third lists the loudness, true peak, rate, channels and\n"
+    "  length of each sound of GAME.fl4 and of each input, and writes nothing.\n"
+    "  FIT fits each input before it is encoded, in this order (match: as the\n"
+    "  entry it replaces, with --from only):\n"
+    "    --channels match|1|2   stereo mixed to mono, or mono copied to both\n"
+    "    --rate match|HZ        converted to that rate (8000 to 192000)\n"
+    "    --loudness match|L     one gain to the entry's integrated loudness, or\n"
+    "                           to L LUFS (-70 < L < 0, such as -16)\n"
+    "    --true-peak P          the most the gain lifts the true peak to, in dBTP\n"
+    "                           (default -1; it applies only with --loudness)\n";
 
 // The most inputs encoded at once, and the most bytes of WAV files read
 // ahead beyond the one the archive waits for: each holds its samples and
@@ -47,8 +58,14 @@ struct request {
     bool best = false;
     bool force = false;
     unsigned jobs = 0;  // 0: as many as the tool may use
+    putback::fit_options fit;
     std::vector<std::string> inputs;
 };
+
+// The fit's options, as tavrel-pack spells them.
+constexpr std::array<putback::fit_option, 4> fit_options = {
+    putback::fit_option::loudness, putback::fit_option::true_peak, putback::fit_option::rate,
+    putback::fit_option::channels};
 
 // One line on `to`, its names shown as a terminal may show them: a name's
 // line feed or escape byte never reaches the terminal raw.
@@ -71,6 +88,11 @@ struct reporter {
     }
 };
 
+void report_no_memory(std::FILE* messages, const std::string& file) {
+    const reporter report{messages, platform::locale_is_utf8()};
+    report({putback::no_memory_message(file)});
+}
+
 int usage_error(std::FILE* messages, const std::string& what) {
     say(messages, what);
     std::fputs(usage_text, messages);
@@ -84,6 +106,7 @@ std::optional<std::string> parse(const std::vector<std::string>& args, request& 
     }
     r.out = args[0];
     bool options = true;
+    std::array<bool, fit_options.size()> fit_given{};
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (!options || !a.starts_with("--")) {
@@ -94,6 +117,22 @@ std::optional<std::string> parse(const std::vector<std::string>& args, request& 
             r.best = true;
         } else if (a == "--force") {
             r.force = true;
+        } else if (const auto fit = std::find_if(
+                       fit_options.begin(), fit_options.end(),
+                       [&a](putback::fit_option o) { return a == putback::option_name(o); });
+                   fit != fit_options.end()) {
+            if (i + 1 == args.size()) {
+                return a + " needs a value";
+            }
+            bool& given = fit_given[static_cast<std::size_t>(fit - fit_options.begin())];
+            if (given) {
+                return a + " given twice";
+            }
+            given = true;
+            putback::messages said;
+            if (putback::set_fit_option(*fit, args[++i], r.fit, said) != putback::verdict::done) {
+                return said.back().text;
+            }
         } else if (a == "--format" || a == "--from" || a == "--jobs") {
             if (i + 1 == args.size()) {
                 return a + " needs a value";
@@ -140,6 +179,10 @@ std::optional<std::string> parse(const std::vector<std::string>& args, request& 
     if (r.inputs.empty()) {
         return "no input WAV files";
     }
+    if (putback::messages said;
+        putback::check_fit(r.fit, r.from.has_value(), said) != putback::verdict::done) {
+        return said.back().text;
+    }
     return std::nullopt;
 }
 
@@ -181,9 +224,33 @@ struct encoded_input {
     putback::messages said;
 };
 
-// The job's entry, encoded from its input's bytes.
-encoded_input encode_input(const putback::encode_job& job, const run_hooks& hooks,
-                           unsigned threads) {
+// The game's archive for the session's rebuild and for the jobs that
+// measure the entries they replace, on several threads: one read at a time.
+class shared_source final : public fl4::byte_source {
+  public:
+    explicit shared_source(const fl4::byte_source& inner) : inner_(inner) {}
+    std::uint64_t size() const override { return inner_.size(); }
+    bool read_at(std::uint64_t pos, std::uint8_t* to, std::size_t count) const override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return inner_.read_at(pos, to, count);
+    }
+
+  private:
+    const fl4::byte_source& inner_;
+    mutable std::mutex lock_;
+};
+
+// The game a rebuild's jobs read the entries they replace from, and its name.
+struct game_reads {
+    const fl4::byte_source* source = nullptr;
+    std::string name;
+};
+
+// The job's entry, encoded from its input's bytes; a job that matches the
+// loudness of the entry it replaces measures that entry first, here, on the
+// job's thread.
+encoded_input encode_input(const putback::encode_job& job, const game_reads& game,
+                           const run_hooks& hooks, unsigned threads) {
     if (hooks.encoding) {
         hooks.encoding(job.input, false);
     }
@@ -196,7 +263,21 @@ encoded_input encode_input(const putback::encode_job& job, const run_hooks& hook
         e.verdict = putback::verdict::wav_refused;
         return e;
     }
-    e.verdict = putback::encode(job, data->data(), data->size(), e.entry, e.said, threads);
+    putback::encode_job fitted = job;
+    if (job.needs_original() && job.original_at && game.source != nullptr) {
+        std::vector<std::uint8_t> original(job.original_at->size);
+        if (!game.source->read_at(job.original_at->position, original.data(), original.size())) {
+            e.said.push_back({game.name, "cannot read the entry that " + job.input + " replaces"});
+            e.verdict = putback::verdict::read_failed;
+            return e;
+        }
+        if (putback::sound_measure m;
+            putback::measure_entry(original.data(), original.size(), m) == putback::verdict::done &&
+            m.measured) {
+            fitted.original = m.loudness;
+        }
+    }
+    e.verdict = putback::encode(fitted, data->data(), data->size(), e.entry, e.said, threads);
     return e;
 }
 
@@ -207,19 +288,22 @@ encoded_input encode_input(const putback::encode_job& job, const run_hooks& hook
 class input_window {
   public:
     input_window(const request& r, const std::vector<putback::encode_job>& jobs,
-                 const run_hooks& hooks) {
+                 const game_reads& game, const run_hooks& hooks) {
         const std::size_t count = jobs.size();
         const unsigned workers = r.jobs != 0 ? r.jobs : platform::usable_cores();
         const std::size_t running = std::min<std::size_t>(workers, std::max<std::size_t>(count, 1));
         const auto threads = static_cast<unsigned>(std::max<std::size_t>(workers / running, 1));
         const window_limits limits{workers > 1 ? workers : 0, read_ahead_budget};
-        const auto weight = [&jobs](std::size_t k) {
+        // A fitted input also holds its sound converted (4 bytes a sample)
+        // and fitted (2) until it is encoded: about four times the file.
+        const std::uint64_t per_byte = r.fit.any() ? 4 : 1;
+        const auto weight = [&jobs, per_byte](std::size_t k) {
             std::error_code error;
             const std::uintmax_t size = std::filesystem::file_size(jobs[k].input, error);
-            return error ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
+            return error ? std::uint64_t{0} : per_byte * static_cast<std::uint64_t>(size);
         };
-        const auto work = [&jobs, &hooks, threads](std::size_t k, bool on_worker) {
-            return encode_input(jobs[k], hooks, on_worker ? threads : 1);
+        const auto work = [&jobs, &game, &hooks, threads](std::size_t k, bool on_worker) {
+            return encode_input(jobs[k], game, hooks, on_worker ? threads : 1);
         };
         const auto failed = [&hooks](const encoded_input& e) {
             if (hooks.encoding) {
@@ -252,6 +336,7 @@ class input_window {
 putback::replacement_options options_of(const request& r) {
     putback::replacement_options options;
     options.search = r.best ? wv3_search::look_ahead : wv3_search::per_half;
+    options.fit = r.fit;
     return options;
 }
 
@@ -482,8 +567,13 @@ std::string busy_text() {
 class pack_front final : public putback::front_end {
   public:
     pack_front(const request& r, out_claim& claim, const run_hooks& hooks, const reporter& report,
-               const putback::session& session)
-        : r_(r), claim_(claim), hooks_(hooks), report_(report), session_(session) {}
+               const putback::session& session, game_reads game = {})
+        : r_(r),
+          claim_(claim),
+          hooks_(hooks),
+          report_(report),
+          session_(session),
+          game_(std::move(game)) {}
 
     void say(const putback::messages& said) override { report_(said); }
 
@@ -506,7 +596,7 @@ class pack_front final : public putback::front_end {
     void start(const std::vector<putback::encode_job>& jobs) override {
         try {
             jobs_ = jobs;
-            window_.emplace(r_, jobs_, hooks_);
+            window_.emplace(r_, jobs_, game_, hooks_);
         } catch (const std::bad_alloc&) {
             window_.reset();
         }
@@ -540,6 +630,7 @@ class pack_front final : public putback::front_end {
     const run_hooks& hooks_;
     const reporter& report_;
     const putback::session& session_;
+    const game_reads game_;
     std::function<std::string()> read_reason_;
     platform::output_file out_;
     std::optional<fl4::file_sink> sink_;
@@ -609,7 +700,8 @@ int rebuild(const request& r, out_claim& claim, const run_hooks& hooks, const re
         return 1;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> game_file(opened->stream, std::fclose);
-    const fl4::file_source source(opened->stream, opened->size);
+    const fl4::file_source file(opened->stream, opened->size);
+    const shared_source source(file);
     const bool utf8 = report.utf8;
     putback::session session;
     putback::messages said;
@@ -626,7 +718,7 @@ int rebuild(const request& r, out_claim& claim, const run_hooks& hooks, const re
     for (const std::string& input : r.inputs) {
         inputs.push_back({input, input_key(input, utf8)});
     }
-    pack_front front(r, claim, hooks, report, session);
+    pack_front front(r, claim, hooks, report, session, {&source, game_path});
     // GAME is the file it was when opened, or it changed while it was read.
     const auto unchanged = [&] { return platform::stamp_of(game_path.c_str()) == opened->stamp; };
     front.explain_reads([&]() -> std::string {
@@ -653,12 +745,98 @@ int rebuild(const request& r, out_claim& claim, const run_hooks& hooks, const re
     return commit(front.out(), r.out, claim, report);
 }
 
+// tavrel-pack --measure GAME [IN...]: a line on standard output for each
+// sound of GAME that tavrel decodes, then for each input, in order. A game
+// refused, or an input that cannot be read or measured, is said on
+// `messages` (the others are measured all the same) and the status is 1.
+int measure(const std::vector<std::string>& args, std::FILE* messages) {
+    const std::string& game_path = args[1];
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        if (args[i].starts_with("--")) {
+            return usage_error(messages, "--measure takes GAME.fl4 and WAV files, no options");
+        }
+    }
+    const reporter report{messages, platform::locale_is_utf8()};
+    const auto print = [&report](const std::string& name, const putback::sound_measure& m) {
+        const std::string line = putback::line({name, putback::measure_text(m)});
+        std::printf("%s\n", names::terminal_safe(line, report.utf8).c_str());
+    };
+    platform::os_error error;
+    const std::optional<platform::regular_file> opened =
+        platform::open_regular_file(game_path.c_str(), error);
+    if (!opened) {
+        report(game_path, "cannot open: not a readable file");
+        return 1;
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> game_file(opened->stream, std::fclose);
+    const fl4::file_source source(opened->stream, opened->size);
+    putback::game game;
+    putback::messages said;
+    const putback::verdict v = putback::open_game(source, game_path, report.utf8, game, said);
+    report(said);
+    if (v != putback::verdict::done) {
+        return no_memory_or_fail(v, game_path, report);
+    }
+    int status = 0;
+    const fl4::archive_layout& layout = game.layout();
+    for (std::size_t rec = 0; rec < game.record_count(); ++rec) {
+        if (!game.sound_of(rec)) {
+            continue;
+        }
+        fl4::entry_buffer bytes;
+        putback::sound_measure m;
+        if (fl4::read_entry(source, layout.header, layout.records[rec], bytes) !=
+                fl4::entry_verdict::read ||
+            putback::measure_entry(bytes.data(), bytes.size(), m) != putback::verdict::done) {
+            report(game_path, "cannot measure the entry " +
+                                  names::shown_name(layout.records[rec].name(), report.utf8));
+            status = 1;
+            continue;
+        }
+        print(names::shown_name(layout.records[rec].name(), report.utf8), m);
+    }
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string& input = args[i];
+        std::string why;
+        const std::optional<std::vector<std::uint8_t>> data = read_whole_file(input, why);
+        putback::sound_measure m;
+        said.clear();
+        if (!data) {
+            said.push_back({input, why});
+        }
+        const putback::verdict measured =
+            data ? putback::measure_wav(input, data->data(), data->size(), m, said)
+                 : putback::verdict::wav_refused;
+        report(said);
+        if (measured == putback::verdict::no_memory) {
+            report({putback::no_memory_message(input)});
+        }
+        if (measured != putback::verdict::done) {
+            status = 1;
+            continue;
+        }
+        print(names::shown_path(input, report.utf8), m);
+    }
+    return std::fflush(stdout) == 0 ? status : 1;
+}
+
 }  // namespace
 
 int run_pack(const std::vector<std::string>& args, std::FILE* messages, const run_hooks& hooks) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::fputs(usage_text, stdout);
         return 0;
+    }
+    if (!args.empty() && args[0] == "--measure") {
+        if (args.size() < 2 || args[1].starts_with("--")) {
+            return usage_error(messages, "--measure needs the game's archive");
+        }
+        try {
+            return measure(args, messages);
+        } catch (const std::bad_alloc&) {
+            report_no_memory(messages, args[1]);
+            return 1;
+        }
     }
     request r;
     if (const std::optional<std::string> wrong = parse(args, r)) {

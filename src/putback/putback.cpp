@@ -5,6 +5,7 @@
 #include <new>
 
 #include "names/names.h"
+#include "putback/fitting.h"
 #include "putback/words.h"
 #include "sound/sound_entry.h"
 #include "sound/wv3_format.h"
@@ -26,7 +27,8 @@ std::uint64_t most_frames(sound_format format, std::uint16_t channels) {
                : wv5a_max_frame_count(channels);
 }
 
-// A WAV file found and not yet converted: what it says is said.
+}  // namespace
+
 verdict inspect_sound(std::string_view file, const std::uint8_t* wav, std::size_t size,
                       wav_contents& found, messages& said) {
     found = inspect_wav(wav, size);
@@ -40,6 +42,35 @@ verdict inspect_sound(std::string_view file, const std::uint8_t* wav, std::size_
     return verdict::done;
 }
 
+verdict refuse_too_long(std::string_view file, sound_format format, std::size_t samples,
+                        std::uint16_t channels, messages& said) {
+    const bool fits =
+        format == sound_format::wv3 ? wv3_fits(samples) : wv5a_fits(samples, channels);
+    if (fits) {
+        return verdict::done;
+    }
+    said.push_back({std::string(file), words::too_long(format, most_frames(format, channels))});
+    return verdict::too_long;
+}
+
+std::uint64_t encoding_bytes(sound_format format, std::size_t samples, unsigned threads) {
+    return format == sound_format::wv3 ? wv3_entry_size(samples)
+                                       : wv5a_encoding_bytes(samples, threads);
+}
+
+verdict encode_samples(const std::int16_t* samples, std::size_t count, std::uint16_t channels,
+                       std::uint32_t rate, sound_format format, std::uint16_t block_align,
+                       wv3_search search, std::vector<std::uint8_t>& out, unsigned threads) {
+    const bool encoded =
+        format == sound_format::wv3
+            ? encode_wv3(samples, count, channels, rate, block_align, search, out, threads)
+            : encode_wv5a(samples, count, channels, rate, out, threads);
+    // It fits, so a refusal is a buffer the encoder could not have.
+    return encoded ? verdict::done : verdict::no_memory;
+}
+
+namespace {
+
 // Converts the samples and encodes them. Each buffer is taken once at the
 // size it is used at: the samples from the heap, and where the encoding's own
 // (std::vector's, which cannot say no without exceptions) would not fit
@@ -47,29 +78,18 @@ verdict inspect_sound(std::string_view file, const std::uint8_t* wav, std::size_
 verdict encode_sound(std::string_view file, const wav_contents& found, sound_format format,
                      std::uint16_t block_align, wv3_search search, std::vector<std::uint8_t>& out,
                      messages& said, unsigned threads) {
-    const bool fits = format == sound_format::wv3 ? wv3_fits(found.sample_count)
-                                                  : wv5a_fits(found.sample_count, found.channels);
-    if (!fits) {
-        said.push_back(
-            {std::string(file), words::too_long(format, most_frames(format, found.channels))});
-        return verdict::too_long;
+    if (const verdict v = refuse_too_long(file, format, found.sample_count, found.channels, said);
+        v != verdict::done) {
+        return v;
     }
     const std::unique_ptr<std::int16_t[]> samples(new (std::nothrow)
                                                       std::int16_t[found.sample_count]);
-    const std::uint64_t encoding = format == sound_format::wv3
-                                       ? wv3_entry_size(found.sample_count)
-                                       : wv5a_encoding_bytes(found.sample_count, threads);
-    if (samples == nullptr || !room_for(encoding)) {
+    if (samples == nullptr || !room_for(encoding_bytes(format, found.sample_count, threads))) {
         return verdict::no_memory;
     }
     convert_wav_samples(found, samples.get());
-    const bool encoded = format == sound_format::wv3
-                             ? encode_wv3(samples.get(), found.sample_count, found.channels,
-                                          found.sample_rate, block_align, search, out, threads)
-                             : encode_wv5a(samples.get(), found.sample_count, found.channels,
-                                           found.sample_rate, out, threads);
-    // It fits, so a refusal is a buffer the encoder could not have.
-    return encoded ? verdict::done : verdict::no_memory;
+    return encode_samples(samples.get(), found.sample_count, found.channels, found.sample_rate,
+                          format, block_align, search, out, threads);
 }
 
 // The file name of a key: keys join their parts with '/', which no trail
@@ -308,6 +328,9 @@ verdict encode(const encode_job& job, const std::uint8_t* wav, std::size_t size,
     if (const verdict v = inspect_sound(job.input, wav, size, found, said); v != verdict::done) {
         return v;
     }
+    if (job.options.fit.any()) {
+        return encode_fitted(job, found, out, said, threads);
+    }
     std::uint16_t block_align = static_cast<std::uint16_t>(2 * found.channels);
     if (const std::optional<sound_fields>& entry = job.replaces) {
         if (found.sample_rate != entry->sample_rate || found.channels != entry->channels) {
@@ -323,15 +346,22 @@ verdict encode(const encode_job& job, const std::uint8_t* wav, std::size_t size,
 verdict encode_replacement(std::string_view file, const std::uint8_t* wav, std::size_t size,
                            const sound_fields& entry, wv3_search search,
                            std::vector<std::uint8_t>& out, messages& said, unsigned threads) {
-    return encode({std::string(file), entry.format, entry, {search}}, wav, size, out, said,
-                  threads);
+    encode_job job;
+    job.input = file;
+    job.format = entry.format;
+    job.replaces = entry;
+    job.options.search = search;
+    return encode(job, wav, size, out, said, threads);
 }
 
 verdict encode_new(std::string_view file, const std::uint8_t* wav, std::size_t size,
                    sound_format format, wv3_search search, std::vector<std::uint8_t>& out,
                    messages& said, unsigned threads) {
-    return encode({std::string(file), format, std::nullopt, {search}}, wav, size, out, said,
-                  threads);
+    encode_job job;
+    job.input = file;
+    job.format = format;
+    job.options.search = search;
+    return encode(job, wav, size, out, said, threads);
 }
 
 message write_failure_message(std::string_view out, fl4::write_failure failure,

@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "fit/fit.h"
 #include "fl4/fl4.h"
 #include "sound/decode.h"
 #include "sound/wav_reader.h"
@@ -76,6 +77,9 @@ enum class verdict {
     write_failed,     // rebuild: the sink refused, or the archive grew too large
     read_failed,      // rebuild: the game's archive could not be read again
     no_memory,        // no message added: the caller says no_memory_message
+    option_refused,   // set_fit_option, check_fit: a value or a choice that cannot be
+                      // had (its message has no file: "" and the text)
+    cannot_fit,       // encode: the input's rate is outside what is converted and measured
 };
 
 // The words for what the modules below say in verdicts and numbers.
@@ -207,12 +211,82 @@ class replacements {
 // sound of those channels gets.
 std::uint16_t replacement_block_align(const sound_fields& entry, std::uint16_t channels);
 
+// What is done to each input's sound before it is encoded, in this order:
+// its channels, its rate, then one gain to a loudness measured on the
+// result, held under the ceiling, then one rounding to 16 bits. "match"
+// takes the value of the entry replaced (a game's rebuild only). Nothing
+// chosen (the default) leaves every sample as the WAV file has it.
+struct fit_options {
+    std::uint16_t channels = 0;   // 1 or 2; 0 keeps the input's
+    bool match_channels = false;  // the replaced entry's
+    std::uint32_t rate = 0;       // Hz; 0 keeps the input's
+    bool match_rate = false;      // the replaced entry's
+    fit::level_choice level = fit::level_choice::keep;
+    double target_lufs = 0;  // with to_lufs
+    // The most a gain may lift the true peak to; no gain, no ceiling.
+    double ceiling_dbtp = fit::default_ceiling_dbtp;
+    bool ceiling_given = false;
+
+    bool any() const {
+        return channels != 0 || match_channels || rate != 0 || match_rate ||
+               level != fit::level_choice::keep;
+    }
+    // A choice that needs the entry replaced.
+    bool matches() const {
+        return match_channels || match_rate || level == fit::level_choice::to_original;
+    }
+};
+
+// The fit's choices as tavrel-pack's options and the page's controls give
+// them, each read by the one rule: --loudness (match, or a level in LUFS
+// strictly between -70 and 0), --true-peak (dBTP, above -70, at most 0),
+// --rate (match, or 8000 to 192000 Hz), --channels (match, 1 or 2).
+enum class fit_option { loudness, true_peak, rate, channels };
+// The option's name, as tavrel-pack takes it ("--loudness").
+std::string_view option_name(fit_option o);
+// Reads `value` into `into`; option_refused, with the message, when it is
+// none the option takes. A second value for one option is the caller's to
+// refuse (it knows what was given).
+verdict set_fit_option(fit_option o, std::string_view value, fit_options& into, messages& said);
+// What the page's control for `o` offers before a value is given: the
+// ceiling tavrel-pack takes when none is ("-1.0"), a level to aim at for
+// --loudness ("-16.0", which tavrel-pack never assumes); "" for the others.
+std::string suggested_value(fit_option o);
+// The choices together: option_refused, with the message, for a match
+// without a game's archive (`rebuild` false), or a ceiling without a
+// loudness to hold under it.
+verdict check_fit(const fit_options& f, bool rebuild, messages& said);
+
 // How the inputs of a session are encoded, given once for all of them.
 struct replacement_options {
     wv3_search search = wv3_search::per_half;  // tavrel-pack's --best: look_ahead
-    // A choice about the sound itself (its loudness, rate or channels) goes
-    // here, and encode() applies it: tavrel-pack and the page then share it.
+    fit_options fit;                           // applied by encode()
 };
+
+// A sound measured as tavrel writes it: loudness and peaks, rate, channels,
+// length.
+struct sound_measure {
+    bool measured = false;  // false: a rate or channel count the meter does not take
+    fit::measurement loudness;
+    std::uint32_t rate = 0;
+    std::uint16_t channels = 0;
+    std::uint64_t frames = 0;
+};
+
+// The sound of an entry's bytes as tavrel decodes it, measured: no_entry
+// (no message) when tavrel decodes no sound from them (or its samples do not
+// fit in memory); done otherwise, `measured` saying whether the meter took it.
+verdict measure_entry(const std::uint8_t* entry, std::size_t size, sound_measure& out);
+// A WAV file's sound as tavrel-pack reads it, measured: wav_refused (the
+// reason said) or cannot_fit, with a message about `file`; the reader's
+// warning said too.
+verdict measure_wav(std::string_view file, const std::uint8_t* wav, std::size_t size,
+                    sound_measure& out, messages& said);
+// "-18.3 LUFS, true peak -0.9 dBTP" (or why there is no loudness).
+std::string loudness_text(const sound_measure& m);
+// loudness_text, then "22050 Hz mono, 83.456 s": tavrel-pack --measure's
+// line for a sound.
+std::string measure_text(const sound_measure& m);
 
 // One input's encoding, whole: what its entry's encoder needs, and nothing of
 // the game, so that it runs on any thread or in any of the page's workers.
@@ -223,6 +297,22 @@ struct encode_job {
     // a new archive.
     std::optional<sound_fields> replaces;
     replacement_options options;
+    // Where the replaced entry's bytes lie in the game's archive (a game's
+    // job), so that a front-end reads and measures them where it encodes:
+    // the loudness the input is brought to with level to_original.
+    struct span {
+        std::uint64_t position = 0;
+        std::uint32_t size = 0;
+    };
+    std::optional<span> original_at;
+    // The replaced sound's loudness (measure_entry of those bytes); a level
+    // to_original without it matches nothing and says so.
+    std::optional<fit::measurement> original;
+
+    // True when encode needs `original`.
+    bool needs_original() const {
+        return replaces && options.fit.level == fit::level_choice::to_original;
+    }
 };
 
 // The entry for the WAV file of `size` bytes at `wav`, in the job's format,
@@ -233,7 +323,10 @@ struct encode_job {
 // independently may take up to `threads` threads (encode_wv3, encode_wv5a);
 // the bytes are those of one. Beside `wav` it takes the samples (2 bytes
 // each) and the encoding (wv3_entry_size, wv5a_encoding_bytes): no_memory
-// when they do not fit.
+// when they do not fit. With fit options, the sound is fitted first and one
+// line says what was measured and done (a warning where the ceiling held
+// the gain back, or no gain could be had); the samples converted are held
+// once (4 bytes each) besides those written.
 verdict encode(const encode_job& job, const std::uint8_t* wav, std::size_t size,
                std::vector<std::uint8_t>& out, messages& said, unsigned threads = 1);
 
@@ -330,6 +423,11 @@ class session {
     // A new archive whose entries are the inputs, in `format`.
     void open_new(sound_format format, bool utf8, const replacement_options& options);
 
+    // The options of the jobs of inputs taken from now on (the page's
+    // choices changed); those taken before keep theirs.
+    void set_options(const replacement_options& options) { options_ = options; }
+    const replacement_options& options() const { return options_; }
+
     bool rebuilds_game() const { return form_ == form::game; }
     std::size_t record_count() const { return by_record_.size(); }
     // What a listing found of record `record` (game::learn_sound).
@@ -385,6 +483,7 @@ class session {
         std::size_t batch = 0;
         std::uint64_t ticket = 0;
         std::optional<std::uint64_t> kept;  // the size of its entry, once kept
+        replacement_options options;        // the session's when it was taken
     };
     void give(std::size_t record, std::string_view input);
     verdict write(entry_bytes& supply, const replacements& plan, fl4::byte_sink& sink,

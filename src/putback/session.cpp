@@ -12,9 +12,9 @@ namespace tavrel::putback {
 namespace {
 
 // What the session keeps of a record beside the game's own (an input's
-// name, its batch and take, its place in a plan and its entry's size):
-// well under this, the name aside.
-constexpr std::uint64_t session_bytes_per_record = 160;
+// name, its batch and take, its options, its place in a plan and its
+// entry's size): well under this, the name aside.
+constexpr std::uint64_t session_bytes_per_record = 256;
 
 // A supplier that asks the front-end for each job's entry, the k-th job
 // being the k-th record taken in the archive's order.
@@ -82,7 +82,7 @@ bool session::replaceable(std::size_t record) {
 }
 
 void session::give(std::size_t record, std::string_view input) {
-    by_record_[record] = taken_input{std::string(input), batch_, ++takes_, std::nullopt};
+    by_record_[record] = taken_input{std::string(input), batch_, ++takes_, std::nullopt, options_};
 }
 
 verdict session::take(const named_input& in, std::size_t& record, messages& said) {
@@ -161,12 +161,19 @@ std::vector<std::size_t> session::taken_records() const {
 
 encode_job session::job(std::size_t record) const {
     const taken_input& in = *by_record_[record];
+    encode_job j;
+    j.input = in.input;
+    j.options = in.options;
     if (form_ == form::new_archive) {
-        return {in.input, format_, std::nullopt, options_};
+        j.format = format_;
+        return j;
     }
     // Taken, so matched or found replaceable: its sound is known.
-    const std::optional<sound_fields> sound = game_.known_sound(record);
-    return {in.input, sound ? sound->format : sound_format::wv3, sound, options_};
+    j.replaces = game_.known_sound(record);
+    j.format = j.replaces ? j.replaces->format : sound_format::wv3;
+    const fl4::fl4_dir_entry& rec = game_.layout().records[record];
+    j.original_at = encode_job::span{fl4::entry_position(game_.layout().header, rec), rec.size};
+    return j;
 }
 
 bool session::kept(std::size_t record, std::uint64_t ticket, std::uint64_t size) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "putback/putback.h"
@@ -244,6 +245,139 @@ std::string name_twice(std::string_view shown_entry, std::string_view shown_othe
 
 std::string no_game() {
     return "no game archive is open";
+}
+
+namespace {
+
+// A level to a tenth, as every platform prints it (no locale, no printf's
+// own rounding): "-18.3", "0.0"; with `sign`, "+2.3" above zero.
+std::string tenths(double v, bool sign = false) {
+    const long long t = std::llround(v * 10);
+    const unsigned long long a =
+        t < 0 ? 0ULL - static_cast<unsigned long long>(t) : static_cast<unsigned long long>(t);
+    return (t < 0           ? "-"
+            : sign && t > 0 ? "+"
+                            : "") +
+           std::to_string(a / 10) + "." + std::to_string(a % 10);
+}
+
+std::string peak_text(const fit::measurement& m) {
+    return m.true_peak == 0 ? "no true peak (digital silence)"
+                            : "true peak " + tenths(m.true_peak_dbtp) + " dBTP";
+}
+
+std::string level_text(const fit::plan& p) {
+    const std::string measured = tenths(p.converted.integrated_lufs) + " LUFS";
+    const std::string target = tenths(p.target_lufs) + " LUFS";
+    const std::string gain = "gain " + tenths(p.gain_db, true) + " dB";
+    switch (p.level) {
+        case fit::level_outcome::kept:
+            return "";
+        case fit::level_outcome::reached:
+            return measured + " brought to " + target + ": " + gain + ", true peak " +
+                   tenths(p.true_peak_after_dbtp) + " dBTP";
+        case fit::level_outcome::held_by_ceiling:
+            return measured + ", target " + target + ": " + gain +
+                   ", held back by the true-peak ceiling (true peak " +
+                   tenths(p.true_peak_after_dbtp) + " dBTP): " + tenths(p.missed_by_db) +
+                   " dB short of the target";
+        case fit::level_outcome::input_silent:
+            return "silent (no 400 ms block above -70 LUFS): no gain";
+        case fit::level_outcome::input_too_short:
+            return "shorter than one 400 ms block, so its loudness is not measured: no gain";
+        case fit::level_outcome::original_silent:
+            return "the entry it replaces is silent: no loudness to match, no gain";
+        case fit::level_outcome::original_too_short:
+            return "the entry it replaces is shorter than 400 ms: no loudness to match, no gain";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string bad_loudness(std::string_view value) {
+    return "--loudness takes match or a level in LUFS above -70 and below 0 (such as -16), "
+           "not " +
+           std::string(value);
+}
+
+std::string bad_true_peak(std::string_view value) {
+    return "--true-peak takes a ceiling in dBTP above -70 and at most 0 (such as -1), not " +
+           std::string(value);
+}
+
+std::string bad_rate(std::string_view value) {
+    return "--rate takes match or a rate from " + std::to_string(fit::lowest_rate) + " to " +
+           std::to_string(fit::highest_rate) + " Hz, not " + std::string(value);
+}
+
+std::string bad_channels(std::string_view value) {
+    return "--channels takes match, 1 or 2, not " + std::string(value);
+}
+
+std::string match_needs_game(std::string_view option) {
+    return std::string(option) +
+           " match takes the value of the entry each input replaces: it needs --from";
+}
+
+std::string ceiling_without_loudness() {
+    return "--true-peak is the ceiling of the gain --loudness gives: it needs --loudness";
+}
+
+std::string cannot_fit(std::uint32_t rate) {
+    return "its rate of " + std::to_string(rate) + " Hz is outside the " +
+           std::to_string(fit::lowest_rate) + " to " + std::to_string(fit::highest_rate) +
+           " Hz that are converted and measured";
+}
+
+std::string fitted(const fit::plan& p, std::uint64_t clipped) {
+    std::string line;
+    if (p.mixes_to_mono() || p.copies_to_stereo() || p.resamples()) {
+        line =
+            sound(p.in_rate, p.in_channels) + " converted to " + sound(p.out_rate, p.out_channels);
+    }
+    const std::string level = level_text(p);
+    if (!level.empty()) {
+        line += (line.empty() ? "" : "; ") + level;
+    }
+    if (clipped > 0) {
+        line += "; " + std::to_string(clipped) + (clipped == 1 ? " sample" : " samples") +
+                " clipped at full scale";
+    }
+    const bool warns = clipped > 0 || (p.level != fit::level_outcome::kept &&
+                                       p.level != fit::level_outcome::reached);
+    return warns ? warning(line) : line;
+}
+
+std::string loudness(const fit::measurement& m) {
+    switch (m.state) {
+        case fit::loudness_state::measured:
+            return tenths(m.integrated_lufs) + " LUFS, " + peak_text(m);
+        case fit::loudness_state::silent:
+            return "silent (no 400 ms block above -70 LUFS), " + peak_text(m);
+        case fit::loudness_state::too_short:
+            break;
+    }
+    return "too short to measure (under 400 ms), " + peak_text(m);
+}
+
+std::string level(double v) {
+    return tenths(v);
+}
+
+std::string not_measured(std::uint32_t rate) {
+    return fit::valid_rate(rate) ? "not measured: the meter takes 1 to " +
+                                       std::to_string(fit::max_meter_channels) + " channels"
+                                 : "not measured: " + std::to_string(rate) + " Hz is outside the " +
+                                       std::to_string(fit::lowest_rate) + " to " +
+                                       std::to_string(fit::highest_rate) + " Hz measured";
+}
+
+std::string length(std::uint64_t frames, std::uint32_t rate) {
+    const std::uint64_t ms = rate == 0 ? 0 : (frames * 1000 + rate / 2) / rate;
+    const std::string fraction = std::to_string(ms % 1000);
+    return std::to_string(ms / 1000) + "." + std::string(3 - fraction.size(), '0') + fraction +
+           " s";
 }
 
 std::string cannot_write(std::string_view system_reason) {

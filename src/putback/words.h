@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fit/fit.h"
 #include "sound/decode.h"
 
 namespace tavrel::putback::words {
@@ -37,6 +38,29 @@ std::string name_too_long(std::string_view shown_entry);
 std::string name_twice(std::string_view shown_entry, std::string_view shown_other_input);
 
 std::string no_game();
+
+// Fitting a replacement: the usage messages of its options, what was done
+// to an input, and the numbers of a measured sound.
+std::string bad_loudness(std::string_view value);
+std::string bad_true_peak(std::string_view value);
+std::string bad_rate(std::string_view value);
+std::string bad_channels(std::string_view value);
+// `option` ("--rate") given as match without a game's archive.
+std::string match_needs_game(std::string_view option);
+std::string ceiling_without_loudness();
+// The input's rate, which is not converted or measured.
+std::string cannot_fit(std::uint32_t rate);
+// What the plan did to an input, one line; `clipped` samples clipped.
+std::string fitted(const fit::plan& p, std::uint64_t clipped);
+// A level to a tenth, "-16.0".
+std::string level(double v);
+// "-18.3 LUFS, true peak -0.9 dBTP".
+std::string loudness(const fit::measurement& m);
+// No loudness for a sound of `rate`: the meter takes none at that rate or of
+// its channels.
+std::string not_measured(std::uint32_t rate);
+// "83.456 s".
+std::string length(std::uint64_t frames, std::uint32_t rate);
 
 std::string cannot_write(std::string_view system_reason);
 // The game's kept entries could not be read again; `why` when the caller knows.

@@ -49,15 +49,25 @@ constexpr bool emulated = false;
 #endif
 
 const std::string usage =
-    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] [--force] [--jobs N] IN.wav...\n"
-    "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] [--force] [--jobs N] IN.wav...\n"
+    "usage: tavrel-pack OUT.fl4 [--format wv3|wv5a] [--best] [--force] [--jobs N] [FIT] IN.wav...\n"
+    "       tavrel-pack OUT.fl4 --from GAME.fl4 [--best] [--force] [--jobs N] [FIT] IN.wav...\n"
+    "       tavrel-pack --measure GAME.fl4 [IN.wav...]\n"
     "  The first form makes a new archive with one entry per input, in the\n"
     "  order given (WV3.0 unless --format wv5a). The second rebuilds GAME.fl4\n"
     "  (OUT may be GAME.fl4): each input replaces the sound entry whose file\n"
     "  tavrel extracts it from. Either replaces an existing OUT other than\n"
     "  GAME.fl4 only with --force. --best searches longer for a closer WV3.0\n"
     "  coding. --jobs N encodes on up to N processors (default: all the tool\n"
-    "  may use).\n";
+    "  may use). The third lists the loudness, true peak, rate, channels and\n"
+    "  length of each sound of GAME.fl4 and of each input, and writes nothing.\n"
+    "  FIT fits each input before it is encoded, in this order (match: as the\n"
+    "  entry it replaces, with --from only):\n"
+    "    --channels match|1|2   stereo mixed to mono, or mono copied to both\n"
+    "    --rate match|HZ        converted to that rate (8000 to 192000)\n"
+    "    --loudness match|L     one gain to the entry's integrated loudness, or\n"
+    "                           to L LUFS (-70 < L < 0, such as -16)\n"
+    "    --true-peak P          the most the gain lifts the true peak to, in dBTP\n"
+    "                           (default -1; it applies only with --loudness)\n";
 
 run_result pack(const std::vector<std::string>& args, const fs::path& cwd,
                 const child_limits& limits = {}) {
@@ -191,6 +201,125 @@ std::vector<refusal_case> refusal_cases() {
          {"out.fl4", "--from", "game.fl4", "--format", "wv5a", "tone.wav"},
          p + "--format and --from do not go together: a rebuilt entry keeps its format\n" + usage,
          2},
+        // The fit's options: each value checked before anything is read.
+        {"loudness above 0",
+         {"out.fl4", "--loudness", "5", "tone.wav"},
+         p +
+             "--loudness takes match or a level in LUFS above -70 and below 0 (such as -16), "
+             "not 5\n" +
+             usage,
+         2},
+        {"loudness at 0",
+         {"out.fl4", "--loudness", "0", "tone.wav"},
+         p +
+             "--loudness takes match or a level in LUFS above -70 and below 0 (such as -16), "
+             "not 0\n" +
+             usage,
+         2},
+        {"loudness at the gate",
+         {"out.fl4", "--loudness", "-70", "tone.wav"},
+         p +
+             "--loudness takes match or a level in LUFS above -70 and below 0 (such as -16), "
+             "not -70\n" +
+             usage,
+         2},
+        {"loudness as a word",
+         {"out.fl4", "--loudness", "loud", "tone.wav"},
+         p +
+             "--loudness takes match or a level in LUFS above -70 and below 0 (such as -16), "
+             "not loud\n" +
+             usage,
+         2},
+        {"loudness with an exponent",
+         {"out.fl4", "--loudness", "-1e1", "tone.wav"},
+         p +
+             "--loudness takes match or a level in LUFS above -70 and below 0 (such as -16), "
+             "not -1e1\n" +
+             usage,
+         2},
+        {"loudness without a value",
+         {"out.fl4", "tone.wav", "--loudness"},
+         p + "--loudness needs a value\n" + usage,
+         2},
+        {"loudness twice",
+         {"out.fl4", "--loudness", "-16", "--loudness", "-16", "tone.wav"},
+         p + "--loudness given twice\n" + usage,
+         2},
+        {"loudness match without a game",
+         {"out.fl4", "--loudness", "match", "tone.wav"},
+         p +
+             "--loudness match takes the value of the entry each input replaces: it needs "
+             "--from\n" +
+             usage,
+         2},
+        {"true peak above full scale",
+         {"out.fl4", "--loudness", "-16", "--true-peak", "0.5", "tone.wav"},
+         p +
+             "--true-peak takes a ceiling in dBTP above -70 and at most 0 (such as -1), not "
+             "0.5\n" +
+             usage,
+         2},
+        {"true peak without loudness",
+         {"out.fl4", "--true-peak", "-2", "tone.wav"},
+         p + "--true-peak is the ceiling of the gain --loudness gives: it needs --loudness\n" +
+             usage,
+         2},
+        {"true peak twice",
+         {"out.fl4", "--loudness", "-16", "--true-peak", "-2", "--true-peak", "-2", "tone.wav"},
+         p + "--true-peak given twice\n" + usage,
+         2},
+        {"rate 0",
+         {"out.fl4", "--rate", "0", "tone.wav"},
+         p + "--rate takes match or a rate from 8000 to 192000 Hz, not 0\n" + usage,
+         2},
+        {"rate below the range",
+         {"out.fl4", "--rate", "7999", "tone.wav"},
+         p + "--rate takes match or a rate from 8000 to 192000 Hz, not 7999\n" + usage,
+         2},
+        {"rate above the range",
+         {"out.fl4", "--rate", "192001", "tone.wav"},
+         p + "--rate takes match or a rate from 8000 to 192000 Hz, not 192001\n" + usage,
+         2},
+        {"rate with a point",
+         {"out.fl4", "--rate", "22050.5", "tone.wav"},
+         p + "--rate takes match or a rate from 8000 to 192000 Hz, not 22050.5\n" + usage,
+         2},
+        {"rate match without a game",
+         {"out.fl4", "--rate", "match", "tone.wav"},
+         p + "--rate match takes the value of the entry each input replaces: it needs --from\n" +
+             usage,
+         2},
+        {"rate twice",
+         {"out.fl4", "--from", "game.fl4", "--rate", "match", "--rate", "8000", "tone.wav"},
+         p + "--rate given twice\n" + usage,
+         2},
+        {"three channels",
+         {"out.fl4", "--channels", "3", "tone.wav"},
+         p + "--channels takes match, 1 or 2, not 3\n" + usage,
+         2},
+        {"channels match without a game",
+         {"out.fl4", "--channels", "match", "tone.wav"},
+         p +
+             "--channels match takes the value of the entry each input replaces: it needs "
+             "--from\n" +
+             usage,
+         2},
+        {"channels twice",
+         {"out.fl4", "--channels", "1", "--channels", "2", "tone.wav"},
+         p + "--channels given twice\n" + usage,
+         2},
+        {"measure without a game",
+         {"--measure"},
+         p + "--measure needs the game's archive\n" + usage,
+         2},
+        {"measure with an option",
+         {"--measure", "game.fl4", "--rate", "8000"},
+         p + "--measure takes GAME.fl4 and WAV files, no options\n" + usage,
+         2},
+        {"measure of no archive",
+         {"--measure", "old.fl4"},
+         p + "old.fl4: not an FL4.0 archive\n",
+         1},
         {"missing input",
          {"out.fl4", "missing.wav"},
          p + "missing.wav: cannot open: not a readable file\n",

@@ -4,7 +4,6 @@
 // flat, and both meet the figures: flat within 0.01 dB to 0.45 of the lower
 // rate, aliases and images 110 dB down). They vouch too for the pinned
 // outputs that the cross-built suites compare with (pinned.h).
-#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <soxr.h>
 
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ebur128_judge.h"
 #include "fit/fit.h"
 #include "pinned.h"
 #include "signals.h"
@@ -25,28 +25,10 @@
 namespace tavrel::fit {
 namespace {
 
-struct reading {
-    double lufs;
-    double peak_db;
-};
+using reading = testing::ebur128_reading;
 
 reading libebur128(const std::vector<std::int16_t>& v, std::uint32_t rate, std::uint16_t channels) {
-    ebur128_state* st = ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-    if (channels == 1) {
-        ebur128_set_channel(st, 0, EBUR128_DUAL_MONO);
-    }
-    ebur128_add_frames_short(st, v.data(), v.size() / channels);
-    reading r{};
-    ebur128_loudness_global(st, &r.lufs);
-    double peak = 0;
-    for (unsigned c = 0; c < channels; ++c) {
-        double p = 0;
-        ebur128_true_peak(st, c, &p);
-        peak = std::max(peak, p);
-    }
-    r.peak_db = 20 * std::log10(peak);
-    ebur128_destroy(&st);
-    return r;
+    return testing::libebur128(v.data(), v.size() / channels, rate, channels);
 }
 
 measurement ours(const std::vector<std::int16_t>& v, std::uint32_t rate, std::uint16_t channels) {
@@ -130,7 +112,8 @@ TEST_P(AgainstLibebur128, ReadsTheSameLoudnessAndTruePeak) {
             ASSERT_EQ(m.state, loudness_state::measured) << s.name;
             EXPECT_NEAR(m.integrated_lufs, judge.lufs, 0.05) << s.name << ", " << channels;
             if (s.compare_peak) {
-                EXPECT_NEAR(m.true_peak_dbtp, judge.peak_db, 0.1) << s.name << ", " << channels;
+                EXPECT_NEAR(m.true_peak_dbtp, judge.true_peak_db, 0.1)
+                    << s.name << ", " << channels;
             }
         }
     }
@@ -148,7 +131,7 @@ TEST(AgainstLibebur128, VouchesForThePinnedReadings) {
         const reading judge = libebur128(v, p.rate, p.channels);
         const measurement m = ours(v, p.rate, p.channels);
         EXPECT_NEAR(m.integrated_lufs, judge.lufs, 0.05) << p.name;
-        EXPECT_NEAR(m.true_peak_dbtp, judge.peak_db, 0.1) << p.name;
+        EXPECT_NEAR(m.true_peak_dbtp, judge.true_peak_db, 0.1) << p.name;
         EXPECT_EQ(testing::bits_of(m.integrated_lufs), p.lufs_bits) << p.name;
         EXPECT_EQ(testing::bits_of(m.true_peak), p.peak_bits) << p.name;
     }

@@ -29,6 +29,20 @@ fitted fit_sound(const std::vector<std::int16_t>& in, std::uint16_t channels, st
               failure::none);
     f.samples.assign(f.p.out_samples(), 0);
     apply(f.p, in.data(), f.samples.data(), f.clipped);
+    // Converted once and kept, the same plan and the same bits.
+    plan kept;
+    std::vector<float> converted(f.p.out_samples());
+    EXPECT_EQ(
+        make_plan(in.data(), in.size() / channels, channels, rate, asked, kept, converted.data()),
+        failure::none);
+    EXPECT_EQ(kept.gain_db, f.p.gain_db);
+    EXPECT_EQ(kept.level, f.p.level);
+    EXPECT_EQ(kept.converted.integrated_lufs, f.p.converted.integrated_lufs);
+    std::vector<std::int16_t> from_kept(kept.out_samples(), 0);
+    std::uint64_t clipped = 0;
+    apply_converted(kept, converted.data(), from_kept.data(), clipped);
+    EXPECT_EQ(from_kept, f.samples);
+    EXPECT_EQ(clipped, f.clipped);
     return f;
 }
 
@@ -197,6 +211,43 @@ TEST(Gain, MatchesTheOriginal) {
     EXPECT_EQ(f.p.target_lufs, match.original.integrated_lufs);
     EXPECT_NEAR(measured(f.samples, 22050, 1).integrated_lufs, match.original.integrated_lufs,
                 0.01);
+}
+
+// The one rounding at its edges: halves away from zero, and a value clipped
+// (and counted) from the half beyond the 16-bit range on.
+TEST(Rounding, HalvesGoAwayFromZeroAndClippingStartsAtTheHalfBeyondTheRange) {
+    const struct {
+        float converted;
+        std::int16_t out;
+        bool clips;
+    } cases[] = {
+        {2.5f, 3, false},
+        {-2.5f, -3, false},
+        {2.4999998f, 2, false},
+        {-0.5f, -1, false},
+        {0.49999997f, 0, false},
+        {-0.49999997f, 0, false},
+        {0.0f, 0, false},
+        {32766.5f, 32767, false},
+        {32767.498f, 32767, false},
+        {32767.5f, 32767, true},
+        {40000.0f, 32767, true},
+        {-32767.5f, -32768, false},
+        {-32768.498f, -32768, false},
+        {-32768.5f, -32768, true},
+        {-1e9f, -32768, true},
+    };
+    plan p;
+    p.in_channels = p.out_channels = 1;
+    p.in_rate = p.out_rate = 22050;
+    p.in_frames = p.out_frames = 1;
+    for (const auto& c : cases) {
+        std::int16_t out = 0;
+        std::uint64_t clipped = 9;
+        apply_converted(p, &c.converted, &out, clipped);
+        EXPECT_EQ(out, c.out) << c.converted;
+        EXPECT_EQ(clipped, c.clips ? 1u : 0u) << c.converted;
+    }
 }
 
 TEST(ConversionAlone, MayClipASoundAtFullScaleAndSaysHowMuch) {

@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "support/pack_in_process.h"
 #include "support/test_support.h"
+#include "tone.h"
 #include "wav_writer.h"
 #include "wv3_entries.h"
 #include "wv5a_entries.h"
@@ -466,6 +467,51 @@ TEST(PackRun, NoInputStartsAfterOneIsRefused) {
     EXPECT_EQ(err, "tavrel-pack: bad.wav: not a RIFF/WAVE file\n");
     EXPECT_EQ(status, 1);
     EXPECT_EQ(started, (std::set<std::string>{"bad.wav", "tone.wav"}));
+}
+
+// Matching the loudness of the entries replaced, the jobs read them from
+// GAME on their threads while the rebuild copies the entries kept: every
+// input brought to its own entry's level, the archive that one job writes.
+TEST(PackRun, JobsMeasureTheEntriesTheyReplaceBesideTheRebuild) {
+    scratch_dir dir;
+    working_dir here(dir.path);
+    std::vector<testkit::fl4_file> files;
+    std::vector<std::string> args = {"", "--from", "game.fl4", "--loudness", "match"};
+    for (int i = 0; i < 24; ++i) {
+        // Appended rather than "s" + ...: MinGW's GCC 12 takes that for an
+        // overlapping copy.
+        std::string stem = "s";
+        stem += std::to_string(i);
+        // Every entry a tone of its own level, the kept ones between.
+        files.push_back(
+            {stem + ".wv3",
+             testkit::encode_wv3(
+                 testkit::make_tone(22050, 1, 22050, 440 + 20 * i, 1000.0 + 450 * i), 1, 22050)});
+        if (i % 2 == 0) {
+            ASSERT_TRUE(testkit::write_file(
+                stem + ".wav",
+                testkit::wav_file(testkit::make_tone(22050, 1, 22050, 300, 6000), 1, 22050)));
+            args.push_back(stem + ".wav");
+        }
+    }
+    ASSERT_TRUE(testkit::write_file("game.fl4", make_fl4(files)));
+    args[0] = "one.fl4";
+    args.insert(args.begin() + 1, {"--jobs", "1"});
+    const auto [one_status, one_err] = run(args);
+    ASSERT_EQ(one_status, 0) << one_err;
+    // One line an input, each to a level of its own.
+    std::set<std::string> targets;
+    for (std::size_t at = one_err.find("brought to "); at != std::string::npos;
+         at = one_err.find("brought to ", at + 1)) {
+        targets.insert(one_err.substr(at, 20));
+    }
+    EXPECT_EQ(targets.size(), 12u) << one_err;
+    args[0] = "many.fl4";
+    args[2] = "8";
+    const auto [status, err] = run(args);
+    EXPECT_EQ(err, one_err);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(read_bytes(dir.path / "many.fl4"), read_bytes(dir.path / "one.fl4"));
 }
 
 TEST(PackRun, RebuildsGameInItsOwnPlace) {

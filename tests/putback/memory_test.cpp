@@ -218,6 +218,43 @@ TEST(PutbackMemory, TooLongASoundIsRefusedWithItsLimitBeforeItIsRead) {
         munmap(mapped, size);
     }
 }
+
+// The same for a sound that a conversion makes too long: 8 kHz mono made
+// 192 kHz stereo, 24 output frames an input frame, past WV5A's
+// (2^32 - 1 - 36) / 4 = 1,073,741,814 stereo frames.
+TEST(PutbackMemory, AConversionTooLongForItsEntryIsRefusedBeforeItIsMade) {
+    if (sizeof(void*) < 8) {
+        GTEST_SKIP() << "no address space for the input's mapping";
+    }
+    const std::uint64_t frames = 44'739'243;  // 24 times: 1,073,741,832
+    const std::uint64_t data = frames * 2;
+    const std::size_t size = static_cast<std::size_t>(44 + data);
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* wav = static_cast<std::uint8_t*>(mapped);
+    const bytes header = testkit::wav_file({}, 1, 8000);
+    std::copy(header.begin(), header.begin() + 44, wav);
+    write_u32le(wav + 4, static_cast<std::uint32_t>(36 + data));
+    write_u32le(wav + 40, static_cast<std::uint32_t>(data));
+    putback::encode_job job;
+    job.input = "long.wav";
+    job.format = sound_format::wv5a;
+    job.options.fit.rate = 192000;
+    job.options.fit.channels = 2;
+    std::vector<std::uint8_t> out;
+    putback::messages said;
+    counting = true;
+    live = 0;
+    peak = 0;
+    EXPECT_EQ(putback::encode(job, wav, size, out, said), putback::verdict::too_long);
+    counting = false;
+    EXPECT_LT(peak, 1 << 20) << "no buffer for the samples";
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(putback::line(said[0]),
+              "long.wav: too long for a WV5A sound (at most 1073741814 sample frames)");
+    munmap(mapped, size);
+}
 #endif
 
 // Nothrow requests from `from` to `to` bytes refused while it lives.

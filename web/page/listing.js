@@ -10,6 +10,7 @@ import { asPrinted, drawRow, makeRow, legendOf, drawLegend } from "./rows.js";
 import { player } from "./player.js";
 import { pack } from "./pack.js";
 import { drawSaveButtons } from "./saving.js";
+import { drawFit } from "./fit.js";
 
 function closeArchive() {
   const old = state.archive;
@@ -19,6 +20,8 @@ function closeArchive() {
   pack.reset();
   state.save?.cancel();
   state.save = null;
+  if (state.measuring) state.measuring.cancelled = true;
+  state.measuring = null;
   if (state.job) activity.end(state.job);
   state.archive = null;
 }
@@ -116,7 +119,10 @@ async function list(archive, job) {
   let saves = null;
   let failure = null;
   try {
-    ({ saves } = await archive.lister.opened);
+    let defaults;
+    ({ saves, defaults } = await archive.lister.opened);
+    state.fitDefaults ??= defaults;
+    drawFit();
   } catch (error) {
     failure = () => t("unreadable", error.message);
     if (state.archive === archive) say(failure);

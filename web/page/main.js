@@ -10,8 +10,13 @@ import { openChosen, openDropped } from "./listing.js";
 import { removeStored, saveAllAsZip, saveAllIntoFolder } from "./saving.js";
 import { player } from "./player.js";
 import { activity, redrawSaid } from "./activity.js";
+import { drawFit, loadFit, wireFit } from "./fit.js";
+import { pack } from "./pack.js";
 
 state.language = preferredLanguage();
+loadFit();
+drawFit();
+wireFit(() => pack.refit());
 
 function applyLanguage() {
   document.documentElement.lang = state.language;

@@ -2,7 +2,7 @@
 // that listed the archive decides (which entry a file replaces, the jobs, the
 // archive's pieces); encoders keep the entries they make until it is saved.
 import { $, refocus } from "./dom.js";
-import { Piece, Putback, Verdict } from "../shared.js";
+import { Piece, Putback, Result, Verdict } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
 import { Channel } from "./channel.js";
@@ -10,6 +10,7 @@ import { activity, say, note } from "./activity.js";
 import { drawRow } from "./rows.js";
 import { player } from "./player.js";
 import { download } from "./saving.js";
+import { giveFit } from "./fit.js";
 
 // WAV files given back replace the sounds they were saved from, as
 // tavrel-pack --from does: encoded when given, in as many workers as the
@@ -51,18 +52,41 @@ export const pack = {
   // The archive's session, opened once in the worker that listed it: its
   // answer says whether tavrel-pack rebuilds the archive, its warnings and
   // the records a file given for one replaces.
+  // The fit's choices go to it as it opens.
   session(archive) {
     archive.session ??= archive.lister
       .request({ type: "session-open", game: archive.file.name })
+      .then(async (msg) => {
+        if (msg.ok) archive.fitTaken = await giveFit(archive);
+        return msg;
+      })
       .catch((error) => ({ ok: false, message: error.message, replaceable: [] }));
     return archive.session;
   },
 
-  // The session, its refusal said when tavrel-pack would not rebuild it.
-  async open(archive) {
+  // The session, its refusal said when tavrel-pack would not rebuild it;
+  // while the fit's choices are refused, no file is taken for encoding (the
+  // refusal is said again), and the tracks encoded stay as they are.
+  async open(archive, taking = true) {
     const msg = await this.session(archive);
     if (!msg.ok && state.archive === archive) say({ line: msg.message.trimEnd(), kind: "archive" });
+    if (msg.ok && taking && !archive.fitTaken) {
+      archive.fitTaken = await giveFit(archive);
+      if (!archive.fitTaken) return { ...msg, ok: false };
+    }
     return msg;
+  },
+
+  // The choices changed: the session takes them, and every track replaced
+  // is taken and encoded again with them.
+  async refit() {
+    const archive = state.archive;
+    if (!archive?.session) return; // given as the session opens
+    const msg = await archive.session;
+    if (!msg.ok || state.archive !== archive) return;
+    archive.fitTaken = await giveFit(archive);
+    if (!archive.fitTaken || state.archive !== archive) return;
+    for (const row of archive.rows) if (row?.replacement) this.replace(row, row.replacement.file);
   },
 
   // The rows a "Replace…" button is for, as the session says.
@@ -142,7 +166,12 @@ export const pack = {
   queue(archive, row, file, take) {
     if (state.player.row === row) player.reset();
     this.drop(row.replacement);
-    row.replacement = { file, status: "encoding", line: () => t("encodingFile", file.name), warnings: [], ticket: take.ticket, job: take.job };
+    // The entry it replaces, as the game's bytes: measured where it is encoded.
+    const original = take.originalSize > 0 ? archive.file.slice(take.originalAt, take.originalAt + take.originalSize) : null;
+    row.replacement = {
+      file, status: "encoding", line: () => t("encodingFile", file.name), warnings: [], ticket: take.ticket, job: take.job,
+      original,
+    };
     row.failure = "";
     drawRow(row);
     ++state.pack.asked;
@@ -177,7 +206,7 @@ export const pack = {
     let msg = null;
     let failure = null;
     try {
-      msg = await w.channel.request({ type: "encode", job: replacement.job, wav: file });
+      msg = await w.channel.request({ type: "encode", job: replacement.job, wav: file, original: replacement.original });
       // The session takes the entry for this take, unless a later take came.
       if (msg.result === Putback.done && current()) {
         const kept = await archive.lister.request({ type: "kept", record: row.index, ticket: replacement.ticket, size: msg.size });
@@ -208,6 +237,7 @@ export const pack = {
           Object.assign(replacement, {
             status: "replaced", line: () => t("replacedBy", file.name), warnings: said, worker: w,
             entry: msg.entry, channels: msg.channels, rate: msg.rate, pcmSize: msg.pcmSize,
+            loudnessOriginal: msg.loudnessOriginal, loudness: msg.loudness,
           });
         }
       }
@@ -267,7 +297,7 @@ export const pack = {
     const name = newArchiveName(archive.file.name);
     let text = "";
     try {
-      const opened = await this.open(archive);
+      const opened = await this.open(archive, false);
       if (!opened.ok) return;
       const msg = await archive.lister.request({ type: "write" });
       if (state.archive !== archive) return;
@@ -310,6 +340,47 @@ function newArchiveName(name) {
   return dot > 0 ? `${name.slice(0, dot)}.new${name.slice(dot)}` : `${name}.new.fl4`;
 }
 
+// The loudness of every row that holds a sound, measured in workers of
+// their own (as many as cores, at most one a row), each with the archive
+// open; Cancel stops it.
+export async function measureRows() {
+  const archive = state.archive;
+  if (!archive?.listed || state.measuring) return;
+  const rows = archive.rows.filter((r) => r?.decoded === Result.done);
+  const run = { archive, cancelled: false };
+  state.measuring = run;
+  $("measure").disabled = true;
+  const job = activity.start((n, of) => t("measuring", n, of), rows.length, () => (run.cancelled = true), $("measure"));
+  const cores = Math.max(1, navigator.hardwareConcurrency || 1);
+  const channels = Array.from({ length: Math.max(1, Math.min(cores, rows.length)) }, () => new Channel(archive.file, false));
+  const going = () => !run.cancelled && state.archive === archive;
+  let next = 0;
+  let done = 0;
+  let text = "";
+  try {
+    await Promise.all(channels.map(async (channel) => {
+      await channel.opened;
+      while (going() && next < rows.length) {
+        const row = rows[next++];
+        const msg = await channel.request({ type: "measure", offset: row.offset, size: row.size });
+        if (!going()) return;
+        row.loudness = msg.result === Putback.done ? msg.loudness : "";
+        drawRow(row);
+        activity.step(job, ++done);
+      }
+    }));
+    text = run.cancelled ? () => t("cancelled") : () => t("measured", done);
+  } catch (error) {
+    if (state.archive === archive) say(() => t("notPlayed", error.message));
+  } finally {
+    for (const channel of channels) channel.end();
+    if (state.measuring === run) state.measuring = null;
+    activity.end(job, text);
+    $("measure").disabled = false;
+  }
+}
+
+$("measure").onclick = () => measureRows();
 $("save-archive").onclick = () => pack.save();
 $("wav-input").onchange = () => {
   pack.addFiles([...$("wav-input").files]);

@@ -80,6 +80,13 @@ export function packLine(text, kind, className = "") {
   return state.language === "en" ? [s] : [s, span("explained", t("packLine")[kind])];
 }
 
+// A loudness in tavrel-pack's words after the frame's label.
+function loudnessLine(label, text) {
+  const s = span("loudness", label);
+  s.append(...packLine(text, "loudness"));
+  return s;
+}
+
 export function makeRow(row) {
   const tr = document.createElement("tr");
   tr.dataset.index = String(row.index);
@@ -127,6 +134,7 @@ export function drawRow(row) {
     }
     const reason = why(row);
     if (reason) parts.push(span("warning save-note", reason));
+    if (row.loudness && row.replacement?.status !== "replaced") parts.push(loudnessLine(t("loudnessOf"), row.loudness));
   }
   const r = row.replacement;
   if (r) {
@@ -137,6 +145,9 @@ export function drawRow(row) {
     else noteSpan.append(span(main, shown(r.line)));
     for (const w of r.warnings) noteSpan.append(...packLine(w, "warning", "warning pack-warning"));
     parts.push(noteSpan);
+    const original = r.status === "replaced" ? r.loudnessOriginal || row.loudness : "";
+    if (original) parts.push(loudnessLine(t("loudnessOriginal"), original));
+    if (r.status === "replaced" && r.loudness) parts.push(loudnessLine(t("loudnessReplacement"), r.loudness));
   }
   if (row.failure) parts.push(span("save-error bad warning", shown(row.failure)));
   result.replaceChildren(...parts);

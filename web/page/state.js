@@ -33,6 +33,11 @@ export const state = {
   // Putting music back: the encoders and the tracks waiting for them. A
   // row's replacement is { file, status, line, warnings, ticket, job } and,
   // once replaced, the worker that keeps its entry and the entry's handle.
+  // How replacements fit the game, as the controls hold it (fit.js), and
+  // what the module offers before anything is chosen ({ target, ceiling }).
+  fit: { loudness: "keep", target: "", ceiling: "", rate: "keep", channels: "keep", refused: null, saidRefusal: false },
+  fitDefaults: null,
+  measuring: null, // the Measure run: { archive, cancelled }
   pack: {
     workers: [], // { channel, busy }
     queue: [], // rows waiting for a worker

@@ -724,11 +724,14 @@ describe("the Japanese frame", { timeout: limit }, () => {
     });
     assert.equal(seen.title, "tavrel — FL4.0 の音楽をブラウザーで");
     // Names of formats, units and the programs stay.
-    const kept = new Set(["tavrel", "pack", "FL", "WAV", "zip", "Hz", "ch", "GiB", "PCM", "CON", "NUL", "COM", "Windows"]);
+    const kept = new Set([
+      "tavrel", "pack", "FL", "WAV", "zip", "Hz", "ch", "GiB", "PCM", "CON", "NUL", "COM", "Windows", "LUFS", "dBTP",
+    ]);
     assert.deepEqual(seen.english.filter((w) => !kept.has(w)), []);
-    // stereo.wav's warning, the row's refusal, bad.wav matching nothing.
-    assert.equal(seen.lines, 3);
-    assert.equal(seen.explained, 3);
+    // stereo.wav's warning, the loudness of the entry it replaced and its
+    // own, the row's refusal, bad.wav matching nothing.
+    assert.equal(seen.lines, 5);
+    assert.equal(seen.explained, 5);
     // In English, what was drawn in Japanese is drawn again.
     await page.click("#language");
     const english = await page.evaluate(() => ({

@@ -17,6 +17,11 @@ const { tavrelInstance } = vm.runInNewContext(
   { WebAssembly, TextDecoder, TextEncoder }
 );
 
+// The page's constants, as the build makes them of facade.h.
+const { Fit, Loudness, Putback } = vm.runInNewContext(
+  `${constantsScript(readFileSync(join(root, "web/facade.h"), "utf8"))}; ({ Fit, Loudness, Putback })`
+);
+
 // An instance reading `archive` (bytes); each call returns unsigned numbers.
 // m.decoded holds what the module handed over as it decoded, [bytes (a
 // copy), done, total] each.
@@ -506,6 +511,75 @@ describe("facade", () => {
       kept.push(kind === 0 ? m.bytes(m.piece_bytes(m.archive) + at, size) : bytes.subarray(at, at + size));
     }
     assert.ok(Buffer.concat(kept).equals(bytes));
+  });
+
+  test("fitting: the page's choices read by tavrel-pack's rule, carried in the job, the entry replaced measured where it is encoded", () => {
+    const bytes = archive({ entries: [{ name: "s.wv5", data: wv5a }] });
+    const m = facade(bytes);
+    const text = (h, t) => {
+      const b = Buffer.from(t);
+      return [h.put(b), b.length];
+    };
+    const message = (h = m) => h.bytes(h.message(h.archive), h.message_length(h.archive)).toString();
+    const fit = (...values) => m.session_fit(m.archive, ...values.flatMap((v) => text(m, v)));
+    const line = () => m.bytes(m.line(m.archive), m.line_length(m.archive)).toString();
+    const suggested = (which) => (assert.equal(m.fit_suggestion(m.archive, which), 0), line());
+    assert.deepEqual([Fit.loudness, Fit.truePeak, Fit.rate].map(suggested), ["-16.0", "-1.0", ""]);
+    // Each refusal in tavrel-pack's words, and which choice it was about.
+    const refusals = [
+      [["5", "", "", ""], Fit.loudness, "--loudness takes match or a level in LUFS above -70 and below 0 (such as -16), not 5"],
+      [["-16", "0.5", "", ""], Fit.truePeak, "--true-peak takes a ceiling in dBTP above -70 and at most 0 (such as -1), not 0.5"],
+      [["", "-2", "", ""], Fit.truePeak, "--true-peak is the ceiling of the gain --loudness gives: it needs --loudness"],
+      [["", "", "0", ""], Fit.rate, "--rate takes match or a rate from 8000 to 192000 Hz, not 0"],
+      [["", "", "", "3"], Fit.channels, "--channels takes match, 1 or 2, not 3"],
+    ];
+    for (const [values, which, said] of refusals) {
+      assert.equal(fit(...values), Putback.optionRefused, said);
+      assert.equal(m.refused_fit(m.archive), which, said);
+      assert.equal(message(), said);
+    }
+    // Chosen before the session opens, they apply to its takes.
+    assert.equal(fit("-16", "", "", ""), 0);
+    assert.equal(m.check_header(m.archive), 0);
+    while (m.next_record(m.archive) === 0) m.list_entry(m.archive);
+    assert.equal(m.session_open(m.archive, ...text(m, "game.fl4")), 0);
+    m.session_batch(m.archive);
+    assert.equal(m.session_take(m.archive, ...text(m, "s.wav")), 0);
+    assert.deepEqual([Number(m.job_original_at(m.archive)), m.job_original_size(m.archive)], [28, wv5a.length]);
+    const job = m.bytes(m.job(m.archive), m.job_length(m.archive));
+
+    // A second of a 1 kHz sine 24 dB below full scale, mono.
+    const frames = 22050;
+    const samples = Buffer.alloc(2 * frames);
+    for (let f = 0; f < frames; ++f) samples.writeInt16LE(Math.round(32768 * 10 ** (-24 / 20) * Math.sin((2 * Math.PI * 1000 * f) / 22050)), 2 * f);
+    const wav = Buffer.concat([Buffer.from([..."RIFF"].map((c) => c.charCodeAt(0)).concat(u32(36 + samples.length),
+      [..."WAVEfmt "].map((c) => c.charCodeAt(0)), u32(16), u16(1), u16(1), u32(22050), u32(44100), u16(2), u16(16),
+      [..."data"].map((c) => c.charCodeAt(0)), u32(samples.length))), samples]);
+    const worker = facade(Buffer.alloc(0));
+    const loudness = (which) => worker.bytes(worker.loudness(worker.archive, which), worker.loudness_length(worker.archive, which)).toString();
+    const encode = (jobBytes, original) =>
+      worker.encode_fitted(worker.archive, worker.put(jobBytes), jobBytes.length, worker.put(wav), wav.length, worker.put(original), original.length);
+    const game = Buffer.from(bytes.subarray(28, 28 + wv5a.length));
+    assert.equal(encode(job, game), 0);
+    assert.equal(message(worker), "s.wav: -24.0 LUFS brought to -16.0 LUFS: gain +8.0 dB, true peak -16.0 dBTP\n");
+    assert.match(loudness(Loudness.original), /^too short to measure \(under 400 ms\), true peak -[0-9.]+ dBTP$/);
+    assert.match(loudness(Loudness.replacement), /^-1(6\.[01]|5\.9) LUFS, true peak -1[56]\.[0-9] dBTP$/);
+    worker.entry_free(worker.made(worker.archive));
+    // No bytes of the entry replaced: nothing said of it.
+    assert.equal(encode(job, Buffer.alloc(0)), 0);
+    assert.equal(loudness(Loudness.original), "");
+
+    // Bytes that are no job: a level, a flag or a target out of range.
+    const target = (bad, v) => {
+      bad.writeDoubleLE(v, 20);
+      return bad;
+    };
+    for (const [what, bad] of [
+      ["level", Buffer.from(job).fill(3, 13, 14)], ["flags", Buffer.from(job).fill(8, 12, 13)],
+      ["target", target(Buffer.from(job), 0)], ["ceiling", Buffer.from(job).fill(0x7f, 28, 36)],
+    ]) {
+      assert.equal(encode(bad, game), Putback.wavRefused, what);
+    }
   });
 
   test("the page's constants and the module's exports are read off facade.h", () => {

@@ -443,6 +443,144 @@ describe("putting music back", { timeout: limit }, () => {
     await page.close();
   });
 
+  // A WAV file of a 1 kHz sine `dbfs` below full scale, 16-bit.
+  function sineWav(path, seconds, channels, rate, dbfs) {
+    const frames = Math.round(seconds * rate);
+    const data = Buffer.alloc(frames * channels * 2);
+    const amplitude = 32768 * 10 ** (dbfs / 20);
+    for (let f = 0; f < frames; ++f) {
+      const v = Math.round(amplitude * Math.sin((2 * Math.PI * 1000 * f) / rate));
+      for (let c = 0; c < channels; ++c) data.writeInt16LE(v, 2 * (f * channels + c));
+    }
+    const header = Buffer.alloc(44);
+    header.write("RIFF", 0, "latin1");
+    header.writeUInt32LE(36 + data.length, 4);
+    header.write("WAVEfmt ", 8, "latin1");
+    header.writeUInt32LE(16, 16);
+    header.writeUInt16LE(1, 20);
+    header.writeUInt16LE(channels, 22);
+    header.writeUInt32LE(rate, 24);
+    header.writeUInt32LE(rate * channels * 2, 28);
+    header.writeUInt16LE(channels * 2, 32);
+    header.writeUInt16LE(16, 34);
+    header.write("data", 36, "latin1");
+    header.writeUInt32LE(data.length, 40);
+    writeFileSync(path, Buffer.concat([header, data]));
+    return path;
+  }
+  // The fit's controls set as a user sets them, each change given.
+  async function choose(page, choices) {
+    for (const [id, value] of Object.entries(choices)) {
+      if (await page.$eval(`#${id}`, (e) => e.tagName === "SELECT")) await page.select(`#${id}`, value);
+      else await page.$eval(`#${id}`, (e, v) => {
+        e.value = v;
+        e.dispatchEvent(new Event("change"));
+      }, value);
+    }
+  }
+  // The archives the page saves, one after another, into `downloads`.
+  async function archiveSaves(page, downloads) {
+    const { next } = await downloadsInto(page, downloads);
+    return async () => {
+      const done = next();
+      await page.click("#save-archive");
+      const path = join(downloads, await done);
+      const saved = readFileSync(path);
+      rmSync(path);
+      return saved;
+    };
+  }
+
+  test("with the fit's choices the saved archive is tavrel-pack's with the same options; a change encodes the tracks again", async () => {
+    const dir = scratch("fit");
+    const inputs = [
+      ["stereo.wav", sineWav(join(dir, "stereo.wav"), 2, 2, 48000, -30)],
+      ["mono.five.wav", sineWav(join(dir, "mono.five.wav"), 1.5, 1, 44100, -12)],
+    ];
+    const names = inputs.map(([name]) => name);
+    const matched = pack(["out.fl4", "--from", "kit.fl4", "--loudness", "match", "--rate", "match", "--channels", "match", ...names], inputs);
+    const level = pack(["out.fl4", "--from", "kit.fl4", "--loudness", "-20", "--true-peak", "-2", "--channels", "1", ...names], inputs);
+    assert.equal(matched.status, 0);
+    assert.equal(level.status, 0);
+    const { page, requests } = await openPage(browser);
+    try {
+      const saveArchive = await archiveSaves(page, dir);
+      await chooseArchive(page, join(cases, "kit.fl4"));
+      await choose(page, { "fit-loudness": "match", "fit-rate": "match", "fit-channels": "match" });
+      await (await page.$("#wav-input")).uploadFile(...inputs.map(([, path]) => path));
+      await page.waitForFunction((n) => document.querySelectorAll("tr[data-replaced='true']").length === n, {}, names.length);
+      // tavrel-pack's lines about each file, the fitted line among them.
+      const shown = await notes(page);
+      for (const name of names) {
+        const said = matched.messages.filter((m) => m.startsWith(`tavrel-pack: ${name}:`)).map((m) => m.replace(/^tavrel-pack: /, ""));
+        assert.ok(said.length > 0, name);
+        assert.deepEqual(shown[name], [`Replaced by ${name}`, ...said]);
+      }
+      // The row shows the original's loudness and the replacement's, as
+      // tavrel-pack --measure gives them of the game and of the archive made.
+      const loudness = await page.$$eval("tr[data-output='mono.five.wav'] .loudness", (l) => l.map((s) => s.textContent));
+      const measure = (archive) => {
+        const dir = scratch("measure");
+        writeFileSync(join(dir, "a.fl4"), archive);
+        const out = spawnSync(tools.pack, ["--measure", "a.fl4"], { cwd: dir }).stdout.toString();
+        rmSync(dir, { recursive: true });
+        return out.match(/^mono\.five\.wv5: (.*), [0-9]+ Hz [^,]*, [0-9.]+ s$/m)[1];
+      };
+      assert.deepEqual(loudness, [
+        `The original's loudness: ${measure(readFileSync(join(cases, "kit.fl4")))}`,
+        `The replacement's loudness: ${measure(matched.out)}`,
+      ]);
+      assert.ok((await saveArchive()).equals(matched.out), "the archive of the choices matched");
+
+      // Another choice: both tracks are encoded again with it.
+      await page.evaluate(() => (document.getElementById("status-text").textContent = ""));
+      await choose(page, { "fit-rate": "keep", "fit-channels": "1", "fit-loudness": "target", "fit-target": "-20", "fit-ceiling": "-2" });
+      await page.waitForFunction((n) => {
+        const rows = [...document.querySelectorAll("tr[data-replaced='true']")];
+        return rows.length === n && rows.every((tr) => /-20\.0 LUFS/.test(tr.querySelector(".pack-note").textContent));
+      }, {}, names.length);
+      assert.ok((await saveArchive()).equals(level.out), "the archive of a level");
+
+      // A value tavrel-pack refuses is said in its words; the tracks stay.
+      await choose(page, { "fit-target": "5" });
+      await page.waitForFunction(() => document.getElementById("message").textContent !== "");
+      assert.equal(await page.$eval("#message", (m) => m.textContent),
+        "--loudness takes match or a level in LUFS above -70 and below 0 (such as -16), not 5");
+      assert.equal(await page.$eval("#fit-target", (e) => e.getAttribute("aria-invalid")), "true");
+      assert.ok((await saveArchive()).equals(level.out), "the archive as it was");
+
+      // The choices are remembered.
+      await page.reload();
+      assert.deepEqual(await page.evaluate(() => ["fit-loudness", "fit-target", "fit-ceiling", "fit-rate", "fit-channels"]
+        .map((id) => document.getElementById(id).value)), ["target", "5", "-2", "keep", "1"]);
+      assert.deepEqual(requests, []);
+    } finally {
+      await page.evaluate(() => localStorage.removeItem("tavrel.fit"));
+      await page.close();
+      rmSync(dir, { recursive: true });
+    }
+  });
+
+  test("Measure gives each row the loudness tavrel-pack --measure gives its sound", async () => {
+    const run = spawnSync(tools.pack, ["--measure", "kit.fl4"], { cwd: cases });
+    assert.equal(run.status, 0);
+    // "NAME: LOUDNESS, RATE Hz CHANNELS, LENGTH s", the loudness up to the rate.
+    const expected = new Map(run.stdout.toString().trim().split("\n").map((line) => {
+      const m = line.match(/^(.*?): (.*), [0-9]+ Hz [^,]*, [0-9.]+ s$/);
+      return [m[1], `Loudness: ${m[2]}`];
+    }));
+    const { page } = await openPage(browser);
+    await chooseArchive(page, join(cases, "kit.fl4"));
+    await page.click("#measure");
+    await page.waitForFunction(() => /tracks measured/.test(document.getElementById("status-text").textContent));
+    const shown = await page.$$eval("#entries tbody tr", (trs) =>
+      trs.filter((tr) => tr.querySelector(".loudness")).map((tr) => [tr.cells[0].textContent, tr.querySelector(".loudness").textContent]));
+    assert.ok(shown.length > 0);
+    for (const [name, text] of shown) assert.equal(text, expected.get(name), name);
+    assert.equal(shown.length, expected.size);
+    await page.close();
+  });
+
   test("a refused WAV file and an unmatched one get tavrel-pack's messages", async () => {
     const refused = pack(["out.fl4", "--from", "kit.fl4", "mono.wav"], [["mono.wav", tune("bad.wav")]]);
     const unmatched = pack(["out.fl4", "--from", "kit.fl4", "bad.wav"], [["bad.wav", tune("bad.wav")]]);

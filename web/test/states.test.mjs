@@ -69,7 +69,7 @@ async function faults(page) {
     for (const c of document.querySelectorAll("button, input, label.button, select, a[href]")) {
       if (!rendered(c) || c.disabled) continue;
       const does = c.tagName === "LABEL" ? Boolean(c.control?.onchange)
-        : c.tagName === "INPUT" ? Boolean(c.onchange || c.oninput) : Boolean(c.onclick);
+        : c.tagName === "INPUT" || c.tagName === "SELECT" ? Boolean(c.onchange || c.oninput) : Boolean(c.onclick);
       if (!does) bad.push(`does nothing: ${c.id || c.textContent}`);
     }
     return bad;
