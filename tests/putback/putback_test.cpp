@@ -439,12 +439,6 @@ class refusing_supplier final : public putback::entry_bytes {
     }
 };
 
-class full_sink final : public fl4::byte_sink {
-  public:
-    bool write(const std::uint8_t*, std::size_t) override { return false; }
-    bool write_at(std::uint64_t, const std::uint8_t*, std::size_t) override { return false; }
-};
-
 // A game that can no longer be read while it is rebuilt is said of the
 // game, with the caller's reason where it has one, never of the archive
 // being written.
@@ -483,7 +477,7 @@ TEST(PutbackRebuild, StopsAtTheSuppliersVerdictAndSaysWhyAWriteFailed) {
               putback::verdict::too_long);
     EXPECT_TRUE(said.empty());
 
-    full_sink full;
+    testing::full_sink full;
     const putback::replacements none(2);
     EXPECT_EQ(putback::rebuild(
                   g.game, none, refuse, full, "out.fl4",

@@ -61,13 +61,6 @@ std::map<std::string, bytes> wav_files() {
     };
 }
 
-// A sink that refuses every write.
-class full_sink final : public fl4::byte_sink {
-  public:
-    bool write(const std::uint8_t*, std::size_t) override { return false; }
-    bool write_at(std::uint64_t, const std::uint8_t*, std::size_t) override { return false; }
-};
-
 // tavrel-pack's pattern, in memory: each step it is asked for is noted, and
 // each job is encoded when its entry is asked for.
 class memory_front final : public putback::front_end {
@@ -77,7 +70,7 @@ class memory_front final : public putback::front_end {
     std::vector<std::string> heard;  // every message, as "file: text"
     std::vector<putback::encode_job> jobs;
     fl4::memory_sink sink;
-    full_sink full;
+    testing::full_sink full;
     bool refuse_sink = false;
     bool sink_full = false;
     std::optional<std::size_t> too_long_at;  // the job said to be too long

@@ -1,6 +1,7 @@
 // A game's archive in memory as a byte source that counts the bytes read
 // from it and, once broken, fails every read: for the tests of what a rebuild
-// or a session reads of the game, and of a game that can no longer be read.
+// or a session reads of the game, and of a game that can no longer be read;
+// and a sink that refuses every write, for an archive that cannot be written.
 // Header-only, for the programs that link the fl4 module.
 #pragma once
 
@@ -25,6 +26,13 @@ class counted_source final : public fl4::byte_source {
 
   private:
     fl4::memory_source all_;
+};
+
+// A sink that refuses every write, as a full disk does.
+class full_sink final : public fl4::byte_sink {
+  public:
+    bool write(const std::uint8_t*, std::size_t) override { return false; }
+    bool write_at(std::uint64_t, const std::uint8_t*, std::size_t) override { return false; }
 };
 
 }  // namespace tavrel::testing
