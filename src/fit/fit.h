@@ -165,6 +165,13 @@ class resampler {
     std::uint16_t channels() const { return channels_; }
 
   private:
+    friend struct resample_paths;  // the tests' hold on each width of vector
+    // render() in 256-bit vectors (`wide`, where the processor has them) or
+    // 128-bit ones, the same bits.
+    void render_in(bool wide, const float* window, std::int64_t window_first,
+                   std::uint64_t out_first, std::size_t count, float* out) const;
+    void finish(const float* sums, float* to) const;
+
     std::uint32_t from_ = 0;
     std::uint32_t to_ = 0;
     std::uint16_t channels_ = 0;
