@@ -78,7 +78,7 @@ meter::~meter() = default;
 meter::meter(meter&&) noexcept = default;
 meter& meter::operator=(meter&&) noexcept = default;
 
-failure meter::start(std::uint32_t rate, std::uint16_t channels) {
+failure meter::start(std::uint32_t rate, std::uint16_t channels, peak_reading peaks) {
     s_.reset();
     if (!valid_rate(rate)) {
         return failure::rate_out_of_range;
@@ -91,7 +91,9 @@ failure meter::start(std::uint32_t rate, std::uint16_t channels) {
     s->channels = channels;
     s->weight = channels == 1 ? 2 : 1;
     s->k = k_weighting_at(rate);
-    s->tp = true_peak_filter_at(rate);
+    if (peaks == peak_reading::true_peak) {
+        s->tp = true_peak_filter_at(rate);
+    }
     s->windows.assign(s->stride * channels, 0.0f);
     s->segment_end = s->boundary(1);
     s_ = std::move(s);
@@ -343,9 +345,9 @@ measurement meter::result() const {
 }
 
 failure measure(const std::int16_t* samples, std::size_t count, std::uint32_t rate,
-                std::uint16_t channels, measurement& out) {
+                std::uint16_t channels, measurement& out, peak_reading peaks) {
     meter m;
-    const failure f = m.start(rate, channels);
+    const failure f = m.start(rate, channels, peaks);
     if (f != failure::none) {
         return f;
     }

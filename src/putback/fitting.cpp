@@ -253,7 +253,8 @@ verdict encode_fitted(const encode_job& job, const wav_contents& found,
                           job.options.search, out, threads);
 }
 
-verdict measure_entry(const std::uint8_t* entry, std::size_t size, sound_measure& out) {
+verdict measure_entry(const std::uint8_t* entry, std::size_t size, sound_measure& out,
+                      fit::peak_reading peaks) {
     if (entry == nullptr || size < 4 || size > UINT32_MAX) {
         return verdict::no_entry;
     }
@@ -269,8 +270,8 @@ verdict measure_entry(const std::uint8_t* entry, std::size_t size, sound_measure
     m.rate = fields.sample_rate;
     m.channels = fields.channels;
     m.frames = fields.channels == 0 ? 0 : count / fields.channels;
-    m.measured = fit::measure(decoded.pcm, count, fields.sample_rate, fields.channels,
-                              m.loudness) == fit::failure::none;
+    m.measured = fit::measure(decoded.pcm, count, fields.sample_rate, fields.channels, m.loudness,
+                              peaks) == fit::failure::none;
     release_pcm(&decoded);
     out = m;
     return verdict::done;
