@@ -222,9 +222,11 @@ TEST(ResampleSums, AddEachLaneInOrderInEveryWidth) {
         float expected[wide_group][8];
         for (std::size_t g = 0; g < wide_group; ++g) {
             for (std::size_t l = 0; l < 8; ++l) {
-                float sum = 0;
+                // Each value stored as a float, even where the test's own
+                // arithmetic would keep more bits (x87 on i686).
+                volatile float sum = 0;
                 for (std::size_t k = l; k < width; k += 8) {
-                    const float product = taps[k] * rows.x[g][k];
+                    const volatile float product = taps[k] * rows.x[g][k];
                     sum = sum + product;
                 }
                 expected[g][l] = sum;
