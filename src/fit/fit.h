@@ -96,6 +96,11 @@ struct measurement {
     std::uint64_t blocks_kept = 0;  // those above both gates
 };
 
+// Whether a meter oversamples for the true peak, or takes the sample peak as
+// the true peak (as it does from 192 kHz up), where only the loudness
+// matters: the loudness is the same bits either way.
+enum class peak_reading { true_peak, sample_peak };
+
 // Integrated loudness and peaks, fed any stretches of interleaved samples: a
 // stretch may end inside a frame, and however the samples are cut the result
 // is the same bits. Block k spans the samples from the one nearest to
@@ -112,7 +117,8 @@ class meter {
 
     // Starts (again) for a sound of this rate and channel count; on a failure
     // the meter takes no samples.
-    failure start(std::uint32_t rate, std::uint16_t channels);
+    failure start(std::uint32_t rate, std::uint16_t channels,
+                  peak_reading peaks = peak_reading::true_peak);
     void add(const std::int16_t* samples, std::size_t count);
     void add(const float* samples, std::size_t count);  // 16-bit units
     // What the samples so far measure; the meter may go on taking samples.
@@ -125,7 +131,8 @@ class meter {
 
 // A whole sound in memory measured at once: `count` interleaved samples.
 failure measure(const std::int16_t* samples, std::size_t count, std::uint32_t rate,
-                std::uint16_t channels, measurement& out);
+                std::uint16_t channels, measurement& out,
+                peak_reading peaks = peak_reading::true_peak);
 
 // The length rule of every conversion: round(frames * to / from), a half
 // rounded up, so the duration is kept within half an output sample (for
@@ -165,6 +172,13 @@ class resampler {
     std::uint16_t channels() const { return channels_; }
 
   private:
+    friend struct resample_paths;  // the tests' hold on each width of vector
+    // render() in 256-bit vectors (`wide`, where the processor has them) or
+    // 128-bit ones, the same bits.
+    void render_in(bool wide, const float* window, std::int64_t window_first,
+                   std::uint64_t out_first, std::size_t count, float* out) const;
+    void finish(const float* sums, float* to) const;
+
     std::uint32_t from_ = 0;
     std::uint32_t to_ = 0;
     std::uint16_t channels_ = 0;

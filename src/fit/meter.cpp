@@ -26,6 +26,9 @@ double absolute_gate_energy() {
     return math::pow(10, (absolute_gate_lufs + 0.691) / 10);
 }
 
+// Two channels' values side by side (SSE2's and SIMD128's width).
+typedef double pair __attribute__((vector_size(2 * sizeof(double))));
+
 struct channel_filter {
     double x1 = 0, x2 = 0;  // shelf inputs
     double y1 = 0, y2 = 0;  // shelf outputs, the high pass's inputs
@@ -78,7 +81,7 @@ meter::~meter() = default;
 meter::meter(meter&&) noexcept = default;
 meter& meter::operator=(meter&&) noexcept = default;
 
-failure meter::start(std::uint32_t rate, std::uint16_t channels) {
+failure meter::start(std::uint32_t rate, std::uint16_t channels, peak_reading peaks) {
     s_.reset();
     if (!valid_rate(rate)) {
         return failure::rate_out_of_range;
@@ -91,7 +94,9 @@ failure meter::start(std::uint32_t rate, std::uint16_t channels) {
     s->channels = channels;
     s->weight = channels == 1 ? 2 : 1;
     s->k = k_weighting_at(rate);
-    s->tp = true_peak_filter_at(rate);
+    if (peaks == peak_reading::true_peak) {
+        s->tp = true_peak_filter_at(rate);
+    }
     s->windows.assign(s->stride * channels, 0.0f);
     s->segment_end = s->boundary(1);
     s_ = std::move(s);
@@ -188,20 +193,37 @@ void meter::state::weigh(std::size_t n) {
         };
         std::uint16_t c = 0;
         for (; c + 2 <= channels; c += 2) {
+            // Two channels as the two lanes of one vector: the same operations
+            // in the same order as step(), in registers enough for both.
             const float* x0 = window(c) + history + done;
             const float* x1 = window(c + 1) + history + done;
-            channel_filter f0 = filters[c];
-            channel_filter f1 = filters[c + 1];
-            double sum0 = segment_sums[c];
-            double sum1 = segment_sums[c + 1];
+            channel_filter& f0 = filters[c];
+            channel_filter& f1 = filters[c + 1];
+            const auto both = [](double v) { return pair{v, v}; };
+            const pair ab0 = both(a.b0), ab1 = both(a.b1), ab2 = both(a.b2);
+            const pair aa1 = both(a.a1), aa2 = both(a.a2);
+            const pair bb0 = both(b.b0), bb1 = both(b.b1), bb2 = both(b.b2);
+            const pair ba1 = both(b.a1), ba2 = both(b.a2);
+            pair px1{f0.x1, f1.x1}, px2{f0.x2, f1.x2};
+            pair py1{f0.y1, f1.y1}, py2{f0.y2, f1.y2};
+            pair pz1{f0.z1, f1.z1}, pz2{f0.z2, f1.z2};
+            pair sum{segment_sums[c], segment_sums[c + 1]};
             for (std::size_t i = 0; i < run; ++i) {
-                step(f0, sum0, x0[i]);
-                step(f1, sum1, x1[i]);
+                const pair in{x0[i], x1[i]};
+                const pair y = ab0 * in + ab1 * px1 + ab2 * px2 - aa1 * py1 - aa2 * py2;
+                const pair z = bb0 * y + bb1 * py1 + bb2 * py2 - ba1 * pz1 - ba2 * pz2;
+                px2 = px1;
+                px1 = in;
+                py2 = py1;
+                py1 = y;
+                pz2 = pz1;
+                pz1 = z;
+                sum += z * z;
             }
-            filters[c] = f0;
-            filters[c + 1] = f1;
-            segment_sums[c] = sum0;
-            segment_sums[c + 1] = sum1;
+            f0 = {px1[0], px2[0], py1[0], py2[0], pz1[0], pz2[0]};
+            f1 = {px1[1], px2[1], py1[1], py2[1], pz1[1], pz2[1]};
+            segment_sums[c] = sum[0];
+            segment_sums[c + 1] = sum[1];
         }
         for (; c < channels; ++c) {
             const float* x = window(c) + history + done;
@@ -343,9 +365,9 @@ measurement meter::result() const {
 }
 
 failure measure(const std::int16_t* samples, std::size_t count, std::uint32_t rate,
-                std::uint16_t channels, measurement& out) {
+                std::uint16_t channels, measurement& out, peak_reading peaks) {
     meter m;
-    const failure f = m.start(rate, channels);
+    const failure f = m.start(rate, channels, peaks);
     if (f != failure::none) {
         return f;
     }

@@ -45,21 +45,26 @@ class converter {
     void frames(std::int64_t lo, std::int64_t hi, float* to) const {
         const auto in_ch = p_.in_channels;
         const auto out_ch = p_.out_channels;
-        for (std::int64_t f = lo; f < hi; ++f) {
-            float* o = to + (f - lo) * out_ch;
-            if (f < 0 || f >= static_cast<std::int64_t>(p_.in_frames)) {
-                std::fill_n(o, out_ch, 0.0f);
-                continue;
+        // [first, last): the frames of the sound; zeros before and after.
+        const std::int64_t first = std::min(std::max<std::int64_t>(lo, 0), hi);
+        const std::int64_t last =
+            std::max(std::min(static_cast<std::int64_t>(p_.in_frames), hi), first);
+        std::fill(to, to + (first - lo) * out_ch, 0.0f);
+        std::fill(to + (last - lo) * out_ch, to + (hi - lo) * out_ch, 0.0f);
+        const std::int16_t* s = samples_ + first * in_ch;
+        float* o = to + (first - lo) * out_ch;
+        const auto n = static_cast<std::size_t>(last - first);
+        if (in_ch == out_ch) {
+            for (std::size_t i = 0; i < n * in_ch; ++i) {
+                o[i] = s[i];
             }
-            const std::int16_t* s = samples_ + f * in_ch;
-            if (in_ch == out_ch) {
-                for (std::uint16_t c = 0; c < out_ch; ++c) {
-                    o[c] = s[c];
-                }
-            } else if (out_ch == 1) {
-                o[0] = (static_cast<float>(s[0]) + static_cast<float>(s[1])) * 0.5f;
-            } else {
-                o[0] = o[1] = s[0];
+        } else if (out_ch == 1) {
+            for (std::size_t i = 0; i < n; ++i) {
+                o[i] = (static_cast<float>(s[2 * i]) + static_cast<float>(s[2 * i + 1])) * 0.5f;
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                o[2 * i] = o[2 * i + 1] = s[i];
             }
         }
     }

@@ -3,13 +3,18 @@
 // t = j * from / to: its input sample is floor(t) and its phase t - floor(t),
 // both worked out in integers. Each output is a dot product of one row of
 // taps with the input around it, in float, summed in a fixed order of eight
-// partial sums (which compilers turn into vector code without changing a bit).
+// partial sums: eight lanes, whatever width of vector the processor adds them
+// in, so every build gives the same bits. Frames that share a row of taps go
+// several at a time, so that the row is read once for them and their sums'
+// additions overlap rather than wait on each other.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "fit/fit.h"
 #include "fit/portable_math.h"
+#include "fit/resample_sums.h"
 
 namespace tavrel::fit {
 namespace {
@@ -34,7 +39,78 @@ std::size_t round_up_to_8(std::size_t n) {
     return (n + 7) / 8 * 8;
 }
 
+// Lane l of a frame's sums adds taps[k + l] * x[k + l] for k = 0, 8, 16 ...
+// The eight lanes as vectors of `N` floats: 4 (SSE2's and SIMD128's width)
+// or 8 (AVX's).
+template <std::size_t N>
+struct lanes {
+    typedef float type __attribute__((vector_size(N * sizeof(float))));
+};
+
+template <typename V>
+[[gnu::always_inline]] inline void load(V& v, const float* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+
+template <std::size_t N, std::size_t Group>
+[[gnu::always_inline]] inline void sums_of(const sum_rows& rows, float (*sums)[8]) {
+    using vec = typename lanes<N>::type;
+    constexpr std::size_t per_frame = 8 / N;
+    vec acc[Group * per_frame];
+    for (vec& a : acc) {
+        a = vec{};
+    }
+    for (std::size_t k = 0; k < rows.width; k += 8) {
+#pragma GCC unroll 2
+        for (std::size_t v = 0; v < per_frame; ++v) {
+            vec t;
+            load(t, rows.taps + k + v * N);
+#pragma GCC unroll 8
+            for (std::size_t g = 0; g < Group; ++g) {
+                vec x;
+                load(x, rows.x[g] + k + v * N);
+                acc[g * per_frame + v] += t * x;
+            }
+        }
+    }
+    for (std::size_t g = 0; g < Group; ++g) {
+        for (std::size_t v = 0; v < per_frame; ++v) {
+            std::memcpy(sums[g] + v * N, &acc[g * per_frame + v], sizeof(vec));
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// In 256-bit registers (AVX, which has no fused multiply-add).
+__attribute__((target("avx"))) void sums_avx(const sum_rows& rows, float (*sums)[8]) {
+    sums_of<8, wide_group>(rows, sums);
+}
+#endif
+
 }  // namespace
+
+void sums_narrow(const sum_rows& rows, float (*sums)[8]) {
+    sums_of<4, narrow_group>(rows, sums);
+}
+
+bool wide_sums_available() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+#else
+    return false;
+#endif
+}
+
+void sums_wide(const sum_rows& rows, float (*sums)[8]) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide_sums_available()) {
+        sums_avx(rows, sums);
+        return;
+    }
+#endif
+    sums_of<4, wide_group>(rows, sums);
+}
 
 std::uint64_t resampled_frames(std::uint64_t frames, std::uint32_t from, std::uint32_t to) {
     if (from == 0) {
@@ -124,20 +200,45 @@ resampler::window_span resampler::input_for(std::uint64_t out_first, std::size_t
     return s;
 }
 
+// One output frame from its eight partial sums.
+void resampler::finish(const float* a, float* to) const {
+    if (channels_ == 1) {
+        to[0] = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+    } else {
+        to[0] = (a[0] + a[2]) + (a[4] + a[6]);
+        to[1] = (a[1] + a[3]) + (a[5] + a[7]);
+    }
+}
+
 void resampler::render(const float* window, std::int64_t window_first, std::uint64_t out_first,
                        std::size_t count, float* out) const {
+    render_in(wide_sums_available(), window, window_first, out_first, count, out);
+}
+
+void resampler::render_in(bool wide, const float* window, std::int64_t window_first,
+                          std::uint64_t out_first, std::size_t count, float* out) const {
     if (count == 0 || table_.empty()) {
         return;
     }
     const std::size_t width = taps_ * channels_;
-    std::vector<float> mixed(interpolated_ ? width : 0);
     std::uint64_t sample = out_first * step_ / phases_;
     std::uint64_t phase = out_first * step_ % phases_;
     const std::uint64_t whole = step_ / phases_;
     const std::uint64_t part = step_ % phases_;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float* taps;
-        if (interpolated_) {
+    const auto input_of = [&](std::uint64_t s) {
+        return window + (static_cast<std::int64_t>(s) - reach_ - window_first) * channels_;
+    };
+    const auto next = [&] {
+        sample += whole;
+        phase += part;
+        if (phase >= phases_) {
+            phase -= phases_;
+            ++sample;
+        }
+    };
+    if (interpolated_) {
+        std::vector<float> mixed(width);
+        for (std::size_t i = 0; i < count; ++i) {
             // Between the two rows around the phase, weighted linearly.
             const double at = static_cast<double>(phase) / static_cast<double>(phases_) *
                               static_cast<double>(table_phases_ - 1);
@@ -148,31 +249,60 @@ void resampler::render(const float* window, std::int64_t window_first, std::uint
             for (std::size_t k = 0; k < width; ++k) {
                 mixed[k] = a[k] + frac * (b[k] - a[k]);
             }
-            taps = mixed.data();
-        } else {
-            taps = table_.data() + static_cast<std::size_t>(phase) * width;
-        }
-        const float* x =
-            window + (static_cast<std::int64_t>(sample) - reach_ - window_first) * channels_;
-        float acc[8] = {};
-        for (std::size_t k = 0; k < width; k += 8) {
-            for (std::size_t l = 0; l < 8; ++l) {
-                acc[l] += taps[k + l] * x[k + l];
+            const float* x = input_of(sample);
+            float acc[8] = {};
+            for (std::size_t k = 0; k < width; k += 8) {
+                for (std::size_t l = 0; l < 8; ++l) {
+                    acc[l] += mixed[k + l] * x[k + l];
+                }
             }
+            finish(acc, out + i * channels_);
+            next();
         }
-        if (channels_ == 1) {
-            out[i] =
-                ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-        } else {
-            out[2 * i] = (acc[0] + acc[2]) + (acc[4] + acc[6]);
-            out[2 * i + 1] = (acc[1] + acc[3]) + (acc[5] + acc[7]);
+        return;
+    }
+    // Frames phases_ apart share a row and stand step_ input frames apart:
+    // a stretch of `rounds` periods goes row by row, each row read once for
+    // its frames in the stretch, several at a time.
+    wide = wide && wide_sums_available();
+    const std::size_t group = wide ? wide_group : narrow_group;
+    const std::uint64_t rounds = 2 * group;
+    sum_rows rows;
+    rows.width = width;
+    float acc[wide_group][8];
+    for (std::size_t first = 0; first < count;) {
+        const std::size_t stretch =
+            static_cast<std::size_t>(std::min<std::uint64_t>(rounds * phases_, count - first));
+        const std::size_t columns =
+            static_cast<std::size_t>(std::min<std::uint64_t>(phases_, stretch));
+        for (std::size_t c = 0; c < columns; ++c) {
+            rows.taps = table_.data() + static_cast<std::size_t>(phase) * width;
+            for (std::size_t m = c; m < stretch; m += group * phases_) {
+                std::size_t n = 0;
+                for (; n < group && m + n * phases_ < stretch; ++n) {
+                    rows.x[n] = input_of(sample + (m - c) / phases_ * step_ + n * step_);
+                }
+                // A last group's spare places repeat its first frame, not written.
+                for (std::size_t g = n; g < group; ++g) {
+                    rows.x[g] = rows.x[0];
+                }
+                if (wide) {
+                    sums_wide(rows, acc);
+                } else {
+                    sums_narrow(rows, acc);
+                }
+                for (std::size_t g = 0; g < n; ++g) {
+                    finish(acc[g], out + (first + m + g * phases_) * channels_);
+                }
+            }
+            next();
         }
-        sample += whole;
-        phase += part;
-        if (phase >= phases_) {
-            phase -= phases_;
-            ++sample;
+        // The frames after the first period of the stretch were rendered in
+        // its columns: on to the stretch's end.
+        for (std::size_t j = columns; j < stretch; ++j) {
+            next();
         }
+        first += stretch;
     }
 }
 

@@ -247,8 +247,8 @@ struct game_reads {
 };
 
 // The job's entry, encoded from its input's bytes; a job that matches the
-// loudness of the entry it replaces measures that entry first, here, on the
-// job's thread.
+// loudness of the entry it replaces measures that entry's loudness first
+// (not its true peak, which nothing uses), here, on the job's thread.
 encoded_input encode_input(const putback::encode_job& job, const game_reads& game,
                            const run_hooks& hooks, unsigned threads) {
     if (hooks.encoding) {
@@ -272,7 +272,8 @@ encoded_input encode_input(const putback::encode_job& job, const game_reads& gam
             return e;
         }
         if (putback::sound_measure m;
-            putback::measure_entry(original.data(), original.size(), m) == putback::verdict::done &&
+            putback::measure_entry(original.data(), original.size(), m,
+                                   fit::peak_reading::sample_peak) == putback::verdict::done &&
             m.measured) {
             fitted.original = m.loudness;
         }

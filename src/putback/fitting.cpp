@@ -211,15 +211,29 @@ verdict encode_fitted(const encode_job& job, const wav_contents& found,
         return v;
     }
 
-    // The input's samples, the output's, and the converted ones between them
-    // where they fit too (else the plan converts twice).
+    // The input's samples, the converted ones where they fit too (else the
+    // plan converts twice) and the output's. The output, rounded from the
+    // converted samples, goes over the input's where they have room: the
+    // plan reads them no more.
     std::unique_ptr<std::int16_t[]> samples = try_array<std::int16_t>(found.sample_count);
-    std::unique_ptr<std::int16_t[]> fitted = try_array<std::int16_t>(out_samples);
-    if (samples == nullptr || fitted == nullptr ||
-        !room_for(encoding_bytes(job.format, count, threads))) {
+    if (samples == nullptr) {
         return verdict::no_memory;
     }
     std::unique_ptr<float[]> converted = try_array<float>(out_samples);
+    std::unique_ptr<std::int16_t[]> own_output;
+    if (converted == nullptr || out_samples > found.sample_count) {
+        own_output = try_array<std::int16_t>(out_samples);
+        if (own_output == nullptr && converted != nullptr) {
+            converted.reset();  // converting twice needs less
+            own_output = try_array<std::int16_t>(out_samples);
+        }
+        if (own_output == nullptr) {
+            return verdict::no_memory;
+        }
+    }
+    if (!room_for(encoding_bytes(job.format, count, threads))) {
+        return verdict::no_memory;
+    }
     convert_wav_samples(found, samples.get());
     fit::plan plan;
     const fit::failure failed = fit::make_plan(samples.get(), frames, found.channels,
@@ -229,14 +243,17 @@ verdict encode_fitted(const encode_job& job, const wav_contents& found,
         said.push_back({job.input, words::cannot_fit(found.sample_rate)});
         return verdict::cannot_fit;
     }
+    std::int16_t* fitted = own_output != nullptr ? own_output.get() : samples.get();
     std::uint64_t clipped = 0;
     if (converted != nullptr) {
-        fit::apply_converted(plan, converted.get(), fitted.get(), clipped);
+        fit::apply_converted(plan, converted.get(), fitted, clipped);
     } else {
-        fit::apply(plan, samples.get(), fitted.get(), clipped);
+        fit::apply(plan, samples.get(), fitted, clipped);
     }
-    samples.reset();
     converted.reset();
+    if (own_output != nullptr) {
+        samples.reset();
+    }
 
     if (plan.changes() || plan.level != fit::level_outcome::kept || clipped > 0) {
         said.push_back({job.input, words::fitted(plan, clipped)});
@@ -249,11 +266,12 @@ verdict encode_fitted(const encode_job& job, const wav_contents& found,
         }
         block_align = replacement_block_align(*entry, out_channels);
     }
-    return encode_samples(fitted.get(), count, out_channels, out_rate, job.format, block_align,
+    return encode_samples(fitted, count, out_channels, out_rate, job.format, block_align,
                           job.options.search, out, threads);
 }
 
-verdict measure_entry(const std::uint8_t* entry, std::size_t size, sound_measure& out) {
+verdict measure_entry(const std::uint8_t* entry, std::size_t size, sound_measure& out,
+                      fit::peak_reading peaks) {
     if (entry == nullptr || size < 4 || size > UINT32_MAX) {
         return verdict::no_entry;
     }
@@ -269,8 +287,8 @@ verdict measure_entry(const std::uint8_t* entry, std::size_t size, sound_measure
     m.rate = fields.sample_rate;
     m.channels = fields.channels;
     m.frames = fields.channels == 0 ? 0 : count / fields.channels;
-    m.measured = fit::measure(decoded.pcm, count, fields.sample_rate, fields.channels,
-                              m.loudness) == fit::failure::none;
+    m.measured = fit::measure(decoded.pcm, count, fields.sample_rate, fields.channels, m.loudness,
+                              peaks) == fit::failure::none;
     release_pcm(&decoded);
     out = m;
     return verdict::done;

@@ -276,7 +276,10 @@ struct sound_measure {
 // The sound of an entry's bytes as tavrel decodes it, measured: no_entry
 // (no message) when tavrel decodes no sound from them (or its samples do not
 // fit in memory); done otherwise, `measured` saying whether the meter took it.
-verdict measure_entry(const std::uint8_t* entry, std::size_t size, sound_measure& out);
+// With fit::peak_reading::sample_peak its true peak is the sample peak, for a
+// caller that needs only the loudness (the level a match brings an input to).
+verdict measure_entry(const std::uint8_t* entry, std::size_t size, sound_measure& out,
+                      fit::peak_reading peaks = fit::peak_reading::true_peak);
 // A WAV file's sound as tavrel-pack reads it, measured: wav_refused (the
 // reason said) or cannot_fit, with a message about `file`; the reader's
 // warning said too.

@@ -126,6 +126,31 @@ TEST(TruePeak, OversamplesByTheRate) {
     }
 }
 
+// Measured for its loudness alone, a sound's true peak is its sample peak
+// and everything else the same bits as with the true peak.
+TEST(TruePeak, LeftOutItChangesNothingElse) {
+    for (const std::uint32_t rate : {44100u, 48000u}) {
+        // A quarter-rate sine at 45 degrees: its samples lie 3 dB below its peaks.
+        const auto v =
+            testing::to_int16(testing::faded_sine(rate / 4.0, 0.5, 45, 1, 0.01, rate, 2));
+        measurement full;
+        measurement loudness;
+        ASSERT_EQ(measure(v.data(), v.size(), rate, 2, full), failure::none);
+        ASSERT_EQ(measure(v.data(), v.size(), rate, 2, loudness, peak_reading::sample_peak),
+                  failure::none);
+        EXPECT_NEAR(20 * std::log10(full.true_peak / full.sample_peak), 3.01, 0.05) << rate;
+        EXPECT_EQ(loudness.true_peak, loudness.sample_peak) << rate;
+        EXPECT_NEAR(loudness.true_peak_dbtp, 20 * std::log10(loudness.sample_peak), 1e-9) << rate;
+        EXPECT_EQ(loudness.sample_peak, full.sample_peak) << rate;
+        EXPECT_EQ(testing::bits_of(loudness.integrated_lufs),
+                  testing::bits_of(full.integrated_lufs))
+            << rate;
+        EXPECT_EQ(loudness.state, full.state) << rate;
+        EXPECT_EQ(loudness.blocks_kept, full.blocks_kept) << rate;
+        EXPECT_EQ(loudness.frames, full.frames) << rate;
+    }
+}
+
 TEST(TruePeak, IsNeverBelowTheSamplePeak) {
     // A lone full-scale sample: the interpolator's phases read it lower.
     std::vector<std::int16_t> v(48000, 0);

@@ -1,16 +1,19 @@
 // The resampler judged by its own figures, measured here with a windowed
 // single-frequency DFT: the length rule, output sample 0 at input time 0, the
 // passband flat within 0.01 dB up to 0.45 of the lower rate, aliases and
-// images at least 110 dB down, the same bits however the output is cut.
+// images at least 110 dB down, the same bits however the output is cut and
+// whichever width of vector sums it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "fit/fit.h"
+#include "fit/resample_sums.h"
 #include "pinned.h"
 #include "signals.h"
 
@@ -166,6 +169,83 @@ TEST_P(Resampling, GivesTheSameBitsHoweverTheOutputIsCut) {
             rs.render(window.data(), span.first, first, n, out.data() + first * 2);
         }
         EXPECT_EQ(testing::digest(out), testing::digest(whole)) << "pieces of " << piece;
+    }
+}
+
+// The output rendered in 128-bit vectors is the output render() gives on
+// this processor (in 256-bit ones where it has them).
+TEST_P(Resampling, GivesTheSameBitsInEveryWidthOfVector) {
+    const rates r = GetParam();
+    for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}}) {
+        const std::vector<float> in =
+            testing::to_float(testing::portable_signal(r.from / 5, channels));
+        const std::uint64_t frames = in.size() / channels;
+        const std::vector<float> whole = converted(in, channels, r);
+        resampler rs;
+        ASSERT_EQ(rs.start(r.from, r.to, channels), failure::none);
+        const std::size_t count = whole.size() / channels;
+        const resampler::window_span span = rs.input_for(0, count);
+        std::vector<float> window;
+        for (std::int64_t f = span.first; f < span.last; ++f) {
+            for (std::size_t c = 0; c < channels; ++c) {
+                const bool inside = f >= 0 && f < static_cast<std::int64_t>(frames);
+                window.push_back(inside ? in[static_cast<std::size_t>(f) * channels + c] : 0.0f);
+            }
+        }
+        std::vector<float> narrow(whole.size(), -1.0f);
+        resample_paths::render_narrow(rs, window.data(), span.first, 0, count, narrow.data());
+        EXPECT_EQ(testing::digest(narrow), testing::digest(whole)) << channels << " channels";
+    }
+}
+
+// The dot products themselves against the test's own eight partial sums:
+// each product rounded to float, then added lane by lane in order (a fused
+// multiply-add or another order of additions gives other bits).
+TEST(ResampleSums, AddEachLaneInOrderInEveryWidth) {
+    std::mt19937 random(2024);
+    std::uniform_real_distribution<float> any(-40000.0f, 40000.0f);
+    for (const std::size_t width : {std::size_t{8}, std::size_t{48}, std::size_t{336}}) {
+        std::vector<float> taps(width);
+        std::vector<float> x(width + 7 * wide_group);
+        for (float& t : taps) {
+            t = any(random) / 40000.0f;
+        }
+        for (float& v : x) {
+            v = any(random);
+        }
+        sum_rows rows;
+        rows.taps = taps.data();
+        rows.width = width;
+        for (std::size_t g = 0; g < wide_group; ++g) {
+            rows.x[g] = x.data() + 7 * g;  // stretches overlapping at odd offsets
+        }
+        float expected[wide_group][8];
+        for (std::size_t g = 0; g < wide_group; ++g) {
+            for (std::size_t l = 0; l < 8; ++l) {
+                // Each value stored as a float, even where the test's own
+                // arithmetic would keep more bits (x87 on i686).
+                volatile float sum = 0;
+                for (std::size_t k = l; k < width; k += 8) {
+                    const volatile float product = taps[k] * rows.x[g][k];
+                    sum = sum + product;
+                }
+                expected[g][l] = sum;
+            }
+        }
+        const auto same = [&](const float(*got)[8], std::size_t frames, const char* path) {
+            for (std::size_t g = 0; g < frames; ++g) {
+                for (std::size_t l = 0; l < 8; ++l) {
+                    EXPECT_EQ(testing::bits_of(got[g][l]), testing::bits_of(expected[g][l]))
+                        << path << ", width " << width << ", frame " << g << ", lane " << l;
+                }
+            }
+        };
+        float narrow[wide_group][8];
+        sums_narrow(rows, narrow);
+        same(narrow, narrow_group, "narrow");
+        float wide[wide_group][8];
+        sums_wide(rows, wide);
+        same(wide, wide_group, wide_sums_available() ? "wide (256-bit)" : "wide (128-bit)");
     }
 }
 

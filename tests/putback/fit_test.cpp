@@ -302,6 +302,13 @@ TEST(FitEncode, TheGainIsTheDifferenceOfTheLoudnesses) {
     EXPECT_EQ(original.frames, 22050u);
     ASSERT_EQ(original.loudness.state, fit::loudness_state::measured);
     EXPECT_NEAR(original.loudness.integrated_lufs, -20, 0.1);
+    // Its loudness alone (what a match needs): the same loudness, no oversampling.
+    putback::sound_measure loudness;
+    ASSERT_EQ(putback::measure_entry(g.song.data(), g.song.size(), loudness,
+                                     fit::peak_reading::sample_peak),
+              verdict::done);
+    EXPECT_EQ(loudness.loudness.integrated_lufs, original.loudness.integrated_lufs);
+    EXPECT_EQ(loudness.loudness.true_peak, original.loudness.sample_peak);
 
     putback::encode_job job = new_job({});
     job.options.fit.level = fit::level_choice::to_lufs;
