@@ -196,12 +196,10 @@ verdict encode_fitted(const encode_job& job, const wav_contents& found,
     }
     // The converted sound's size first: refused before anything is taken.
     const std::uint64_t frames = found.sample_count / found.channels;
-    const std::uint16_t out_channels = asked.channels != 0 ? asked.channels : found.channels;
-    const std::uint32_t out_rate = asked.rate != 0 ? asked.rate : found.sample_rate;
-    const std::uint64_t out_frames =
-        out_rate == found.sample_rate ? frames
-                                      : fit::resampled_frames(frames, found.sample_rate, out_rate);
-    const std::uint64_t out_samples = out_frames * out_channels;
+    const fit::plan shape = fit::shape_of(frames, found.channels, found.sample_rate, asked);
+    const std::uint16_t out_channels = shape.out_channels;
+    const std::uint32_t out_rate = shape.out_rate;
+    const std::uint64_t out_samples = shape.out_samples();
     // A count past what a buffer holds fits no entry either.
     const std::size_t count = out_samples > fit::max_output_samples || out_samples > SIZE_MAX
                                   ? SIZE_MAX
