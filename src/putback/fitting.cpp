@@ -99,6 +99,18 @@ std::unique_ptr<T[]> try_array(std::uint64_t count) {
                                     : nullptr);
 }
 
+// The numbers of `count` samples of a sound of `rate` and `channels`.
+sound_measure measured(const std::int16_t* samples, std::size_t count, std::uint32_t rate,
+                       std::uint16_t channels, fit::peak_reading peaks) {
+    sound_measure m;
+    m.rate = rate;
+    m.channels = channels;
+    m.frames = channels == 0 ? 0 : count / channels;
+    m.measured =
+        fit::measure(samples, count, rate, channels, m.loudness, peaks) == fit::failure::none;
+    return m;
+}
+
 }  // namespace
 
 std::string_view option_name(fit_option o) {
@@ -280,15 +292,8 @@ verdict measure_entry(const std::uint8_t* entry, std::size_t size, sound_measure
         return verdict::no_entry;
     }
     const sound_fields fields = sound_fields_of(entry);
-    const std::size_t count = decoded.pcm_size / 2;
-    sound_measure m;
-    m.rate = fields.sample_rate;
-    m.channels = fields.channels;
-    m.frames = fields.channels == 0 ? 0 : count / fields.channels;
-    m.measured = fit::measure(decoded.pcm, count, fields.sample_rate, fields.channels, m.loudness,
-                              peaks) == fit::failure::none;
+    out = measured(decoded.pcm, decoded.pcm_size / 2, fields.sample_rate, fields.channels, peaks);
     release_pcm(&decoded);
-    out = m;
     return verdict::done;
 }
 
@@ -303,13 +308,8 @@ verdict measure_wav(std::string_view file, const std::uint8_t* wav, std::size_t 
         return verdict::no_memory;
     }
     convert_wav_samples(found, samples.get());
-    sound_measure m;
-    m.rate = found.sample_rate;
-    m.channels = found.channels;
-    m.frames = found.sample_count / found.channels;
-    m.measured = fit::measure(samples.get(), found.sample_count, found.sample_rate, found.channels,
-                              m.loudness) == fit::failure::none;
-    out = m;
+    out = measured(samples.get(), found.sample_count, found.sample_rate, found.channels,
+                   fit::peak_reading::true_peak);
     return verdict::done;
 }
 
