@@ -185,13 +185,11 @@ std::string suggested_value(fit_option o) {
 }
 
 verdict check_fit(const fit_options& f, bool rebuild, messages& said) {
-    if (!rebuild) {
+    if (!rebuild && f.matches()) {
         const fit_option matched = f.level == fit::level_choice::to_original ? fit_option::loudness
                                    : f.match_rate                            ? fit_option::rate
                                                                              : fit_option::channels;
-        if (f.matches()) {
-            return refused(words::match_needs_game(option_name(matched)), said);
-        }
+        return refused(words::match_needs_game(option_name(matched)), said);
     }
     if (f.ceiling_given && f.level == fit::level_choice::keep) {
         return refused(words::ceiling_without_loudness(), said);
