@@ -255,6 +255,12 @@ struct plan {
     std::uint64_t out_samples() const { return out_frames * out_channels; }
 };
 
+// The sizes of what `asked` makes of `frames` frames of `channels` at
+// `rate`: the plan's in_ and out_ fields, as make_plan sets them (nothing
+// checked, no level), for a caller that sizes its buffers first.
+plan shape_of(std::uint64_t frames, std::uint16_t channels, std::uint32_t rate,
+              const request& asked);
+
 // Works out what `asked` does to the sound (`frames` frames of `channels`
 // interleaved samples at `rate`): the converted channels (stereo to mono by
 // the mean of the two, mono copied to both), the rate, the loudness and true

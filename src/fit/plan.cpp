@@ -118,6 +118,18 @@ void convert(const std::int16_t* samples, const plan& p, float* whole, Take take
 
 }  // namespace
 
+plan shape_of(std::uint64_t frames, std::uint16_t channels, std::uint32_t rate,
+              const request& asked) {
+    plan p;
+    p.in_channels = channels;
+    p.in_rate = rate;
+    p.in_frames = frames;
+    p.out_channels = asked.channels == 0 ? channels : asked.channels;
+    p.out_rate = asked.rate == 0 ? rate : asked.rate;
+    p.out_frames = p.resamples() ? resampled_frames(frames, rate, p.out_rate) : frames;
+    return p;
+}
+
 failure make_plan(const std::int16_t* samples, std::uint64_t frames, std::uint16_t channels,
                   std::uint32_t rate, const request& asked, plan& out) {
     return make_plan(samples, frames, channels, rate, asked, out, nullptr);
@@ -140,13 +152,7 @@ failure make_plan(const std::int16_t* samples, std::uint64_t frames, std::uint16
     if (frames > max_frames) {
         return failure::too_long;
     }
-    plan p;
-    p.in_channels = channels;
-    p.in_rate = rate;
-    p.in_frames = frames;
-    p.out_channels = asked.channels == 0 ? channels : asked.channels;
-    p.out_rate = asked.rate == 0 ? rate : asked.rate;
-    p.out_frames = p.resamples() ? resampled_frames(frames, rate, p.out_rate) : frames;
+    plan p = shape_of(frames, channels, rate, asked);
     if (p.out_samples() > max_output_samples) {
         return failure::too_long;
     }

@@ -99,6 +99,18 @@ std::unique_ptr<T[]> try_array(std::uint64_t count) {
                                     : nullptr);
 }
 
+// The numbers of `count` samples of a sound of `rate` and `channels`.
+sound_measure measured(const std::int16_t* samples, std::size_t count, std::uint32_t rate,
+                       std::uint16_t channels, fit::peak_reading peaks) {
+    sound_measure m;
+    m.rate = rate;
+    m.channels = channels;
+    m.frames = channels == 0 ? 0 : count / channels;
+    m.measured =
+        fit::measure(samples, count, rate, channels, m.loudness, peaks) == fit::failure::none;
+    return m;
+}
+
 }  // namespace
 
 std::string_view option_name(fit_option o) {
@@ -173,13 +185,11 @@ std::string suggested_value(fit_option o) {
 }
 
 verdict check_fit(const fit_options& f, bool rebuild, messages& said) {
-    if (!rebuild) {
+    if (!rebuild && f.matches()) {
         const fit_option matched = f.level == fit::level_choice::to_original ? fit_option::loudness
                                    : f.match_rate                            ? fit_option::rate
                                                                              : fit_option::channels;
-        if (f.matches()) {
-            return refused(words::match_needs_game(option_name(matched)), said);
-        }
+        return refused(words::match_needs_game(option_name(matched)), said);
     }
     if (f.ceiling_given && f.level == fit::level_choice::keep) {
         return refused(words::ceiling_without_loudness(), said);
@@ -196,12 +206,10 @@ verdict encode_fitted(const encode_job& job, const wav_contents& found,
     }
     // The converted sound's size first: refused before anything is taken.
     const std::uint64_t frames = found.sample_count / found.channels;
-    const std::uint16_t out_channels = asked.channels != 0 ? asked.channels : found.channels;
-    const std::uint32_t out_rate = asked.rate != 0 ? asked.rate : found.sample_rate;
-    const std::uint64_t out_frames =
-        out_rate == found.sample_rate ? frames
-                                      : fit::resampled_frames(frames, found.sample_rate, out_rate);
-    const std::uint64_t out_samples = out_frames * out_channels;
+    const fit::plan shape = fit::shape_of(frames, found.channels, found.sample_rate, asked);
+    const std::uint16_t out_channels = shape.out_channels;
+    const std::uint32_t out_rate = shape.out_rate;
+    const std::uint64_t out_samples = shape.out_samples();
     // A count past what a buffer holds fits no entry either.
     const std::size_t count = out_samples > fit::max_output_samples || out_samples > SIZE_MAX
                                   ? SIZE_MAX
@@ -282,15 +290,8 @@ verdict measure_entry(const std::uint8_t* entry, std::size_t size, sound_measure
         return verdict::no_entry;
     }
     const sound_fields fields = sound_fields_of(entry);
-    const std::size_t count = decoded.pcm_size / 2;
-    sound_measure m;
-    m.rate = fields.sample_rate;
-    m.channels = fields.channels;
-    m.frames = fields.channels == 0 ? 0 : count / fields.channels;
-    m.measured = fit::measure(decoded.pcm, count, fields.sample_rate, fields.channels, m.loudness,
-                              peaks) == fit::failure::none;
+    out = measured(decoded.pcm, decoded.pcm_size / 2, fields.sample_rate, fields.channels, peaks);
     release_pcm(&decoded);
-    out = m;
     return verdict::done;
 }
 
@@ -305,13 +306,8 @@ verdict measure_wav(std::string_view file, const std::uint8_t* wav, std::size_t 
         return verdict::no_memory;
     }
     convert_wav_samples(found, samples.get());
-    sound_measure m;
-    m.rate = found.sample_rate;
-    m.channels = found.channels;
-    m.frames = found.sample_count / found.channels;
-    m.measured = fit::measure(samples.get(), found.sample_count, found.sample_rate, found.channels,
-                              m.loudness) == fit::failure::none;
-    out = m;
+    out = measured(samples.get(), found.sample_count, found.sample_rate, found.channels,
+                   fit::peak_reading::true_peak);
     return verdict::done;
 }
 

@@ -435,6 +435,24 @@ TEST(PackRun, AGameCutShortWhileItIsReadIsSaidOfGame) {
     EXPECT_EQ(files_in(d.dir.path).size(), 2u) << "no temporary file left";
 }
 
+// GAME cut short before a job reads the entry whose loudness it matches:
+// said of GAME and of that input, and nothing written.
+TEST(PackRun, AGameCutShortBeforeTheEntryReplacedIsMeasured) {
+    pack_dir d;
+    pack::run_hooks hooks;
+    hooks.encoding = [](const std::string&, bool finished) {
+        if (!finished) {
+            std::filesystem::resize_file("game.fl4", 40);
+        }
+    };
+    const auto [status, err] = run(
+        {"r.fl4", "--from", "game.fl4", "--jobs", "1", "--loudness", "match", "tone.wav"}, hooks);
+    EXPECT_EQ(err, "tavrel-pack: game.fl4: cannot read the entry that tone.wav replaces\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(std::filesystem::exists(d.dir.path / "r.fl4"));
+    EXPECT_EQ(files_in(d.dir.path).size(), 2u) << "no temporary file left";
+}
+
 // An input that is refused lets no input after it start: the one before it
 // is held back until the refusal is known, and then finishes.
 TEST(PackRun, NoInputStartsAfterOneIsRefused) {

@@ -95,6 +95,14 @@ if [ "$fit_only" != 1 ]; then
     rm -rf game minute.wav short.wav
 fi
 
+# summarise NAME FILE: the median wall time and the largest peak memory of
+# the runs timed in FILE, into row_wall[NAME] and row_mib[NAME].
+summarise() {
+    row_wall[$1]=$(cut -d' ' -f1 "$2" | sort -n |
+        awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+    row_mib[$1]=$(cut -d' ' -f2 "$2" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }')
+}
+
 # time_row NAME RUNS ARGS...: the median wall time and the largest peak
 # memory of RUNS runs of tavrel-pack ARGS, into row_wall[NAME] and
 # row_mib[NAME]; the archive is kept as NAME.fl4.
@@ -113,9 +121,7 @@ time_row() {
         }
         cat "$name.time" >>"$name.times"
     done
-    row_wall[$name]=$(cut -d' ' -f1 "$name.times" | sort -n |
-        awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-    row_mib[$name]=$(cut -d' ' -f2 "$name.times" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }')
+    summarise "$name" "$name.times"
 }
 
 rows=()
@@ -181,9 +187,7 @@ for jobs in "${fit_jobs[@]}"; do
         cat "$fitted.times" >>"$fitted.all"
     done
     for name in "$plain" "$fitted"; do
-        row_wall[$name]=$(cut -d' ' -f1 "$name.all" | sort -n |
-            awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-        row_mib[$name]=$(cut -d' ' -f2 "$name.all" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }')
+        summarise "$name" "$name.all"
     done
     fit_rows+=("$jobs")
     for name in "$plain" "$fitted"; do
