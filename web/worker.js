@@ -289,9 +289,6 @@ function stretches(a, msg) {
   };
 }
 
-// Decodes the entry of request `msg`, its bytes going as the request wants
-// them ("play": in stretches to the player; else the WAV file whole), then
-// answers with what became of it.
 // Decodes an entry of the archive, or one this worker made and keeps
 // (msg.entry), where it lies, its bytes going as the request wants them
 // ("play": in stretches to the player; else the WAV file whole), then
