@@ -152,20 +152,12 @@ function readable() {
 }
 
 function list(a, id) {
-  if (!readable()) {
-    const verdict = Verdict.cannotOpen;
-    postMessage({ type: "header", id, verdict, texts: consoleTexts(a, verdict), line: headerLine(a, verdict) });
-    return null;
-  }
-  const verdict = m.tavrel_check_header(a);
-  postMessage({
-    type: "header",
-    id,
-    verdict,
-    fileCount: m.tavrel_file_count(a),
-    texts: consoleTexts(a, verdict),
-    line: headerLine(a, verdict),
-  });
+  // A file that cannot be read at all has no header to check, nor a count.
+  const opened = readable();
+  const verdict = opened ? m.tavrel_check_header(a) : Verdict.cannotOpen;
+  const header = { type: "header", id, verdict, texts: consoleTexts(a, verdict), line: headerLine(a, verdict) };
+  if (opened) header.fileCount = m.tavrel_file_count(a);
+  postMessage(header);
   if (verdict !== Verdict.accepted) return null;
   // Rows go to the page in batches: one message per row would keep it busy.
   let batch = [];
