@@ -218,7 +218,7 @@ export const pack = {
     w.busy = false;
     const used = !failure && msg.result === Putback.done && !msg.stale && current();
     // An entry made for a file given up meanwhile is freed.
-    if (msg?.entry && !used) w.channel.request({ type: "entry-free", entry: msg.entry }).catch(() => {});
+    if (!used) this.drop({ worker: w, entry: msg?.entry });
     if (state.archive !== archive) return;
     ++state.pack.encoded;
     this.drawProgress();
