@@ -152,20 +152,12 @@ function readable() {
 }
 
 function list(a, id) {
-  if (!readable()) {
-    const verdict = Verdict.cannotOpen;
-    postMessage({ type: "header", id, verdict, texts: consoleTexts(a, verdict), line: headerLine(a, verdict) });
-    return null;
-  }
-  const verdict = m.tavrel_check_header(a);
-  postMessage({
-    type: "header",
-    id,
-    verdict,
-    fileCount: m.tavrel_file_count(a),
-    texts: consoleTexts(a, verdict),
-    line: headerLine(a, verdict),
-  });
+  // A file that cannot be read at all has no header to check, nor a count.
+  const opened = readable();
+  const verdict = opened ? m.tavrel_check_header(a) : Verdict.cannotOpen;
+  const header = { type: "header", id, verdict, texts: consoleTexts(a, verdict), line: headerLine(a, verdict) };
+  if (opened) header.fileCount = m.tavrel_file_count(a);
+  postMessage(header);
   if (verdict !== Verdict.accepted) return null;
   // Rows go to the page in batches: one message per row would keep it busy.
   let batch = [];
@@ -289,9 +281,6 @@ function stretches(a, msg) {
   };
 }
 
-// Decodes the entry of request `msg`, its bytes going as the request wants
-// them ("play": in stretches to the player; else the WAV file whole), then
-// answers with what became of it.
 // Decodes an entry of the archive, or one this worker made and keeps
 // (msg.entry), where it lies, its bytes going as the request wants them
 // ("play": in stretches to the player; else the WAV file whole), then

@@ -20,6 +20,9 @@ export function button(label, ariaLabel, onclick, className = "") {
 
 export const GiB = 2 ** 30;
 
+// The browser's cores: the most workers one kind of work runs at once.
+export const cores = () => Math.max(1, navigator.hardwareConcurrency || 1);
+
 // Resolves in a task of its own: between two stretches of long work the
 // page draws and answers input. (A timer may wait 4 ms; a message does not.)
 export function nextTask() {

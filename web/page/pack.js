@@ -1,7 +1,7 @@
 // Putting music back as tavrel-pack --from does: the session in the worker
 // that listed the archive decides (which entry a file replaces, the jobs, the
 // archive's pieces); encoders keep the entries they make until it is saved.
-import { $, refocus } from "./dom.js";
+import { $, cores, refocus } from "./dom.js";
 import { Piece, Putback, Result, Verdict } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
@@ -190,10 +190,9 @@ export const pack = {
   // Hands queued tracks to idle workers, starting one more while there are
   // fewer than cores and than tracks waiting.
   pump(archive) {
-    const cores = Math.max(1, navigator.hardwareConcurrency || 1);
     while (state.pack.queue.length > 0) {
       let w = state.pack.workers.find((x) => !x.busy && !x.channel.failed);
-      if (!w && state.pack.workers.filter((x) => !x.channel.failed).length < cores) w = this.spawn();
+      if (!w && state.pack.workers.filter((x) => !x.channel.failed).length < cores()) w = this.spawn();
       if (!w) return;
       this.run(archive, w, state.pack.queue.shift());
     }
@@ -218,7 +217,7 @@ export const pack = {
     w.busy = false;
     const used = !failure && msg.result === Putback.done && !msg.stale && current();
     // An entry made for a file given up meanwhile is freed.
-    if (msg?.entry && !used) w.channel.request({ type: "entry-free", entry: msg.entry }).catch(() => {});
+    if (!used) this.drop({ worker: w, entry: msg?.entry });
     if (state.archive !== archive) return;
     ++state.pack.encoded;
     this.drawProgress();
@@ -351,8 +350,7 @@ export async function measureRows() {
   state.measuring = run;
   $("measure").disabled = true;
   const job = activity.start((n, of) => t("measuring", n, of), rows.length, () => (run.cancelled = true), $("measure"));
-  const cores = Math.max(1, navigator.hardwareConcurrency || 1);
-  const channels = Array.from({ length: Math.max(1, Math.min(cores, rows.length)) }, () => new Channel(archive.file, false));
+  const channels = Array.from({ length: Math.max(1, Math.min(cores(), rows.length)) }, () => new Channel(archive.file, false));
   const going = () => !run.cancelled && state.archive === archive;
   let next = 0;
   let done = 0;

@@ -1,5 +1,4 @@
 // The player: one track at a time, decoded in the archive's decoder worker
-// The player: one track at a time, decoded in the archive's decoder worker
 // and played from its first stretch while the rest decodes (a replaced one
 // in the worker that keeps its entry), with its position and waveform.
 import { $ } from "./dom.js";

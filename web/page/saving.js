@@ -1,5 +1,5 @@
 // Saving: one row's WAV file, or every file into a folder or a zip file.
-import { $, GiB, nextTask } from "./dom.js";
+import { $, GiB, cores, nextTask } from "./dom.js";
 import { Decoded } from "../shared.js";
 import { state } from "./state.js";
 import { t } from "./words.js";
@@ -139,7 +139,7 @@ export function drawSaveButtons() {
 // cancel() and the save's end stop.
 function beginSave(archive, label, total, from) {
   const save = { archive, cancelled: false };
-  save.decoders = new Decoders(archive.file, Math.min(total, navigator.hardwareConcurrency || 1));
+  save.decoders = new Decoders(archive.file, Math.min(total, cores()));
   save.cancel = () => {
     save.cancelled = true;
     save.decoders.end();
