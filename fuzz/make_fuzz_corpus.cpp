@@ -1,12 +1,12 @@
 // Writes the fuzzers' seed corpus: valid sounds of both formats (encoded
 // tones and hand-made streams that use every kind of run and block) into
 // OUT/decode_entry, valid archives holding them into OUT/walk, and WAV files
-// of every form tavrel-pack reads into OUT/wav_reader, PCM for the encoders'
-// round trip into OUT/round_trip; the same archives after a byte of options
-// into OUT/walk_file and OUT/pack; archives with a WAV file and input names
-// into OUT/putback; the archives after the failure and repeat bytes into
-// OUT/faults; names of every kind into OUT/names; plans of jobs into
-// OUT/job_window; rows of an archive's saves into OUT/saves.
+// of every form tavrel-pack reads (and a few it refuses) into OUT/wav_reader,
+// PCM for the encoders' round trip into OUT/round_trip; the same archives
+// after a byte of options into OUT/walk_file and OUT/pack; archives with a
+// WAV file and input names into OUT/putback; the archives after the failure
+// and repeat bytes into OUT/faults; names of every kind into OUT/names; plans
+// of jobs into OUT/job_window; rows of an archive's saves into OUT/saves.
 //   make_fuzz_corpus OUT
 #include <algorithm>
 #include <cstdint>
@@ -91,6 +91,14 @@ std::vector<bytes> wav_files() {
     bytes tagged = wav_file(make_tone(30, 1, 22050, 440), 1, 22050);
     append(tagged, bytes{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0});
     w.push_back(tagged);
+    // Refused: no data chunk, no fmt chunk, three channels, a fmt chunk too
+    // short, data of less than one frame.
+    const bytes frames(8, 0x40);
+    w.push_back(riff_wave({fmt_chunk({})}));
+    w.push_back(riff_wave({{"data", frames}}));
+    w.push_back(riff_wave({fmt_chunk({1, 3, 22050, 16, false}), {"data", frames}}));
+    w.push_back(riff_wave({{"fmt ", bytes(12, 1)}, {"data", frames}}));
+    w.push_back(riff_wave({fmt_chunk({1, 2, 22050, 16, false}), {"data", bytes(3, 0)}}));
     return w;
 }
 

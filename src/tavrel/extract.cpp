@@ -102,27 +102,27 @@ void extract_archive(const fl4::byte_source& archive, const char* archive_path,
     fl4::fl4_header header;
     const fl4::header_verdict verdict = fl4::check_header(archive, header);
     print_header_line(console, extraction::line_of(verdict, header), path);
-    if (verdict == fl4::header_verdict::accepted) {
-        // New names in a folder reach the disk before the walk ends.
-        platform::folder_sync folders;
-        // A record that does not lie wholly inside the archive ends the walk.
-        fl4::directory_walk walk(archive, header);
-        for (fl4::fl4_dir_entry record; walk.next(record);) {
-            print_text(console, {text::entry_indent, entry_name(record.name()), text::entry_offset,
-                                 extraction::hex8(record.offset).view(), text::entry_size,
-                                 extraction::signed_decimal(record.size).view()});
-            const extraction::result r =
-                extract_entry(archive, header, record, utf8_names, archive_identity, folders);
-            if (const std::string_view end = extraction::ending_text(extraction::ending_of(r));
-                !end.empty()) {
-                print_text(console, {end});
-            }
+    if (verdict != fl4::header_verdict::accepted) {
+        return;
+    }
+
+    // New names in a folder reach the disk before the walk ends.
+    platform::folder_sync folders;
+    // A record that does not lie wholly inside the archive ends the walk.
+    fl4::directory_walk walk(archive, header);
+    for (fl4::fl4_dir_entry record; walk.next(record);) {
+        print_text(console, {text::entry_indent, entry_name(record.name()), text::entry_offset,
+                             extraction::hex8(record.offset).view(), text::entry_size,
+                             extraction::signed_decimal(record.size).view()});
+        const extraction::result r =
+            extract_entry(archive, header, record, utf8_names, archive_identity, folders);
+        if (const std::string_view end = extraction::ending_text(extraction::ending_of(r));
+            !end.empty()) {
+            print_text(console, {end});
         }
-        folders.finish();
     }
-    if (const std::string_view closing = extraction::closing_text(verdict); !closing.empty()) {
-        print_text(console, {closing});
-    }
+    folders.finish();
+    print_text(console, {extraction::closing_text(verdict)});
 }
 
 }  // namespace tavrel

@@ -45,19 +45,13 @@ bytes fl4_dir_record(std::uint32_t offset, std::uint32_t size, const std::string
 
 bytes make_fl4(const std::vector<fl4_file>& files, std::uint16_t data_base) {
     bytes body;
-    bytes dir;
-    std::uint32_t pos = 28;
+    std::vector<fl4_record> records;
     for (const fl4_file& f : files) {
-        const auto size = static_cast<std::uint32_t>(f.data.size());
-        append(dir, fl4_dir_record(pos - data_base, size, f.name));
+        const auto at = static_cast<std::uint32_t>(28 + body.size());
+        records.push_back({at - data_base, static_cast<std::uint32_t>(f.data.size()), f.name});
         append(body, f.data);
-        pos += size;
     }
-    bytes out = fl4_header(data_base, footer_bytes, pos, static_cast<std::uint32_t>(files.size()));
-    append(out, body);
-    out.resize(out.size() + footer_bytes, 0);
-    append(out, dir);
-    return out;
+    return fl4_with_records(body, records, data_base);
 }
 
 bytes fl4_with_records(const bytes& body, const std::vector<fl4_record>& records,
